@@ -1,0 +1,8 @@
+#include "uuid.h"
+
+#include <QUuid>
+
+QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "date_time.h"
+#include "enums.h"
+#include "stored_map.h"
+
+#include <optional>
+
+// One chat message.
+struct Message {
+    QString id;
+    QString chatId;
+    QString fromEmail;
+    QString toEmail;
+    std::optional<QString> text;
+    MessageType type = MessageType::text;
+    MessageStatus status = MessageStatus::sending;
+    DateTime sentAt;
+    bool isEncrypted = false;
+    bool isOutgoing = false;
+    std::optional<QString> mediaUrl;
+    std::optional<QString> mediaThumbUrl;
+    std::optional<QString> mediaLocalPath;
+    std::optional<QString> mediaType;
+    std::optional<qint64> mediaSizeBytes;
+    std::optional<QString> replyToMessageId;
+    std::optional<QString> replyToText;
+    std::optional<qint64> imapUid;
+
+    // Given fields replace, absent ones keep; neither can be cleared this way.
+    struct Changes {
+        std::optional<MessageStatus> status;
+        std::optional<QString> mediaLocalPath;
+    };
+    Message copyWith(const Changes& changes) const;
+
+    StoredMap toMap() const;
+    static Message fromMap(const StoredMap& map);
+};
