@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/app_error.h"
+
+#include <openssl/err.h>
+
+// Turns a failed OpenSSL step into an AppError naming the step and OpenSSL's reason.
+inline void opensslCheck(bool ok, const char* step)
+{
+    if (ok)
+        return;
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    QString text = QStringLiteral("%1 failed").arg(QLatin1String(step));
+    if (code != 0)
+        text += QStringLiteral(": ") + QString::fromLatin1(ERR_reason_error_string(code));
+    throw AppError(text);
+}

@@ -1,0 +1,81 @@
+#include "x25519.h"
+
+#include "core/app_error.h"
+#include "openssl_check.h"
+#include "random_bytes.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace X25519 {
+
+namespace {
+
+using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using PKeyContext = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+
+void requireKeySize(const QByteArray& key, const char* which)
+{
+    if (key.size() != keySize)
+        throw AppError(QStringLiteral("X25519 %1 key must be 32 bytes, got %2").arg(QLatin1String(which)).arg(key.size()));
+}
+
+PKey privateKeyObject(const QByteArray& privateKey)
+{
+    requireKeySize(privateKey, "private");
+    PKey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr,
+                                          reinterpret_cast<const unsigned char*>(privateKey.constData()), keySize),
+             &EVP_PKEY_free);
+    opensslCheck(key != nullptr, "X25519 private key");
+    return key;
+}
+
+} // namespace
+
+KeyPair generate()
+{
+    QByteArray privateKey = randomBytes(keySize);
+    auto* bytes = reinterpret_cast<unsigned char*>(privateKey.data());
+    bytes[0] &= 248;
+    bytes[31] &= 127;
+    bytes[31] |= 64;
+    return {privateKey, publicKeyOf(privateKey)};
+}
+
+QByteArray publicKeyOf(const QByteArray& privateKey)
+{
+    const PKey key = privateKeyObject(privateKey);
+    QByteArray publicKey(keySize, Qt::Uninitialized);
+    size_t length = keySize;
+    opensslCheck(EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(publicKey.data()), &length) == 1 &&
+                     length == keySize,
+                 "X25519 public key");
+    return publicKey;
+}
+
+QByteArray sharedSecret(const QByteArray& privateKey, const QByteArray& peerPublicKey)
+{
+    requireKeySize(peerPublicKey, "public");
+    const PKey own = privateKeyObject(privateKey);
+    const PKey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr,
+                                                reinterpret_cast<const unsigned char*>(peerPublicKey.constData()),
+                                                keySize),
+                    &EVP_PKEY_free);
+    opensslCheck(peer != nullptr, "X25519 public key");
+    const PKeyContext context(EVP_PKEY_CTX_new(own.get(), nullptr), &EVP_PKEY_CTX_free);
+    opensslCheck(context != nullptr && EVP_PKEY_derive_init(context.get()) == 1 &&
+                     EVP_PKEY_derive_set_peer(context.get(), peer.get()) == 1,
+                 "X25519 key agreement");
+    QByteArray secret(keySize, Qt::Uninitialized);
+    size_t length = keySize;
+    const bool derived = EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char*>(secret.data()), &length) == 1;
+    static const QByteArray zeros(keySize, '\0');
+    // OpenSSL already fails on an all-zero result; the check stays ours so that it cannot be lost.
+    if (!derived || length != size_t(keySize) || CRYPTO_memcmp(secret.constData(), zeros.constData(), keySize) == 0)
+        throw AppError(QStringLiteral("X25519 key agreement failed: the peer key is not usable"));
+    return secret;
+}
+
+} // namespace X25519

@@ -1,0 +1,186 @@
+#include "core/app_error.h"
+#include "core/crypto/base64.h"
+#include "data/services/cloud_storage_service.h"
+#include "data/services/crypto_service.h"
+#include "test_support.h"
+
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+nlohmann::ordered_json envelopeJson(const QString& envelope)
+{
+    return nlohmann::ordered_json::parse(QByteArray::fromBase64(envelope.toLatin1()).toStdString());
+}
+
+QString envelopeText(const nlohmann::ordered_json& json)
+{
+    return QString::fromLatin1(QByteArray::fromStdString(json.dump()).toBase64());
+}
+
+QString flipFirstCharacter(const std::string& base64)
+{
+    QByteArray bytes = *Base64::decode(QByteArray::fromStdString(base64));
+    bytes[0] = char(bytes[0] ^ 1);
+    return Base64::encode(bytes);
+}
+
+} // namespace
+
+class TestCryptoService : public QObject {
+    Q_OBJECT
+
+    CryptoService::KeyPair _recipient = CryptoService::generateKeyPair();
+
+private Q_SLOTS:
+    void envelopeRoundTrips_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << "";
+        QTest::newRow("ascii") << "hello";
+        QTest::newRow("cyrillic and emoji") << "Привет, мир 👋🏽";
+        QTest::newRow("long") << QString(5000, u'x');
+    }
+    void envelopeRoundTrips()
+    {
+        QFETCH(QString, text);
+        const QString envelope = CryptoService::encrypt(text, _recipient.publicKey);
+        const auto json = envelopeJson(envelope);
+        QStringList keys;
+        for (const auto& [key, value] : json.items())
+            keys << QString::fromStdString(key);
+        QCOMPARE(keys, QStringList({"epk", "n", "m", "c"}));
+        QCOMPARE(Base64::decode(QByteArray::fromStdString(json["m"].get<std::string>()))->size(), 16);
+        QCOMPARE(Base64::decode(QByteArray::fromStdString(json["c"].get<std::string>()))->size(), text.toUtf8().size());
+        QCOMPARE(CryptoService::decrypt(envelope, _recipient.privateKey, _recipient.publicKey), text);
+    }
+
+    void keysAreBase64Of32Bytes()
+    {
+        QCOMPARE(_recipient.publicKey.size(), 44);
+        QCOMPARE(_recipient.privateKey.size(), 44);
+        QVERIFY(_recipient.publicKey.endsWith(u'='));
+    }
+
+    void sameTextTwiceGivesDifferentEnvelopes()
+    {
+        const QString a = CryptoService::encrypt(QStringLiteral("same"), _recipient.publicKey);
+        const QString b = CryptoService::encrypt(QStringLiteral("same"), _recipient.publicKey);
+        QVERIFY(a != b);
+        QVERIFY(envelopeJson(a)["epk"] != envelopeJson(b)["epk"]);
+        QVERIFY(envelopeJson(a)["n"] != envelopeJson(b)["n"]);
+        QCOMPARE(CryptoService::decrypt(b, _recipient.privateKey, _recipient.publicKey), QStringLiteral("same"));
+    }
+
+    void badEnvelopesFail_data()
+    {
+        QTest::addColumn<QString>("envelope");
+        QTest::addColumn<QString>("privateKey");
+        const QString good = CryptoService::encrypt(QStringLiteral("secret"), _recipient.publicKey);
+        const auto json = envelopeJson(good);
+        auto changed = [&json](const char* member, const nlohmann::ordered_json& value) {
+            auto copy = json;
+            copy[member] = value;
+            return envelopeText(copy);
+        };
+        auto without = [&json](const char* member) {
+            auto copy = json;
+            copy.erase(member);
+            return envelopeText(copy);
+        };
+        const QString own = _recipient.privateKey;
+        QTest::newRow("another installation's key") << good << CryptoService::generateKeyPair().privateKey;
+        QTest::newRow("ciphertext changed") << changed("c", flipFirstCharacter(json["c"]).toStdString()) << own;
+        QTest::newRow("tag changed") << changed("m", flipFirstCharacter(json["m"]).toStdString()) << own;
+        QTest::newRow("no tag") << without("m") << own;
+        QTest::newRow("no ephemeral key") << without("epk") << own;
+        QTest::newRow("nonce not text") << changed("n", 12) << own;
+        QTest::newRow("short nonce") << changed("n", "AAAA") << own;
+        QTest::newRow("ciphertext not base64") << changed("c", "***") << own;
+        QTest::newRow("unpadded base64") << changed("n", json["n"].get<std::string>().substr(0, 15)) << own;
+        QTest::newRow("low-order ephemeral key") << changed("epk", std::string(43, 'A') + "=") << own;
+        QTest::newRow("not base64") << "%%%" << own;
+        QTest::newRow("not JSON") << QString::fromLatin1(QByteArray("hello").toBase64()) << own;
+        QTest::newRow("JSON array") << QString::fromLatin1(QByteArray("[1,2]").toBase64()) << own;
+        QTest::newRow("not UTF-8") << QString::fromLatin1(QByteArray("{\"epk\":\"\xff\"}").toBase64()) << own;
+        QTest::newRow("empty") << "" << own;
+        QTest::newRow("private key of 31 bytes") << good << Base64::encode(QByteArray(31, 'k'));
+    }
+    void badEnvelopesFail()
+    {
+        QFETCH(QString, envelope);
+        QFETCH(QString, privateKey);
+        QVERIFY_THROWS_EXCEPTION(AppError, CryptoService::decrypt(envelope, privateKey, _recipient.publicKey));
+    }
+
+    void encryptingToUnusableKeysFails_data()
+    {
+        QTest::addColumn<QString>("publicKey");
+        QTest::newRow("all zeros (low order)") << Base64::encode(QByteArray(32, '\0'));
+        QTest::newRow("short") << Base64::encode(QByteArray(16, 'k'));
+        QTest::newRow("not base64") << "not a key";
+    }
+    void encryptingToUnusableKeysFails()
+    {
+        QFETCH(QString, publicKey);
+        QVERIFY_THROWS_EXCEPTION(AppError, CryptoService::encrypt(QStringLiteral("x"), publicKey));
+    }
+
+    void fileRoundTrips_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("small") << QByteArray("photo bytes");
+        QTest::newRow("one MiB") << QByteArray(1 << 20, '\x5a');
+    }
+    void fileRoundTrips()
+    {
+        QFETCH(QByteArray, bytes);
+        const auto encrypted = runTask(CloudStorageService::encryptFile(bytes));
+        QCOMPARE(encrypted.ciphertext.size(), bytes.size() + 16);
+        const auto bundle = nlohmann::ordered_json::parse(encrypted.keyBundle.toStdString());
+        QCOMPARE(QString::fromStdString(bundle.begin().key()), QStringLiteral("k"));
+        QCOMPARE(bundle.size(), 2u);
+        QCOMPARE(runTask(CloudStorageService::decryptFile(encrypted.ciphertext, encrypted.keyBundle)), bytes);
+    }
+
+    void sameFileTwiceDiffers()
+    {
+        const QByteArray bytes("same file");
+        const auto a = runTask(CloudStorageService::encryptFile(bytes));
+        const auto b = runTask(CloudStorageService::encryptFile(bytes));
+        QVERIFY(a.ciphertext != b.ciphertext);
+        QVERIFY(a.keyBundle != b.keyBundle);
+    }
+
+    void badFilesFail_data()
+    {
+        QTest::addColumn<QByteArray>("encrypted");
+        QTest::addColumn<QString>("bundle");
+        const auto file = CloudStorageService::_encryptWork(QByteArray("the file's bytes"));
+        const auto other = CloudStorageService::_encryptWork(QByteArray("another file"));
+        QByteArray changed = file.ciphertext;
+        changed[5] = char(changed[5] ^ 0x80);
+        QByteArray changedTag = file.ciphertext;
+        changedTag[changedTag.size() - 1] = char(changedTag.back() ^ 1);
+        QTest::newRow("another file's bundle") << file.ciphertext << other.keyBundle;
+        QTest::newRow("byte changed") << changed << file.keyBundle;
+        QTest::newRow("tag changed") << changedTag << file.keyBundle;
+        QTest::newRow("15 bytes") << file.ciphertext.left(15) << file.keyBundle;
+        QTest::newRow("nothing") << QByteArray() << file.keyBundle;
+        QTest::newRow("bundle not JSON") << file.ciphertext << "k=1";
+        QTest::newRow("bundle without n") << file.ciphertext << "{\"k\":\"" + file.keyBundle.mid(6, 44) + "\"}";
+        QTest::newRow("key not base64") << file.ciphertext << "{\"k\":\"!!\",\"n\":\"AAAAAAAAAAAAAAAA\"}";
+    }
+    void badFilesFail()
+    {
+        QFETCH(QByteArray, encrypted);
+        QFETCH(QString, bundle);
+        QVERIFY_THROWS_EXCEPTION(AppError, runTask(CloudStorageService::decryptFile(encrypted, bundle)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCryptoService)
+#include "test_crypto_service.moc"
