@@ -1,15 +1,21 @@
+#include "cli_io.h"
+#include "crypto_commands.h"
+
 #include <QCoreApplication>
-#include <QTextStream>
 
 namespace {
 
-int printHelp(QTextStream& out)
+QList<CliCommand> allCommands()
 {
-    out << "usage: brivolan-cli <command> [options]\n"
-           "\n"
-           "commands:\n"
-           "  help    show this text\n";
-    return 0;
+    return cryptoCommands();
+}
+
+QString usage()
+{
+    QString text = QStringLiteral("usage: brivolan-cli <command> [options]\n\ncommands:\n  help            show this text\n");
+    for (const CliCommand& command : allCommands())
+        text += QStringLiteral("  %1%2\n").arg(command.name.leftJustified(16), command.usage);
+    return text;
 }
 
 } // namespace
@@ -18,13 +24,18 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Brivolan"));
-    QTextStream out(stdout);
-    QTextStream err(stderr);
+    QCoreApplication::setOrganizationName(QStringLiteral("Brivolan"));
+    CliIo io;
     const QStringList args = QCoreApplication::arguments().mid(1);
-    const QString command = args.value(0, QStringLiteral("help"));
-    if (command == u"help" || command == u"--help" || command == u"-h")
-        return printHelp(out);
-    err << "brivolan-cli: unknown command \"" << command << "\"\n";
-    printHelp(err);
+    const QString name = args.value(0, QStringLiteral("help"));
+    if (name == u"help" || name == u"--help" || name == u"-h") {
+        io.write(usage().toUtf8());
+        return 0;
+    }
+    for (const CliCommand& command : allCommands()) {
+        if (command.name == name)
+            return command.run(args.mid(1), io);
+    }
+    io.fail(QStringLiteral("unknown command \"%1\"\n\n").arg(name) + usage());
     return 2;
 }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// What a brivolan-cli command gets: its own arguments and the three standard streams as bytes.
+class CliIo {
+public:
+    QByteArray readAllInput();
+    void write(const QByteArray& bytes);
+    void writeLine(const QString& text);
+    // Reports a failure on standard error; the command then returns 1 with nothing on standard output.
+    int fail(const QString& message);
+};
+
+// A command's arguments parsed as "--name value" pairs; a missing one is reported by `required`.
+class CliOptions {
+public:
+    CliOptions(const QStringList& arguments, const QStringList& known);
+
+    bool ok() const { return _error.isEmpty(); }
+    const QString& error() const { return _error; }
+    QString value(const QString& name) const;
+    // The value, or the error "missing --name" through `io` when absent.
+    bool required(const QString& name, QString& value, CliIo& io) const;
+
+private:
+    QStringList _names;
+    QStringList _values;
+    QString _error;
+};
+
+struct CliCommand {
+    QString name;
+    QString usage;
+    std::function<int(const QStringList& arguments, CliIo& io)> run;
+};
