@@ -1,0 +1,359 @@
+#include "storage_service.h"
+
+#include "core/app_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+QString& databasesDirectory()
+{
+    static QString directory = AppPaths::file(QStringLiteral("data"));
+    return directory;
+}
+
+// The open handle and its prepared statements (by SQL text). The statements are declared last
+// so that they are finalized before the handle closes.
+struct Connection {
+    std::unique_ptr<SQLite::Database> database;
+    std::map<std::string, std::unique_ptr<SQLite::Statement>> statements;
+
+    void close()
+    {
+        statements.clear();
+        database.reset();
+    }
+};
+
+Connection& connection()
+{
+    static Connection open;
+    return open;
+}
+
+void createSchema(SQLite::Database& db)
+{
+    db.exec(R"(
+        CREATE TABLE accounts (
+          email TEXT PRIMARY KEY,
+          display_name TEXT NOT NULL,
+          imap_host TEXT NOT NULL,
+          imap_port INTEGER NOT NULL,
+          smtp_host TEXT NOT NULL,
+          smtp_port INTEGER NOT NULL,
+          public_key TEXT,
+          created_at TEXT NOT NULL
+        );
+        CREATE TABLE contacts (
+          email TEXT PRIMARY KEY,
+          display_name TEXT,
+          public_key TEXT,
+          last_seen TEXT,
+          is_blocked INTEGER NOT NULL DEFAULT 0
+        );
+        CREATE TABLE chats (
+          id TEXT PRIMARY KEY,
+          type TEXT NOT NULL,
+          group_name TEXT,
+          member_emails TEXT NOT NULL,
+          unread_count INTEGER NOT NULL DEFAULT 0,
+          imap_folder TEXT NOT NULL,
+          is_encrypted INTEGER NOT NULL DEFAULT 0,
+          is_system INTEGER NOT NULL DEFAULT 0,
+          updated_at TEXT NOT NULL
+        );
+        CREATE TABLE messages (
+          id TEXT PRIMARY KEY,
+          chat_id TEXT NOT NULL,
+          from_email TEXT NOT NULL,
+          to_email TEXT NOT NULL,
+          text TEXT,
+          type TEXT NOT NULL,
+          status TEXT NOT NULL,
+          sent_at TEXT NOT NULL,
+          is_encrypted INTEGER NOT NULL DEFAULT 0,
+          is_outgoing INTEGER NOT NULL DEFAULT 0,
+          media_url TEXT,
+          media_thumb_url TEXT,
+          media_local_path TEXT,
+          media_type TEXT,
+          media_size_bytes INTEGER,
+          reply_to_message_id TEXT,
+          reply_to_text TEXT,
+          imap_uid INTEGER,
+          FOREIGN KEY (chat_id) REFERENCES chats (id)
+        );
+        CREATE TABLE imap_state (
+          folder TEXT PRIMARY KEY,
+          last_uid INTEGER NOT NULL DEFAULT 0,
+          synced_at TEXT NOT NULL
+        );
+        CREATE INDEX idx_messages_chat_id ON messages (chat_id, sent_at DESC);
+        CREATE INDEX idx_chats_updated ON chats (updated_at DESC);
+    )");
+}
+
+void upgradeSchema(SQLite::Database& db, int oldVersion)
+{
+    if (oldVersion < 2)
+        db.exec("ALTER TABLE chats ADD COLUMN is_system INTEGER NOT NULL DEFAULT 0");
+}
+
+std::unique_ptr<SQLite::Database> openDatabase()
+{
+    QDir().mkpath(databasesDirectory());
+    auto db = std::make_unique<SQLite::Database>(StorageService::databasePath().toStdString(),
+                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db->exec("PRAGMA journal_mode = WAL");
+    // With WAL, NORMAL keeps every committed statement across a crash of the program.
+    db->exec("PRAGMA synchronous = NORMAL");
+    SQLite::Transaction transaction(*db);
+    const int version = db->execAndGet("PRAGMA user_version").getInt();
+    if (version == 0)
+        createSchema(*db);
+    else if (version < StorageService::schemaVersion)
+        upgradeSchema(*db, version);
+    if (version != StorageService::schemaVersion)
+        db->exec("PRAGMA user_version = " + std::to_string(StorageService::schemaVersion));
+    transaction.commit();
+    return db;
+}
+
+SQLite::Statement& statement(const std::string& sql)
+{
+    auto& cache = connection().statements;
+    auto found = cache.find(sql);
+    if (found == cache.end())
+        found = cache.emplace(sql, std::make_unique<SQLite::Statement>(StorageService::db(), sql)).first;
+    SQLite::Statement& prepared = *found->second;
+    prepared.reset();
+    prepared.clearBindings();
+    return prepared;
+}
+
+void bindValue(SQLite::Statement& query, int index, const QVariant& value)
+{
+    if (value.isNull())
+        query.bind(index);
+    else if (value.typeId() == QMetaType::QString)
+        query.bind(index, value.toString().toStdString());
+    else
+        query.bind(index, static_cast<int64_t>(value.toLongLong()));
+}
+
+template <typename... Values>
+SQLite::Statement& prepare(const std::string& sql, const Values&... values)
+{
+    SQLite::Statement& query = statement(sql);
+    int index = 0;
+    (bindValue(query, ++index, QVariant::fromValue(values)), ...);
+    return query;
+}
+
+StoredMap currentRow(SQLite::Statement& query)
+{
+    StoredMap row;
+    for (int i = 0; i < query.getColumnCount(); ++i) {
+        const SQLite::Column column = query.getColumn(i);
+        const QString name = QString::fromUtf8(query.getColumnName(i));
+        if (column.isInteger())
+            row.insert(name, qint64(column.getInt64()));
+        else if (column.isNull())
+            row.insert(name, QVariant());
+        else
+            row.insert(name, QString::fromUtf8(column.getText(), column.getBytes()));
+    }
+    return row;
+}
+
+template <typename Record>
+QList<Record> readAll(SQLite::Statement& query)
+{
+    QList<Record> records;
+    while (query.executeStep())
+        records.append(Record::fromMap(currentRow(query)));
+    return records;
+}
+
+template <typename Record>
+std::optional<Record> readOne(SQLite::Statement& query)
+{
+    if (!query.executeStep())
+        return std::nullopt;
+    const StoredMap row = currentRow(query);
+    query.reset(); // ends the read at once instead of at the statement's next use
+    return Record::fromMap(row);
+}
+
+void insertOrReplace(const char* table, const StoredMap& map)
+{
+    std::string columns, placeholders;
+    for (const auto& [key, value] : map.entries()) {
+        columns += (columns.empty() ? "" : ", ") + key.toStdString();
+        placeholders += placeholders.empty() ? "?" : ", ?";
+    }
+    SQLite::Statement& query =
+        statement(std::string("INSERT OR REPLACE INTO ") + table + " (" + columns + ") VALUES (" + placeholders + ")");
+    int index = 0;
+    for (const auto& [key, value] : map.entries())
+        bindValue(query, ++index, value);
+    query.exec();
+}
+
+// Media cut-offs compare stored local ISO texts, so the cut-off is written the same way.
+QString mediaCutOff(int days)
+{
+    return DateTime::fromMicrosecondsSinceEpoch(DateTime::now().toMicrosecondsSinceEpoch() -
+                                                qint64(days) * 24 * 3600 * 1000000)
+        .toIsoString();
+}
+
+QString newestMessagesSql(const char* condition)
+{
+    return QStringLiteral("SELECT * FROM (SELECT * FROM messages WHERE %1 ORDER BY sent_at DESC, id DESC LIMIT %2) "
+                          "ORDER BY sent_at ASC, id ASC")
+        .arg(QLatin1String(condition))
+        .arg(StorageService::messagePageSize);
+}
+
+} // namespace
+
+void StorageService::setDatabasesDirectory(const QString& directory)
+{
+    if (directory == databasesDirectory())
+        return;
+    connection().close();
+    databasesDirectory() = directory;
+}
+
+QString StorageService::databasePath()
+{
+    return QDir(databasesDirectory()).filePath(QStringLiteral("brivolan.db"));
+}
+
+SQLite::Database& StorageService::db()
+{
+    auto& database = connection().database;
+    if (!database)
+        database = openDatabase(); // a failed open leaves no handle, so the next use tries again
+    return *database;
+}
+
+void StorageService::saveAccount(const Account& account)
+{
+    insertOrReplace("accounts", account.toMap());
+}
+
+std::optional<Account> StorageService::loadAccount(const QString& email)
+{
+    return readOne<Account>(prepare("SELECT * FROM accounts WHERE email = ?", email));
+}
+
+void StorageService::saveContact(const Contact& contact)
+{
+    Contact lowerCased = contact;
+    lowerCased.email = contact.email.toLower();
+    insertOrReplace("contacts", lowerCased.toMap());
+}
+
+std::optional<Contact> StorageService::getContact(const QString& email)
+{
+    return readOne<Contact>(prepare("SELECT * FROM contacts WHERE email = ?", email.toLower()));
+}
+
+void StorageService::saveChat(const Chat& chat)
+{
+    insertOrReplace("chats", chat.toMap());
+}
+
+std::optional<Chat> StorageService::getChat(const QString& chatId)
+{
+    return readOne<Chat>(prepare("SELECT * FROM chats WHERE id = ?", chatId));
+}
+
+QList<Chat> StorageService::getAllChats()
+{
+    return readAll<Chat>(prepare("SELECT * FROM chats ORDER BY updated_at DESC"));
+}
+
+void StorageService::updateChatUnreadCount(const QString& chatId)
+{
+    prepare("UPDATE chats SET unread_count = 0, updated_at = ? WHERE id = ?", DateTime::now().toIsoString(), chatId).exec();
+}
+
+void StorageService::deleteChat(const QString& chatId, const std::optional<QString>& contactEmail)
+{
+    prepare("DELETE FROM messages WHERE chat_id = ?", chatId).exec();
+    prepare("DELETE FROM chats WHERE id = ?", chatId).exec();
+    if (contactEmail)
+        prepare("DELETE FROM contacts WHERE email = ?", *contactEmail).exec();
+}
+
+void StorageService::saveMessage(const Message& message)
+{
+    insertOrReplace("messages", message.toMap());
+}
+
+QList<Message> StorageService::getMessages(const QString& chatId)
+{
+    return readAll<Message>(prepare(newestMessagesSql("chat_id = ?").toStdString(), chatId));
+}
+
+QList<Message> StorageService::getMessagesBefore(const Message& message)
+{
+    const QString sentAt = message.sentAt.toIsoString();
+    return readAll<Message>(
+        prepare(newestMessagesSql("chat_id = ? AND (sent_at < ? OR (sent_at = ? AND id < ?))").toStdString(),
+                message.chatId, sentAt, sentAt, message.id));
+}
+
+void StorageService::updateMessageStatus(const QString& messageId, MessageStatus status)
+{
+    prepare("UPDATE messages SET status = ? WHERE id = ?", enumName(status), messageId).exec();
+}
+
+void StorageService::deleteMessage(const QString& messageId)
+{
+    prepare("DELETE FROM messages WHERE id = ?", messageId).exec();
+}
+
+QList<Message> StorageService::getMediaOlderThan(int days)
+{
+    return readAll<Message>(
+        prepare("SELECT * FROM messages WHERE media_local_path IS NOT NULL AND sent_at < ?", mediaCutOff(days)));
+}
+
+void StorageService::deleteOldMedia(int days)
+{
+    const QString cutOff = mediaCutOff(days);
+    SQLite::Statement& paths =
+        prepare("SELECT media_local_path FROM messages WHERE media_local_path IS NOT NULL AND sent_at < ?", cutOff);
+    QStringList files;
+    while (paths.executeStep())
+        files << QString::fromUtf8(paths.getColumn(0).getString());
+    for (const QString& file : files) {
+        if (QFileInfo::exists(file))
+            QFile::remove(file); // a file that cannot be removed is left; its path is forgotten all the same
+    }
+    prepare("UPDATE messages SET media_local_path = NULL WHERE media_local_path IS NOT NULL AND sent_at < ?", cutOff)
+        .exec();
+}
+
+qint64 StorageService::getMediaCacheSize()
+{
+    SQLite::Statement& paths = prepare("SELECT media_local_path FROM messages WHERE media_local_path IS NOT NULL");
+    qint64 total = 0;
+    while (paths.executeStep()) {
+        const QFileInfo file(QString::fromUtf8(paths.getColumn(0).getString()));
+        if (file.exists())
+            total += file.size();
+    }
+    return total;
+}

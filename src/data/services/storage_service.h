@@ -1,0 +1,58 @@
+#pragma once
+
+#include "data/models/account.h"
+#include "data/models/chat.h"
+#include "data/models/contact.h"
+#include "data/models/message.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace SQLite {
+class Database;
+}
+
+// The local database: account, contacts, chats and messages in "brivolan.db" (SQLite, schema
+// version 2, WAL journal). One handle, opened on first use and kept. SQLite's own errors reach
+// the caller as SQLite::Exception; rows that cannot be read as records as AppError.
+// Operations are synchronous: each is one or a few short statements on the event thread.
+class StorageService {
+public:
+    static constexpr int schemaVersion = 2;
+    static constexpr int messagePageSize = 100;
+
+    // Where "brivolan.db" lives; start-up sets it before the first use. Changing it closes an open
+    // handle so that the next use opens the database there.
+    static void setDatabasesDirectory(const QString& directory);
+    static QString databasePath();
+    static SQLite::Database& db();
+
+    static void saveAccount(const Account& account);
+    static std::optional<Account> loadAccount(const QString& email);
+
+    static void saveContact(const Contact& contact);
+    static std::optional<Contact> getContact(const QString& email);
+
+    static void saveChat(const Chat& chat);
+    static std::optional<Chat> getChat(const QString& chatId);
+    // Newest first.
+    static QList<Chat> getAllChats();
+    static void updateChatUnreadCount(const QString& chatId);
+    // Deletes the chat's messages, the chat and, when given, the contact of that exact address.
+    static void deleteChat(const QString& chatId, const std::optional<QString>& contactEmail);
+
+    static void saveMessage(const Message& message);
+    // The newest messages of the chat (up to a page), oldest first.
+    static QList<Message> getMessages(const QString& chatId);
+    // The page of messages sent before `message` in its chat, oldest first: for loading more.
+    static QList<Message> getMessagesBefore(const Message& message);
+    static void updateMessageStatus(const QString& messageId, MessageStatus status);
+    static void deleteMessage(const QString& messageId);
+
+    static QList<Message> getMediaOlderThan(int days);
+    // Removes the local files of media older than `days` and forgets their paths; rows stay.
+    static void deleteOldMedia(int days);
+    static qint64 getMediaCacheSize();
+};

@@ -1,0 +1,269 @@
+#include "data/services/storage_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+namespace {
+
+DateTime daysAgo(double days)
+{
+    return DateTime::fromMicrosecondsSinceEpoch(DateTime::now().toMicrosecondsSinceEpoch() -
+                                                qint64(days * 24 * 3600) * 1000000);
+}
+
+Message message(const QString& id, const QString& chatId, const DateTime& sentAt)
+{
+    return {.id = id,
+            .chatId = chatId,
+            .fromEmail = QStringLiteral("a@x.test"),
+            .toEmail = QStringLiteral("b@x.test"),
+            .text = QStringLiteral("text of ") + id,
+            .type = MessageType::text,
+            .status = MessageStatus::sent,
+            .sentAt = sentAt};
+}
+
+Chat chat(const QString& id, const DateTime& updatedAt)
+{
+    return {.id = id,
+            .type = ChatType::direct,
+            .memberEmails = {QStringLiteral("a@x.test"), QStringLiteral("b@x.test")},
+            .imapFolder = QStringLiteral("Chats/b@x_test"),
+            .updatedAt = updatedAt};
+}
+
+QStringList ids(const QList<Message>& messages)
+{
+    QStringList result;
+    for (const Message& m : messages)
+        result << m.id;
+    return result;
+}
+
+} // namespace
+
+class TestStorageService : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _dir;
+
+private Q_SLOTS:
+    // Every test gets a database of its own.
+    void init()
+    {
+        _dir = std::make_unique<QTemporaryDir>();
+        StorageService::setDatabasesDirectory(_dir->filePath(QStringLiteral("data")));
+    }
+
+    void newDatabaseHasTheWholeSchema()
+    {
+        SQLite::Database& db = StorageService::db();
+        QVERIFY(QFile::exists(_dir->filePath(QStringLiteral("data/brivolan.db"))));
+        QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 2);
+        QCOMPARE(QString::fromStdString(db.execAndGet("PRAGMA journal_mode").getString()), QStringLiteral("wal"));
+        for (const char* table : {"accounts", "contacts", "chats", "messages", "imap_state"})
+            QVERIFY2(db.tableExists(table), table);
+        for (const char* index : {"idx_messages_chat_id", "idx_chats_updated"})
+            QCOMPARE(db.execAndGet(std::string("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='") +
+                                   index + "'")
+                         .getInt(),
+                     1);
+        QCOMPARE(db.execAndGet("SELECT count(*) FROM pragma_table_info('chats') WHERE name='is_system'").getInt(), 1);
+    }
+
+    void versionOneDatabaseIsUpgraded()
+    {
+        const QString path = StorageService::databasePath();
+        QDir().mkpath(QFileInfo(path).path());
+        {
+            SQLite::Database old(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            old.exec("CREATE TABLE chats (id TEXT PRIMARY KEY, type TEXT NOT NULL, group_name TEXT, member_emails "
+                     "TEXT NOT NULL, unread_count INTEGER NOT NULL DEFAULT 0, imap_folder TEXT NOT NULL, is_encrypted "
+                     "INTEGER NOT NULL DEFAULT 0, updated_at TEXT NOT NULL)");
+            old.exec("INSERT INTO chats VALUES ('c1', 'direct', NULL, 'a@x.test,b@x.test', 4, 'F', 1, "
+                     "'2025-01-01T10:00:00.000')");
+            old.exec("PRAGMA user_version = 1");
+        }
+        QCOMPARE(StorageService::db().execAndGet("PRAGMA user_version").getInt(), 2);
+        const auto upgraded = StorageService::getChat(QStringLiteral("c1"));
+        QVERIFY(upgraded);
+        QVERIFY(!upgraded->isSystem);
+        QCOMPARE(upgraded->unreadCount, 4);
+        QVERIFY(upgraded->isEncrypted);
+        QCOMPARE(upgraded->memberEmails, QStringList({"a@x.test", "b@x.test"}));
+    }
+
+    void accountIsFoundByExactAddress()
+    {
+        const Account account{.email = QStringLiteral("Me@X.test"),
+                              .displayName = QStringLiteral("Me"),
+                              .imapHost = QStringLiteral("imap.x.test"),
+                              .imapPort = 993,
+                              .smtpHost = QStringLiteral("smtp.x.test"),
+                              .smtpPort = 465,
+                              .publicKey = QStringLiteral("KEY"),
+                              .createdAt = DateTime::now()};
+        StorageService::saveAccount(account);
+        QCOMPARE(StorageService::loadAccount(QStringLiteral("Me@X.test"))->toMap(), account.toMap());
+        QVERIFY(!StorageService::loadAccount(QStringLiteral("me@x.test")));
+    }
+
+    void contactsAreKeptInLowerCase()
+    {
+        StorageService::saveContact({.email = QStringLiteral("Anna.B@Example.TEST"), .publicKey = QStringLiteral("K1")});
+        const auto found = StorageService::getContact(QStringLiteral("ANNA.b@example.test"));
+        QVERIFY(found);
+        QCOMPARE(found->email, QStringLiteral("anna.b@example.test"));
+        StorageService::saveContact({.email = QStringLiteral("anna.b@example.test"), .publicKey = QStringLiteral("K2")});
+        QCOMPARE(StorageService::getContact(QStringLiteral("anna.b@example.test"))->publicKey,
+                 std::optional<QString>(QStringLiteral("K2")));
+    }
+
+    void savingTwiceKeepsOneRowWithTheLaterValues()
+    {
+        StorageService::saveMessage(message(QStringLiteral("m"), QStringLiteral("c"), DateTime::now()));
+        Message second = message(QStringLiteral("m"), QStringLiteral("c"), DateTime::now());
+        second.text = QStringLiteral("edited");
+        second.status = MessageStatus::failed;
+        StorageService::saveMessage(second);
+        const auto messages = StorageService::getMessages(QStringLiteral("c"));
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].text, std::optional<QString>(QStringLiteral("edited")));
+        QCOMPARE(messages[0].status, MessageStatus::failed);
+    }
+
+    // The newest page, oldest first, and the older pages on demand.
+    void messagesArePagedFromTheNewest()
+    {
+        const qint64 start = DateTime::now().toMicrosecondsSinceEpoch();
+        for (int i = 0; i < 250; ++i)
+            StorageService::saveMessage(message(QStringLiteral("m%1").arg(i, 3, 10, QChar(u'0')), QStringLiteral("c"),
+                                                DateTime::fromMicrosecondsSinceEpoch(start + i * 1000)));
+        StorageService::saveMessage(message(QStringLiteral("other"), QStringLiteral("d"), DateTime::now()));
+
+        const auto newest = StorageService::getMessages(QStringLiteral("c"));
+        QCOMPARE(newest.size(), 100);
+        QCOMPARE(newest.first().id, QStringLiteral("m150"));
+        QCOMPARE(newest.last().id, QStringLiteral("m249"));
+
+        const auto older = StorageService::getMessagesBefore(newest.first());
+        QCOMPARE(older.size(), 100);
+        QCOMPARE(older.first().id, QStringLiteral("m050"));
+        QCOMPARE(older.last().id, QStringLiteral("m149"));
+
+        const auto oldest = StorageService::getMessagesBefore(older.first());
+        QCOMPARE(ids(oldest).size(), 50);
+        QCOMPARE(oldest.first().id, QStringLiteral("m000"));
+        QVERIFY(StorageService::getMessagesBefore(oldest.first()).isEmpty());
+    }
+
+    void messagesOfTheSameMomentAreNotLostBetweenPages()
+    {
+        const DateTime same = DateTime::now();
+        for (int i = 0; i < 150; ++i)
+            StorageService::saveMessage(message(QStringLiteral("m%1").arg(i, 3, 10, QChar(u'0')), QStringLiteral("c"), same));
+        const auto newest = StorageService::getMessages(QStringLiteral("c"));
+        const auto older = StorageService::getMessagesBefore(newest.first());
+        QCOMPARE(newest.size() + older.size(), 150);
+        QCOMPARE(older.last().id, QStringLiteral("m049"));
+    }
+
+    void statusUpdateTouchesOnlyTheStatus()
+    {
+        Message m = message(QStringLiteral("m"), QStringLiteral("c"), DateTime::now());
+        m.mediaLocalPath = QStringLiteral("/tmp/x");
+        StorageService::saveMessage(m);
+        StorageService::updateMessageStatus(QStringLiteral("m"), MessageStatus::delivered);
+        const Message read = StorageService::getMessages(QStringLiteral("c")).first();
+        QCOMPARE(read.status, MessageStatus::delivered);
+        QCOMPARE(read.copyWith({.status = MessageStatus::sent}).toMap(), m.toMap());
+    }
+
+    void markingReadMovesTheChatToTheTop()
+    {
+        StorageService::saveChat(chat(QStringLiteral("older"), daysAgo(2)));
+        Chat unread = chat(QStringLiteral("newer"), daysAgo(1));
+        StorageService::saveChat(unread);
+        StorageService::saveChat(chat(QStringLiteral("oldest"), daysAgo(3)).copyWith({.unreadCount = 5}));
+        QCOMPARE(StorageService::getAllChats().first().id, QStringLiteral("newer"));
+        StorageService::updateChatUnreadCount(QStringLiteral("oldest"));
+        const auto chats = StorageService::getAllChats();
+        QCOMPARE(chats.first().id, QStringLiteral("oldest"));
+        QCOMPARE(chats.first().unreadCount, 0);
+        QVERIFY(!chats.first().lastMessage);
+    }
+
+    void deletingChats()
+    {
+        StorageService::saveChat(chat(QStringLiteral("direct"), DateTime::now()));
+        StorageService::saveChat(chat(QStringLiteral("group"), DateTime::now()));
+        StorageService::saveMessage(message(QStringLiteral("m1"), QStringLiteral("direct"), DateTime::now()));
+        StorageService::saveMessage(message(QStringLiteral("m2"), QStringLiteral("group"), DateTime::now()));
+        StorageService::saveContact({.email = QStringLiteral("b@x.test")});
+
+        StorageService::deleteChat(QStringLiteral("group"), std::nullopt);
+        QVERIFY(!StorageService::getChat(QStringLiteral("group")));
+        QVERIFY(StorageService::getMessages(QStringLiteral("group")).isEmpty());
+        QVERIFY(StorageService::getContact(QStringLiteral("b@x.test")));
+
+        StorageService::deleteChat(QStringLiteral("direct"), QStringLiteral("b@x.test"));
+        QVERIFY(!StorageService::getChat(QStringLiteral("direct")));
+        QVERIFY(!StorageService::getContact(QStringLiteral("b@x.test")));
+    }
+
+    void unreadableRowFails()
+    {
+        StorageService::saveMessage(message(QStringLiteral("m"), QStringLiteral("c"), DateTime::now()));
+        StorageService::db().exec("UPDATE messages SET type = 'sticker'");
+        QVERIFY_THROWS_EXCEPTION(AppError, StorageService::getMessages(QStringLiteral("c")));
+    }
+
+    void notNullColumnRefusesTheEmptyValue()
+    {
+        StorageService::db().exec("DELETE FROM chats");
+        QVERIFY_THROWS_EXCEPTION(SQLite::Exception,
+                                 StorageService::db().exec("INSERT INTO chats (id, type) VALUES ('x', 'direct')"));
+    }
+
+    void oldMediaIsCleanedUp()
+    {
+        QCOMPARE(StorageService::getMediaCacheSize(), 0);
+        const QString recentFile = _dir->filePath(QStringLiteral("recent.jpg"));
+        const QString oldFile = _dir->filePath(QStringLiteral("old.jpg"));
+        for (const QString& path : {recentFile, oldFile}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(1000, 'x'));
+        }
+        Message gone = message(QStringLiteral("gone"), QStringLiteral("c"), daysAgo(10));
+        gone.mediaLocalPath = _dir->filePath(QStringLiteral("never-there.jpg"));
+        Message old = message(QStringLiteral("old"), QStringLiteral("c"), daysAgo(9));
+        old.mediaLocalPath = oldFile;
+        Message recent = message(QStringLiteral("recent"), QStringLiteral("c"), daysAgo(3));
+        recent.mediaLocalPath = recentFile;
+        Message twice = message(QStringLiteral("twice"), QStringLiteral("c"), daysAgo(1));
+        twice.mediaLocalPath = recentFile;
+        for (const Message& m : {gone, old, recent, twice})
+            StorageService::saveMessage(m);
+
+        QCOMPARE(StorageService::getMediaCacheSize(), 3000); // a shared file counts twice, a missing one not
+        QCOMPARE(StorageService::getMediaOlderThan(7).size(), 2);
+        StorageService::deleteOldMedia(7);
+        QVERIFY(!QFile::exists(oldFile));
+        QVERIFY(QFile::exists(recentFile));
+        QCOMPARE(StorageService::getMediaOlderThan(7).size(), 0);
+        const auto messages = StorageService::getMessages(QStringLiteral("c"));
+        QCOMPARE(messages.size(), 4);
+        QVERIFY(!messages[0].mediaLocalPath);
+        QVERIFY(messages[0].text);
+        QCOMPARE(messages[2].mediaLocalPath, std::optional<QString>(recentFile));
+        QCOMPARE(StorageService::getMediaOlderThan(0).size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStorageService)
+#include "test_storage_service.moc"
