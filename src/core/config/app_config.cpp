@@ -1,0 +1,142 @@
+#include "app_config.h"
+
+#include "core/completion.h"
+#include "core/uuid.h"
+#include "keychain_credential_store.h"
+
+#include <QCoroSignal>
+#include <QHash>
+
+#include <exception>
+
+namespace {
+
+const QString accountEmailKey = QStringLiteral("account_email");
+const QStringList credentialKeys = {
+    accountEmailKey,           QStringLiteral("account_password"), QStringLiteral("imap_host"),
+    QStringLiteral("imap_port"), QStringLiteral("imap_ssl"),       QStringLiteral("smtp_host"),
+    QStringLiteral("smtp_port"), QStringLiteral("smtp_ssl"),
+};
+
+std::shared_ptr<SecureCredentialStore>& sharedStore()
+{
+    static std::shared_ptr<SecureCredentialStore> store;
+    return store;
+}
+
+QString flagText(bool set)
+{
+    return set ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// A first generation in progress; later callers wait for its end instead of making their own.
+struct Generation {
+    Completion finished;
+    std::optional<QString> value;
+    std::exception_ptr error;
+};
+
+QHash<QString, std::shared_ptr<Generation>>& generations()
+{
+    static QHash<QString, std::shared_ptr<Generation>> running;
+    return running;
+}
+
+} // namespace
+
+std::shared_ptr<SecureCredentialStore> AppConfig::store()
+{
+    if (!sharedStore())
+        sharedStore() = std::make_shared<KeychainCredentialStore>();
+    return sharedStore();
+}
+
+void AppConfig::setStore(std::shared_ptr<SecureCredentialStore> store)
+{
+    sharedStore() = std::move(store);
+}
+
+QCoro::Task<std::optional<AppConfig::Credentials>> AppConfig::loadCredentials()
+{
+    const auto secure = store();
+    const auto email = co_await secure->read(accountEmailKey);
+    if (!email)
+        co_return std::nullopt;
+    Credentials credentials{.email = *email};
+    credentials.password = co_await secure->read(credentialKeys[1]);
+    credentials.imapHost = co_await secure->read(credentialKeys[2]);
+    credentials.imapPort = co_await secure->read(credentialKeys[3]);
+    credentials.imapSsl = co_await secure->read(credentialKeys[4]);
+    credentials.smtpHost = co_await secure->read(credentialKeys[5]);
+    credentials.smtpPort = co_await secure->read(credentialKeys[6]);
+    credentials.smtpSsl = co_await secure->read(credentialKeys[7]);
+    co_return credentials;
+}
+
+QCoro::Task<> AppConfig::saveCredentials(QString email, QString password, QString imapHost, int imapPort,
+                                         QString smtpHost, int smtpPort, bool imapSsl, bool smtpSsl)
+{
+    const QStringList values = {email,    password, imapHost, QString::number(imapPort), flagText(imapSsl),
+                                smtpHost, QString::number(smtpPort), flagText(smtpSsl)};
+    const auto secure = store();
+    for (qsizetype i = 0; i < credentialKeys.size(); ++i)
+        co_await secure->write(credentialKeys[i], values[i]);
+}
+
+QCoro::Task<> AppConfig::logout()
+{
+    const auto secure = store();
+    for (const QString& key : credentialKeys)
+        co_await secure->remove(key);
+}
+
+QCoro::Task<QString> AppConfig::getDeviceId()
+{
+    co_return co_await getOrCreateIdentifier(QStringLiteral("device_id"));
+}
+
+QCoro::Task<QString> AppConfig::getOrCreateIdentifier(QString key)
+{
+    if (const auto running = generations().value(key)) {
+        co_await qCoro(&running->finished, &Completion::done);
+        if (running->error)
+            std::rethrow_exception(running->error);
+        co_return QString(*running->value);
+    }
+    const auto generation = std::make_shared<Generation>();
+    generations().insert(key, generation);
+    try {
+        const auto secure = store();
+        auto value = co_await secure->read(key);
+        if (!value) {
+            value = newUuid();
+            co_await secure->write(key, *value);
+        }
+        generation->value = value;
+    } catch (...) {
+        generation->error = std::current_exception();
+    }
+    generations().remove(key);
+    generation->finished.finish();
+    if (generation->error)
+        std::rethrow_exception(generation->error);
+    // A copy: QCoro moves from a non-const lvalue given to co_return, and the waiters read it still.
+    co_return QString(*generation->value);
+}
+
+QCoro::Task<> AppConfig::savePgpKeys(QString privateKey, QString publicKey)
+{
+    const auto secure = store();
+    co_await secure->write(QStringLiteral("pgp_private_key"), privateKey);
+    co_await secure->write(QStringLiteral("pgp_public_key"), publicKey);
+}
+
+QCoro::Task<std::optional<QString>> AppConfig::getPublicKey()
+{
+    co_return co_await store()->read(QStringLiteral("pgp_public_key"));
+}
+
+QCoro::Task<std::optional<QString>> AppConfig::getPrivateKey()
+{
+    co_return co_await store()->read(QStringLiteral("pgp_private_key"));
+}

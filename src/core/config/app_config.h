@@ -1,0 +1,50 @@
+#pragma once
+
+#include "secure_credential_store.h"
+
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+// The named secure values: mail credentials, the own key pair and the device identity.
+class AppConfig {
+public:
+    // The mail settings as stored, all texts; readers parse the ports and flags.
+    struct Credentials {
+        QString email;
+        std::optional<QString> password;
+        std::optional<QString> imapHost;
+        std::optional<QString> imapPort;
+        std::optional<QString> imapSsl;
+        std::optional<QString> smtpHost;
+        std::optional<QString> smtpPort;
+        std::optional<QString> smtpSsl;
+
+        // Exactly "true" counts as set.
+        bool imapSslEnabled() const { return imapSsl == QStringLiteral("true"); }
+        bool smtpSslEnabled() const { return smtpSsl == QStringLiteral("true"); }
+    };
+
+    // The shared store; the system keychain unless one was set (tests, demo mode).
+    static std::shared_ptr<SecureCredentialStore> store();
+    static void setStore(std::shared_ptr<SecureCredentialStore> store);
+
+    // Nothing when no account is set up ("account_email" absent).
+    static QCoro::Task<std::optional<Credentials>> loadCredentials();
+    static QCoro::Task<> saveCredentials(QString email, QString password, QString imapHost, int imapPort,
+                                         QString smtpHost, int smtpPort, bool imapSsl = true, bool smtpSsl = false);
+    // Forgets the mail credentials; the key pair, device identity and everything else stay.
+    static QCoro::Task<> logout();
+
+    static QCoro::Task<QString> getDeviceId();
+    // A random identifier stored under `key`, made and stored on first use; overlapping first
+    // calls get the same one.
+    static QCoro::Task<QString> getOrCreateIdentifier(QString key);
+
+    static QCoro::Task<> savePgpKeys(QString privateKey, QString publicKey);
+    static QCoro::Task<std::optional<QString>> getPublicKey();
+    static QCoro::Task<std::optional<QString>> getPrivateKey();
+};

@@ -1,0 +1,3 @@
+#include "flavor_config.h"
+
+AppFlavor FlavorConfig::flavor = AppFlavor::direct;

@@ -1,0 +1,64 @@
+#include "keychain_credential_store.h"
+
+#include "core/app_error.h"
+
+#include <QCoroSignal>
+#include <QDir>
+
+#include <qt6keychain/keychain.h>
+
+#include <memory>
+
+namespace {
+
+template <typename JobType>
+std::unique_ptr<JobType> makeJob(const QString& service, const QString& key)
+{
+    auto job = std::make_unique<JobType>(service);
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    return job;
+}
+
+// Runs the job; a missing entry counts as success when `absentIsFine`.
+QCoro::Task<bool> finish(QKeychain::Job* job, bool absentIsFine)
+{
+    job->start();
+    co_await qCoro(job, &QKeychain::Job::finished);
+    if (job->error() == QKeychain::NoError)
+        co_return true;
+    if (job->error() == QKeychain::EntryNotFound && absentIsFine)
+        co_return false;
+    throw AppError(QStringLiteral("Secure store: ") + job->errorString());
+}
+
+} // namespace
+
+KeychainCredentialStore::KeychainCredentialStore() : _service(QStringLiteral("Brivolan"))
+{
+    const QString home = qEnvironmentVariable("BRIVOLAN_HOME");
+    if (!home.isEmpty())
+        _service += QStringLiteral(" ") + QDir(home).absolutePath();
+}
+
+QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key)
+{
+    auto job = makeJob<QKeychain::ReadPasswordJob>(_service, key);
+    if (!co_await finish(job.get(), true))
+        co_return std::nullopt;
+    co_return job->textData();
+}
+
+QCoro::Task<> KeychainCredentialStore::write(QString key, QString value)
+{
+    auto job = makeJob<QKeychain::WritePasswordJob>(_service, key);
+    job->setTextData(value);
+    co_await finish(job.get(), false);
+}
+
+QCoro::Task<> KeychainCredentialStore::remove(QString key)
+{
+    auto job = makeJob<QKeychain::DeletePasswordJob>(_service, key);
+    co_await finish(job.get(), true);
+}

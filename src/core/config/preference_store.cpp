@@ -1,0 +1,76 @@
+#include "preference_store.h"
+
+#include "core/app_paths.h"
+
+#include <QSettings>
+
+#include <memory>
+
+namespace {
+
+QSettings& settings()
+{
+    static const std::unique_ptr<QSettings> store = [] {
+        if (qEnvironmentVariableIsSet("BRIVOLAN_HOME"))
+            return std::make_unique<QSettings>(AppPaths::file(QStringLiteral("preferences.ini")), QSettings::IniFormat);
+        return std::make_unique<QSettings>();
+    }();
+    return *store;
+}
+
+QString keyOf(const char* key)
+{
+    return QString::fromLatin1(key);
+}
+
+// Every write reaches the file at once, so that the program may end at any moment.
+void store(const QString& key, const QVariant& value)
+{
+    settings().setValue(key, value);
+    settings().sync();
+}
+
+} // namespace
+
+bool PreferenceStore::value(const Preference<bool>& preference)
+{
+    const QVariant stored = settings().value(keyOf(preference.key));
+    if (!stored.isValid())
+        return preference.defaultValue;
+    const QString text = stored.toString();
+    if (text == u"true")
+        return true;
+    if (text == u"false")
+        return false;
+    return preference.defaultValue;
+}
+
+int PreferenceStore::value(const Preference<int>& preference)
+{
+    bool ok = false;
+    const int stored = settings().value(keyOf(preference.key)).toInt(&ok);
+    return ok ? stored : preference.defaultValue;
+}
+
+void PreferenceStore::setValue(const Preference<bool>& preference, bool value)
+{
+    store(keyOf(preference.key), value);
+}
+
+void PreferenceStore::setValue(const Preference<int>& preference, int value)
+{
+    store(keyOf(preference.key), value);
+}
+
+std::optional<QString> PreferenceStore::contactPushToken(const QString& address)
+{
+    const QVariant stored = settings().value(QStringLiteral("direct_push_contact_") + address);
+    if (!stored.isValid())
+        return std::nullopt;
+    return stored.toString();
+}
+
+void PreferenceStore::setContactPushToken(const QString& address, const QString& token)
+{
+    store(QStringLiteral("direct_push_contact_") + address, token);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// A typed preference with the value it reads as while never written.
+template <typename T>
+struct Preference {
+    const char* key;
+    T defaultValue;
+};
+
+namespace Preferences {
+inline constexpr Preference<bool> bgServiceEnabled{"bg_service_enabled", true};
+inline constexpr Preference<bool> sendWithEnter{"send_with_enter", false};
+inline constexpr Preference<bool> showLogBar{"show_log_bar", true};
+inline constexpr Preference<bool> autoPhoto{"auto_photo", true};
+inline constexpr Preference<bool> autoVideo{"auto_video", false};
+inline constexpr Preference<bool> wifiOnly{"wifi_only", true};
+inline constexpr Preference<int> mediaTtl{"media_ttl", 7};
+inline constexpr Preference<bool> deleteMediaFromServer{"delete_media_from_server", false};
+inline constexpr Preference<int> cacheMessages{"cache_messages", 100};
+} // namespace Preferences
+
+// The user's preferences in the platform's preference store (an INI file under BRIVOLAN_HOME when
+// it is set). A value that was never written, or cannot be read as its type, reads as the default.
+class PreferenceStore {
+public:
+    static bool value(const Preference<bool>& preference);
+    static int value(const Preference<int>& preference);
+    static void setValue(const Preference<bool>& preference, bool value);
+    static void setValue(const Preference<int>& preference, int value);
+
+    // A correspondent's push token, under "direct_push_contact_" + address.
+    static std::optional<QString> contactPushToken(const QString& address);
+    static void setContactPushToken(const QString& address, const QString& token);
+};
