@@ -1,0 +1,646 @@
+#include "imap_client.h"
+
+#include "core/app_error.h"
+#include "imap_parser.h"
+#include "mail/tls_configuration.h"
+#include "mailbox_name.h"
+
+#include <QCoroSignal>
+
+namespace {
+
+bool quotable(const QByteArray& bytes)
+{
+    if (bytes.size() > 1000)
+        return false;
+    for (const char c : bytes) {
+        const auto u = uchar(c);
+        if (u == 0 || u == '\r' || u == '\n' || u >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+QByteArray quote(const QByteArray& bytes)
+{
+    QByteArray out = "\"";
+    for (const char c : bytes) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+// Atoms come from the program itself; they still may never end the line or start a literal.
+void checkAtom(const QByteArray& atom)
+{
+    for (const char c : atom) {
+        const auto u = uchar(c);
+        if (u < 0x20 || u >= 0x7f || c == '{')
+            throw AppError(QStringLiteral("IMAP: refused to send a malformed command word"));
+    }
+    if (atom.isEmpty())
+        throw AppError(QStringLiteral("IMAP: refused to send an empty command word"));
+}
+
+QByteArray flagList(const QList<QByteArray>& flags)
+{
+    QByteArray out = "(";
+    for (const QByteArray& flag : flags) {
+        checkAtom(flag);
+        out += (out.size() > 1 ? " " : "") + flag;
+    }
+    return out + ')';
+}
+
+QString statusText(const ImapResponse& response)
+{
+    QString text;
+    if (!response.code.isEmpty())
+        text = QStringLiteral("[%1] ").arg(QString::fromLatin1(response.code));
+    return text + response.text;
+}
+
+} // namespace
+
+ImapArgument ImapArgument::mailbox(const QString& name)
+{
+    return {Kind::mailbox, MailboxName::encode(name)};
+}
+
+ImapClient::ImapClient(QObject* parent) : QObject(parent), _socket(new QSslSocket(this))
+{
+    connect(_socket, &QSslSocket::readyRead, this, &ImapClient::_onReadyRead);
+    connect(_socket, &QSslSocket::disconnected, this, &ImapClient::_onLost);
+    connect(_socket, &QSslSocket::errorOccurred, this, &ImapClient::_onLost);
+    connect(_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        QStringList texts;
+        for (const QSslError& error : errors)
+            texts << error.errorString();
+        _tlsErrors = texts.join(QStringLiteral("; "));
+    });
+    connect(_socket, &QSslSocket::encrypted, this, [this] {
+        if (_awaitingEncryption && _connecting) {
+            _awaitingEncryption = false;
+            _connecting->finished.finish();
+        }
+    });
+}
+
+ImapClient::~ImapClient()
+{
+    _closing = true;
+}
+
+bool ImapClient::isConnected() const
+{
+    return !_lost && _socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool ImapClient::hasCapability(QByteArrayView capability) const
+{
+    return _capabilities.contains(capability.toByteArray().toUpper());
+}
+
+QByteArray ImapClient::sequenceSet(const QList<qint64>& numbers)
+{
+    QByteArray set;
+    for (const qint64 n : numbers)
+        set += (set.isEmpty() ? "" : ",") + QByteArray::number(n);
+    return set;
+}
+
+void ImapClient::abort()
+{
+    _closing = true;
+    _socket->abort();
+    _onLost();
+}
+
+QString ImapClient::_lostReason() const
+{
+    QString reason = _socket->errorString();
+    if (!_tlsErrors.isEmpty())
+        reason = QStringLiteral("TLS certificate not trusted: ") + _tlsErrors;
+    return reason;
+}
+
+QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, bool implicitTls)
+{
+    _socket->abort();
+    _buffer.clear();
+    _needed = 0;
+    _capabilities.clear();
+    _tlsErrors.clear();
+    _separator.reset();
+    _separatorKnown = false;
+    _exists.reset();
+    _selected.clear();
+    _loggedIn = _idling = _busy = _closing = _lost = false;
+    _current.reset();
+    _idle.reset();
+    _socket->setSslConfiguration(mailTlsConfiguration());
+
+    _connecting = std::make_shared<Pending>();
+    if (implicitTls)
+        _socket->connectToHostEncrypted(host, port);
+    else
+        _socket->connectToHost(host, port);
+    co_await _await(_connecting, QStringLiteral("IMAP connection failed"));
+    if (_connecting->tagged->keyword == "BYE") {
+        abort();
+        throw AppError(QStringLiteral("IMAP server refused the connection: ") + _connecting->tagged->text);
+    }
+    _readCapabilities(*_connecting->tagged);
+    if (!implicitTls)
+        co_await _startTls(host);
+}
+
+QCoro::Task<> ImapClient::_startTls(QString host)
+{
+    const auto pending = co_await _command(ImapArgument::atom("STARTTLS"));
+    if (pending->tagged->keyword != "OK") {
+        abort();
+        throw AppError(QStringLiteral("IMAP server refused STARTTLS: ") + statusText(*pending->tagged));
+    }
+    // Nothing the server sent in the clear may be read as if it came after the upgrade.
+    _buffer.clear();
+    _needed = 0;
+    _capabilities.clear();
+    _connecting = std::make_shared<Pending>();
+    _awaitingEncryption = true;
+    _socket->setPeerVerifyName(host);
+    _socket->startClientEncryption();
+    co_await _await(_connecting, QStringLiteral("IMAP TLS upgrade failed"));
+    const auto capabilities = co_await _command(ImapArgument::atom("CAPABILITY"));
+    _check(*capabilities, QStringLiteral("CAPABILITY"));
+}
+
+QCoro::Task<> ImapClient::login(QString user, QString password)
+{
+    if (!isConnected())
+        throw AppError(QStringLiteral("IMAP not connected"));
+    if (!_socket->isEncrypted())
+        throw AppError(QStringLiteral("IMAP login refused: the connection is not encrypted"));
+    const auto pending =
+        co_await _command(ImapArgument::atom("LOGIN"), ImapArgument::string(user), ImapArgument::string(password));
+    _check(*pending, QStringLiteral("LOGIN"));
+    _loggedIn = true;
+    if (pending->tagged->code != "CAPABILITY") {
+        const auto capabilities = co_await _command(ImapArgument::atom("CAPABILITY"));
+        _check(*capabilities, QStringLiteral("CAPABILITY"));
+    }
+}
+
+QCoro::Task<> ImapClient::logout()
+{
+    if (!isConnected())
+        co_return;
+    _closing = true;
+    try {
+        if (_idling)
+            co_await done();
+        co_await _command(ImapArgument::atom("LOGOUT"));
+    } catch (const AppError&) {
+        // The connection is being closed anyway.
+    }
+    _loggedIn = false;
+    _socket->disconnectFromHost();
+}
+
+QCoro::Task<QList<ImapMailbox>> ImapClient::list(QString reference, QString pattern)
+{
+    _requireSession("LIST");
+    auto pending =
+        co_await _command(ImapArgument::atom("LIST"), ImapArgument::mailbox(reference), ImapArgument::mailbox(pattern));
+    _check(*pending, QStringLiteral("LIST"));
+    QList<ImapMailbox> mailboxes;
+    for (const ImapResponse& response : pending->untagged) {
+        if (auto mailbox = ImapParser::mailbox(response))
+            mailboxes.append(*mailbox);
+    }
+    if (!mailboxes.isEmpty()) {
+        _separator = mailboxes.first().separator;
+        _separatorKnown = true;
+    } else if (!_separatorKnown) {
+        // No children to learn it from: an empty pattern asks for the separator alone.
+        pending = co_await _command(ImapArgument::atom("LIST"), ImapArgument::string(QByteArray()),
+                                 ImapArgument::string(QByteArray()));
+        for (const ImapResponse& response : pending->untagged) {
+            if (response.keyword == "LIST" && response.values.size() == 3) {
+                const QByteArray separator = response.values[1].bytes();
+                _separator = separator.size() == 1 ? std::optional<QChar>(QChar::fromLatin1(separator[0])) : std::nullopt;
+                _separatorKnown = true;
+            }
+        }
+    }
+    co_return mailboxes;
+}
+
+QCoro::Task<qint64> ImapClient::select(QString path)
+{
+    _requireSession("SELECT");
+    if (!_separatorKnown)
+        co_await list(QStringLiteral("INBOX"), QStringLiteral("%"));
+    _exists.reset();
+    const auto pending = co_await _command(ImapArgument::atom("SELECT"), ImapArgument::mailbox(path));
+    _check(*pending, QStringLiteral("SELECT"));
+    _selected = path;
+    co_return _exists.value_or(0);
+}
+
+QCoro::Task<QList<qint64>> ImapClient::search(QList<ImapArgument> criteria)
+{
+    _requireSession("SEARCH");
+    criteria.prepend(ImapArgument::atom("SEARCH"));
+    const auto pending = co_await _run(criteria);
+    _check(*pending, QStringLiteral("SEARCH"));
+    QList<qint64> found;
+    for (const ImapResponse& response : pending->untagged)
+        found += ImapParser::searchResults(response);
+    co_return found;
+}
+
+QCoro::Task<QList<ImapFetch>> ImapClient::fetch(QByteArray sequenceSet, QByteArray items)
+{
+    _requireSession("FETCH");
+    const auto pending =
+        co_await _command(ImapArgument::atom("FETCH"), ImapArgument::atom(sequenceSet), ImapArgument::atom(items));
+    _check(*pending, QStringLiteral("FETCH"));
+    QList<ImapFetch> messages;
+    for (const ImapResponse& response : pending->untagged) {
+        if (auto message = ImapParser::fetch(response))
+            messages.append(std::move(*message));
+    }
+    co_return messages;
+}
+
+QCoro::Task<QList<ImapFetch>> ImapClient::uidFetch(QByteArray uidSet, QByteArray items)
+{
+    _requireSession("UID FETCH");
+    const auto pending = co_await _command(ImapArgument::atom("UID"), ImapArgument::atom("FETCH"),
+                                        ImapArgument::atom(uidSet), ImapArgument::atom(items));
+    _check(*pending, QStringLiteral("UID FETCH"));
+    QList<ImapFetch> messages;
+    for (const ImapResponse& response : pending->untagged) {
+        auto message = ImapParser::fetch(response);
+        // Unsolicited FETCH data (another client's flag change) carries no UID we asked for.
+        if (message && message->uid)
+            messages.append(std::move(*message));
+    }
+    co_return messages;
+}
+
+QCoro::Task<> ImapClient::store(QByteArray sequenceSet, QByteArray change, QList<QByteArray> flags)
+{
+    _requireSession("STORE");
+    const auto pending = co_await _command(ImapArgument::atom("STORE"), ImapArgument::atom(sequenceSet),
+                                        ImapArgument::atom(change), ImapArgument::atom(flagList(flags)));
+    _check(*pending, QStringLiteral("STORE"));
+}
+
+QCoro::Task<> ImapClient::uidStore(QByteArray uidSet, QByteArray change, QList<QByteArray> flags)
+{
+    _requireSession("UID STORE");
+    const auto pending = co_await _command(ImapArgument::atom("UID"), ImapArgument::atom("STORE"),
+                                        ImapArgument::atom(uidSet), ImapArgument::atom(change),
+                                        ImapArgument::atom(flagList(flags)));
+    _check(*pending, QStringLiteral("UID STORE"));
+}
+
+QCoro::Task<> ImapClient::uidMove(QByteArray uidSet, QString path)
+{
+    _requireSession("UID MOVE");
+    if (!hasCapability("MOVE")) {
+        // Without MOVE: copy, flag deleted and expunge just those.
+        const auto copied = co_await _command(ImapArgument::atom("UID"), ImapArgument::atom("COPY"),
+                                           ImapArgument::atom(uidSet), ImapArgument::mailbox(path));
+        _check(*copied, QStringLiteral("UID COPY"));
+        const QList<QByteArray> deleted{QByteArrayLiteral("\\Deleted")};
+        co_await uidStore(uidSet, "+FLAGS", deleted);
+        co_await expungeUids(uidSet);
+        co_return;
+    }
+    const auto pending = co_await _command(ImapArgument::atom("UID"), ImapArgument::atom("MOVE"),
+                                        ImapArgument::atom(uidSet), ImapArgument::mailbox(path));
+    _check(*pending, QStringLiteral("UID MOVE"));
+}
+
+QCoro::Task<> ImapClient::expunge()
+{
+    _requireSession("EXPUNGE");
+    const auto pending = co_await _command(ImapArgument::atom("EXPUNGE"));
+    _check(*pending, QStringLiteral("EXPUNGE"));
+}
+
+QCoro::Task<> ImapClient::expungeUids(QByteArray uidSet)
+{
+    if (!hasCapability("UIDPLUS")) {
+        co_await expunge();
+        co_return;
+    }
+    _requireSession("UID EXPUNGE");
+    const auto pending =
+        co_await _command(ImapArgument::atom("UID"), ImapArgument::atom("EXPUNGE"), ImapArgument::atom(uidSet));
+    _check(*pending, QStringLiteral("UID EXPUNGE"));
+}
+
+QCoro::Task<std::optional<qint64>> ImapClient::append(QString path, QList<QByteArray> flags, QByteArray message)
+{
+    _requireSession("APPEND");
+    QList<ImapArgument> arguments{ImapArgument::atom("APPEND"),
+                                  ImapArgument::mailbox(path.isEmpty() ? _selected : path)};
+    if (!flags.isEmpty())
+        arguments.append(ImapArgument::atom(flagList(flags)));
+    // Always a literal: a mail holds line breaks.
+    arguments.append({ImapArgument::Kind::string, message});
+    const auto pending = co_await _run(arguments);
+    _check(*pending, QStringLiteral("APPEND"));
+    if (pending->tagged->code == "APPENDUID") {
+        const QList<QByteArray> parts = pending->tagged->codeArguments.split(' ');
+        bool ok = false;
+        const qint64 uid = parts.value(1).toLongLong(&ok);
+        if (ok)
+            co_return uid;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> ImapClient::create(QString path)
+{
+    _requireSession("CREATE");
+    const auto pending = co_await _command(ImapArgument::atom("CREATE"), ImapArgument::mailbox(path));
+    _check(*pending, QStringLiteral("CREATE"));
+    co_await _command(ImapArgument::atom("LIST"), ImapArgument::string(QByteArray()), ImapArgument::mailbox(path));
+}
+
+QCoro::Task<> ImapClient::deleteMailbox(QString path)
+{
+    _requireSession("DELETE");
+    const auto pending = co_await _command(ImapArgument::atom("DELETE"), ImapArgument::mailbox(path));
+    _check(*pending, QStringLiteral("DELETE"));
+}
+
+QCoro::Task<> ImapClient::idle()
+{
+    _requireSession("IDLE");
+    co_await _waitTurn();
+    std::shared_ptr<Pending> pending;
+    try {
+        const QList<ImapArgument> command{ImapArgument::atom("IDLE")};
+        pending = co_await _send(command);
+        co_await _awaitContinuation(pending);
+    } catch (...) {
+        _current.reset();
+        _releaseTurn();
+        throw;
+    }
+    if (pending->tagged) {
+        _current.reset();
+        _releaseTurn();
+        _check(*pending, QStringLiteral("IDLE"));
+    }
+    // IDLE runs: later commands wait for DONE, not for this turn.
+    _idle = pending;
+    _idling = true;
+    _current.reset();
+    _busy = false;
+}
+
+QCoro::Task<> ImapClient::done()
+{
+    _requireSession("DONE");
+    if (!_idling)
+        co_return;
+    const auto pending = _idle;
+    _socket->write("DONE\r\n");
+    try {
+        co_await _await(pending, QStringLiteral("IMAP DONE failed"));
+    } catch (...) {
+        _idling = false;
+        _idle.reset();
+        _releaseTurn();
+        throw;
+    }
+    _idling = false;
+    _idle.reset();
+    _releaseTurn();
+    _check(*pending, QStringLiteral("IDLE"));
+}
+
+void ImapClient::_requireSession(const char* what) const
+{
+    if (!isConnected())
+        throw AppError(QStringLiteral("IMAP %1: not connected").arg(QLatin1String(what)));
+    if (!_loggedIn)
+        throw AppError(QStringLiteral("IMAP %1: not logged in").arg(QLatin1String(what)));
+}
+
+void ImapClient::_check(const Pending& pending, const QString& what)
+{
+    if (pending.tagged->keyword != "OK")
+        throw AppError(what + QStringLiteral(" failed: ") + statusText(*pending.tagged));
+}
+
+QCoro::Task<> ImapClient::_waitTurn()
+{
+    while (_busy || _idling) {
+        if (!isConnected())
+            throw AppError(QStringLiteral("IMAP connection lost: ") + _lostReason());
+        const auto waiter = std::make_shared<Completion>();
+        _waiters.append(waiter);
+        co_await qCoro(waiter.get(), &Completion::done);
+    }
+    if (!isConnected())
+        throw AppError(QStringLiteral("IMAP not connected"));
+    _busy = true;
+}
+
+void ImapClient::_releaseTurn()
+{
+    _busy = false;
+    if (!_waiters.isEmpty())
+        _waiters.takeFirst()->finish();
+}
+
+QCoro::Task<std::shared_ptr<ImapClient::Pending>> ImapClient::_run(QList<ImapArgument> arguments)
+{
+    co_await _waitTurn();
+    std::shared_ptr<Pending> pending;
+    try {
+        pending = co_await _send(std::move(arguments));
+        co_await _await(pending, QStringLiteral("IMAP connection lost"));
+    } catch (...) {
+        _current.reset();
+        _releaseTurn();
+        throw;
+    }
+    _current.reset();
+    _releaseTurn();
+    co_return pending;
+}
+
+QCoro::Task<std::shared_ptr<ImapClient::Pending>> ImapClient::_send(QList<ImapArgument> arguments)
+{
+    auto pending = std::make_shared<Pending>();
+    pending->tag = "a" + QByteArray::number(++_nextTag);
+    pending->command = arguments.first().bytes.toUpper();
+    if (pending->command == "UID" && arguments.size() > 1)
+        pending->command += ' ' + arguments[1].bytes.toUpper();
+    _current = pending;
+
+    const bool nonSynchronizing = hasCapability("LITERAL+");
+    QByteArray line = pending->tag;
+    for (const ImapArgument& argument : arguments) {
+        line += ' ';
+        if (argument.kind == ImapArgument::Kind::atom) {
+            checkAtom(argument.bytes);
+            line += argument.bytes;
+            continue;
+        }
+        if (quotable(argument.bytes)) {
+            line += quote(argument.bytes);
+            continue;
+        }
+        line += '{' + QByteArray::number(argument.bytes.size()) + (nonSynchronizing ? "+}\r\n" : "}\r\n");
+        if (!nonSynchronizing) {
+            _socket->write(line);
+            line.clear();
+            pending->gotContinuation = false;
+            co_await _awaitContinuation(pending);
+            if (pending->tagged)
+                co_return pending; // refused before the literal
+        }
+        line += argument.bytes;
+    }
+    _socket->write(line + "\r\n");
+    co_return pending;
+}
+
+QCoro::Task<> ImapClient::_awaitContinuation(std::shared_ptr<Pending> pending)
+{
+    if (!pending->gotContinuation && !pending->tagged && !pending->lost)
+        co_await qCoro(&pending->continued, &Completion::done);
+    if (pending->lost)
+        throw AppError(QStringLiteral("IMAP connection lost: ") + _lostReason());
+}
+
+QCoro::Task<> ImapClient::_await(std::shared_ptr<Pending> pending, QString failurePrefix)
+{
+    if (!pending->tagged && !pending->lost)
+        co_await qCoro(&pending->finished, &Completion::done);
+    if (pending->lost)
+        throw AppError(failurePrefix + QStringLiteral(": ") + _lostReason());
+}
+
+void ImapClient::_onReadyRead()
+{
+    _buffer += _socket->readAll();
+    qsizetype consumed = 0;
+    while (_buffer.size() >= _needed) {
+        const QByteArrayView rest = QByteArrayView(_buffer).sliced(consumed);
+        qsizetype needed = 0;
+        const auto length = ImapParser::responseLength(rest, &needed);
+        if (!length) {
+            _needed = needed > 0 ? needed + consumed : 0;
+            break;
+        }
+        const auto response = ImapParser::parse(rest.first(*length));
+        consumed += *length;
+        _needed = 0;
+        if (response)
+            _dispatch(*response);
+        if (_lost)
+            return;
+    }
+    if (consumed > 0) {
+        _buffer.remove(0, consumed);
+        _needed = std::max<qsizetype>(0, _needed - consumed);
+    }
+}
+
+void ImapClient::_dispatch(ImapResponse response)
+{
+    switch (response.kind) {
+    case ImapResponse::Kind::continuation: {
+        const auto target = _current ? _current : _idle;
+        if (target && !target->gotContinuation) {
+            target->gotContinuation = true;
+            target->continued.finish();
+        }
+        return;
+    }
+    case ImapResponse::Kind::tagged: {
+        for (const auto& target : {_current, _idle}) {
+            if (target && target->tag == response.tag && !target->tagged) {
+                _readCapabilities(response);
+                target->tagged = std::move(response);
+                target->continued.finish();
+                target->finished.finish();
+                return;
+            }
+        }
+        return;
+    }
+    case ImapResponse::Kind::untagged:
+        break;
+    }
+
+    if (_connecting && !_connecting->tagged && !_awaitingEncryption && response.isStatus()) {
+        _connecting->tagged = std::move(response);
+        _connecting->finished.finish();
+        return;
+    }
+    _readCapabilities(response);
+    if (response.keyword == "EXISTS" && response.number) {
+        const std::optional<qint64> before = _exists;
+        _exists = response.number;
+        const bool selecting = _current && _current->command == "SELECT";
+        if (!selecting && before != _exists)
+            Q_EMIT newMessagesExist(*_exists);
+    } else if (response.keyword == "EXPUNGE" && _exists && *_exists > 0) {
+        _exists = *_exists - 1;
+    }
+    if (_current)
+        _current->untagged.append(std::move(response));
+}
+
+void ImapClient::_readCapabilities(const ImapResponse& response)
+{
+    QList<QByteArray> words;
+    if (response.keyword == "CAPABILITY") {
+        for (const ImapValue& value : response.values)
+            words.append(value.bytes());
+    } else if (response.code == "CAPABILITY") {
+        words = response.codeArguments.split(' ');
+    } else {
+        return;
+    }
+    _capabilities.clear();
+    for (const QByteArray& word : words)
+        _capabilities.insert(word.toUpper());
+}
+
+void ImapClient::_onLost()
+{
+    if (_lost)
+        return;
+    _lost = true;
+    _loggedIn = false;
+    _idling = false;
+    _awaitingEncryption = false;
+    const auto waiting = {_connecting, _current, _idle};
+    const auto waiters = std::exchange(_waiters, {});
+    for (const auto& pending : waiting) {
+        if (pending && !pending->tagged) {
+            pending->lost = true;
+            pending->continued.finish();
+            pending->finished.finish();
+        }
+    }
+    for (const auto& waiter : waiters)
+        waiter->finish();
+    if (!_closing)
+        Q_EMIT connectionLost();
+}

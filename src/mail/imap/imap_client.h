@@ -1,0 +1,144 @@
+#pragma once
+
+#include "core/completion.h"
+#include "imap_response.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSslSocket>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+// One argument of an IMAP command: an atom written as it stands (checked to hold nothing that
+// could end or extend the command), or a string, always quoted or sent as a literal.
+struct ImapArgument {
+    enum class Kind { atom, string, mailbox };
+    Kind kind;
+    QByteArray bytes;
+
+    static ImapArgument atom(QByteArray text) { return {Kind::atom, std::move(text)}; }
+    static ImapArgument string(QByteArray text) { return {Kind::string, std::move(text)}; }
+    static ImapArgument string(const QString& text) { return {Kind::string, text.toUtf8()}; }
+    // A mailbox name, encoded as modified UTF-7 and quoted.
+    static ImapArgument mailbox(const QString& name);
+};
+
+// An asynchronous IMAP4rev1 client on one connection (RFC 3501, IDLE, MOVE, UIDPLUS). Commands
+// are tagged and sent one at a time; a command issued while IDLE runs waits until DONE has
+// completed. Failures are AppErrors carrying the server's text. Knows nothing of chats.
+class ImapClient : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ImapClient(QObject* parent = nullptr);
+    ~ImapClient() override;
+
+    // Connects and waits for the greeting. Without implicit TLS the connection is upgraded with
+    // STARTTLS before anything else; a server that refuses it is left at once.
+    QCoro::Task<> connectToServer(QString host, quint16 port, bool implicitTls);
+    // Refused on a connection that is not encrypted.
+    QCoro::Task<> login(QString user, QString password);
+    QCoro::Task<> logout();
+    // Drops the connection at once (after a time limit, say); no connection-lost event follows.
+    void abort();
+
+    bool isConnected() const;
+    bool isLoggedIn() const { return _loggedIn; }
+    bool isIdling() const { return _idling; }
+    bool hasCapability(QByteArrayView capability) const;
+    // The hierarchy separator, once a LIST has told it (nothing when unknown or the server has none).
+    std::optional<QChar> separator() const { return _separator; }
+    bool separatorKnown() const { return _separatorKnown; }
+
+    QCoro::Task<QList<ImapMailbox>> list(QString reference, QString pattern);
+    // Selects the mailbox (listing first while the separator is unknown); gives its message count.
+    QCoro::Task<qint64> select(QString path);
+    // SEARCH with the given criteria; the numbers found (empty when none).
+    QCoro::Task<QList<qint64>> search(QList<ImapArgument> criteria);
+    QCoro::Task<QList<ImapFetch>> fetch(QByteArray sequenceSet, QByteArray items);
+    QCoro::Task<QList<ImapFetch>> uidFetch(QByteArray uidSet, QByteArray items);
+    QCoro::Task<> store(QByteArray sequenceSet, QByteArray change, QList<QByteArray> flags);
+    QCoro::Task<> uidStore(QByteArray uidSet, QByteArray change, QList<QByteArray> flags);
+    QCoro::Task<> uidMove(QByteArray uidSet, QString path);
+    QCoro::Task<> expunge();
+    // Expunges just these UIDs where the server offers UIDPLUS, otherwise everything flagged \Deleted.
+    QCoro::Task<> expungeUids(QByteArray uidSet);
+    // Appends to `path`, or to the selected mailbox when it is empty; gives the new UID when told.
+    QCoro::Task<std::optional<qint64>> append(QString path, QList<QByteArray> flags, QByteArray message);
+    QCoro::Task<> create(QString path);
+    QCoro::Task<> deleteMailbox(QString path);
+    // IDLE returns once the server accepted it; DONE waits for the IDLE to complete.
+    QCoro::Task<> idle();
+    QCoro::Task<> done();
+
+    // A sequence set from numbers ("1,5,7:9" style is not needed: "1,5,7").
+    static QByteArray sequenceSet(const QList<qint64>& numbers);
+
+Q_SIGNALS:
+    // An untagged EXISTS changed the selected mailbox's message count.
+    void newMessagesExist(qint64 count);
+    // The connection broke (socket error or close) without this side closing it.
+    void connectionLost();
+
+private:
+    struct Pending {
+        QByteArray tag;
+        QByteArray command; // its name, upper case
+        Completion finished;
+        Completion continued;
+        bool gotContinuation = false;
+        bool lost = false;
+        std::optional<ImapResponse> tagged;
+        QList<ImapResponse> untagged;
+    };
+
+    QCoro::Task<std::shared_ptr<Pending>> _run(QList<ImapArgument> arguments);
+    // g++ 12 cannot keep a braced list inside a co_await; the list is built here instead.
+    template <typename... Arguments>
+    QCoro::Task<std::shared_ptr<Pending>> _command(Arguments... arguments)
+    {
+        return _run(QList<ImapArgument>{std::move(arguments)...});
+    }
+    QCoro::Task<std::shared_ptr<Pending>> _send(QList<ImapArgument> arguments);
+    QCoro::Task<> _await(std::shared_ptr<Pending> pending, QString failurePrefix);
+    QCoro::Task<> _awaitContinuation(std::shared_ptr<Pending> pending);
+    QString _lostReason() const;
+    QCoro::Task<> _waitTurn();
+    void _releaseTurn();
+    QCoro::Task<> _startTls(QString host);
+    void _requireSession(const char* what) const;
+    static void _check(const Pending& pending, const QString& what);
+
+    void _onReadyRead();
+    void _dispatch(ImapResponse response);
+    void _onLost();
+    void _readCapabilities(const ImapResponse& response);
+
+    QSslSocket* _socket;
+    QByteArray _buffer;
+    qsizetype _needed = 0;
+    std::shared_ptr<Pending> _connecting; // the greeting, then the TLS upgrade
+    std::shared_ptr<Pending> _current;
+    std::shared_ptr<Pending> _idle;
+    QList<std::shared_ptr<Completion>> _waiters;
+    QSet<QByteArray> _capabilities;
+    QString _tlsErrors;
+    QString _selected;
+    std::optional<QChar> _separator;
+    bool _separatorKnown = false;
+    std::optional<qint64> _exists;
+    bool _busy = false;
+    bool _idling = false;
+    bool _awaitingEncryption = false;
+    bool _loggedIn = false;
+    bool _closing = false;
+    bool _lost = false;
+    quint32 _nextTag = 0;
+};
