@@ -1,0 +1,123 @@
+#include "mime_message.h"
+
+namespace {
+
+QString fromUtf8(const char* text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+QByteArray decodedContent(GMimePart* part)
+{
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content)
+        return {};
+    GMimeHandle<GMimeStream> out(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(content, out.get());
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+    return QByteArray(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
+}
+
+void collectParts(GMimeObject* object, QList<GMimeObject*>& leaves, int depth = 0)
+{
+    if (!object || depth > 32)
+        return;
+    if (GMIME_IS_MULTIPART(object)) {
+        auto* multipart = GMIME_MULTIPART(object);
+        const int count = g_mime_multipart_get_count(multipart);
+        for (int i = 0; i < count; ++i)
+            collectParts(g_mime_multipart_get_part(multipart, i), leaves, depth + 1);
+    } else if (GMIME_IS_PART(object)) {
+        leaves.append(object);
+    }
+}
+
+QString mediaTypeOf(GMimeObject* object)
+{
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    if (!type)
+        return QStringLiteral("text/plain");
+    return (fromUtf8(g_mime_content_type_get_media_type(type)) + u'/' +
+            fromUtf8(g_mime_content_type_get_media_subtype(type)))
+        .toLower();
+}
+
+} // namespace
+
+std::optional<MimeMessage> MimeMessage::parse(const QByteArray& raw)
+{
+    ensureGMimeInitialized();
+    GMimeHandle<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size())));
+    GMimeHandle<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    GMimeMessage* message = g_mime_parser_construct_message(parser.get(), nullptr);
+    if (!message)
+        return std::nullopt;
+    return MimeMessage(message);
+}
+
+std::optional<QString> MimeMessage::header(const QByteArray& name) const
+{
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(_message.get()));
+    const int count = g_mime_header_list_get_count(headers);
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+        if (name.compare(g_mime_header_get_name(header), Qt::CaseInsensitive) == 0)
+            return fromUtf8(g_mime_header_get_value(header)).trimmed();
+    }
+    return std::nullopt;
+}
+
+QString MimeMessage::subject() const
+{
+    return fromUtf8(g_mime_message_get_subject(_message.get()));
+}
+
+QString MimeMessage::senderAddress() const
+{
+    InternetAddressList* from = g_mime_message_get_from(_message.get());
+    if (!from)
+        return {};
+    for (int i = 0; i < internet_address_list_length(from); ++i) {
+        InternetAddress* address = internet_address_list_get_address(from, i);
+        if (INTERNET_ADDRESS_IS_MAILBOX(address))
+            return fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
+    }
+    return {};
+}
+
+std::optional<QDateTime> MimeMessage::date() const
+{
+    GDateTime* date = g_mime_message_get_date(_message.get());
+    if (!date)
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date));
+}
+
+std::optional<QString> MimeMessage::text() const
+{
+    QList<GMimeObject*> leaves;
+    collectParts(g_mime_message_get_mime_part(_message.get()), leaves);
+    for (GMimeObject* leaf : leaves) {
+        if (GMIME_IS_TEXT_PART(leaf) && mediaTypeOf(leaf) == u"text/plain") {
+            char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(leaf));
+            const QString result = fromUtf8(text);
+            g_free(text);
+            return result;
+        }
+    }
+    return std::nullopt;
+}
+
+QList<MimeMessage::Part> MimeMessage::parts() const
+{
+    QList<GMimeObject*> leaves;
+    collectParts(g_mime_message_get_mime_part(_message.get()), leaves);
+    QList<Part> parts;
+    for (GMimeObject* leaf : leaves) {
+        GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(leaf);
+        parts.append({mediaTypeOf(leaf),
+                      disposition ? fromUtf8(g_mime_content_disposition_get_disposition(disposition)).toLower() : QString(),
+                      fromUtf8(g_mime_part_get_filename(GMIME_PART(leaf))), decodedContent(GMIME_PART(leaf))});
+    }
+    return parts;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "gmime_handle.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// A received mail read through GMime.
+class MimeMessage {
+public:
+    struct Part {
+        QString mediaType;   // "text/plain", "application/octet-stream", ...
+        QString disposition; // "attachment", "inline" or empty
+        QString fileName;    // from the disposition's filename or the content type's name
+        QByteArray content;  // transfer encoding undone
+    };
+
+    // Nothing when the bytes are not a mail at all.
+    static std::optional<MimeMessage> parse(const QByteArray& raw);
+
+    // The first header of that name (any letter case), unfolded and decoded; nothing when absent.
+    std::optional<QString> header(const QByteArray& name) const;
+    QString subject() const;
+    QString senderAddress() const;
+    std::optional<QDateTime> date() const;
+    // The decoded text of the first text/plain part, also inside multipart/alternative and mixed.
+    std::optional<QString> text() const;
+    // Every leaf part, in order.
+    QList<Part> parts() const;
+
+private:
+    // Takes over the reference.
+    explicit MimeMessage(GMimeMessage* message) : _message(message, [](GMimeMessage* m) { g_object_unref(m); }) {}
+
+    std::shared_ptr<GMimeMessage> _message;
+};
