@@ -57,6 +57,25 @@ QByteArray toCrlfFree(QString text)
     return text.toUtf8();
 }
 
+// A header parameter as we write it: a quoted string for printable ASCII, else RFC 2231 UTF-8.
+// Ours rather than GMime's, which leaves plain names unquoted and can hang on some values.
+QByteArray parameter(const char* name, const QString& value)
+{
+    if (printableAscii(value)) {
+        QByteArray quoted = value.toLatin1();
+        quoted.replace('\\', "\\\\").replace('"', "\\\"");
+        return QByteArray(name) + "=\"" + quoted + '"';
+    }
+    return QByteArray(name) + "*=utf-8''" +
+           value.toUtf8().toPercentEncoding(QByteArray(), QByteArray("!#$&+^`{}|~"));
+}
+
+void setRawHeader(GMimeObject* object, const char* name, const QByteArray& value)
+{
+    GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(object), name);
+    g_mime_header_set_raw_value(header, (" " + value + "\n").constData());
+}
+
 void checkHeaderName(const QByteArray& name)
 {
     for (const char c : name) {
@@ -98,6 +117,10 @@ QByteArray render(const MimeDraft& draft)
     g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, draft.fromName.toUtf8().constData(),
                                draft.fromAddress.toUtf8().constData());
     g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, "", draft.toAddress.toUtf8().constData());
+    // A non-ASCII phrase goes out in UTF-8, not in whatever smaller charset GMime would pick.
+    InternetAddressList* from = g_mime_message_get_from(message.get());
+    for (int i = 0; i < internet_address_list_length(from); ++i)
+        internet_address_set_charset(internet_address_list_get_address(from, i), "utf-8");
 
     // Our own encoding of the subject, set as the header's raw value so that it stays "Q".
     g_mime_object_set_header(object, "Subject", "", nullptr);
@@ -134,18 +157,21 @@ QByteArray render(const MimeDraft& draft)
         GMimeHandle<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
         g_mime_multipart_add(mixed.get(), GMIME_OBJECT(text.get()));
         GMimeHandle<GMimePart> file(g_mime_part_new_with_type("application", "octet-stream"));
-        const QByteArray name = draft.attachment->fileName.toUtf8();
-        g_mime_object_set_content_type_parameter(GMIME_OBJECT(file.get()), "name", name.constData());
         GMimeHandle<GMimeContentDisposition> disposition(g_mime_content_disposition_new());
         g_mime_content_disposition_set_disposition(disposition.get(), GMIME_DISPOSITION_ATTACHMENT);
-        g_mime_content_disposition_set_parameter(disposition.get(), "filename", name.constData());
-        g_mime_content_disposition_set_parameter(disposition.get(), "size",
-                                                 QByteArray::number(draft.attachment->data.size()).constData());
         g_mime_object_set_content_disposition(GMIME_OBJECT(file.get()), disposition.get());
         const auto stream = memoryStream(draft.attachment->data);
         GMimeHandle<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
         g_mime_part_set_content(file.get(), content.get());
         g_mime_part_set_content_encoding(file.get(), GMIME_CONTENT_ENCODING_BASE64);
+        const QString& fileName = draft.attachment->fileName;
+        if (fileName.toUtf8().size() > 255)
+            throw AppError(QStringLiteral("Attachment name is too long"));
+        setRawHeader(GMIME_OBJECT(file.get()), "Content-Type",
+                     "application/octet-stream;\n\t" + parameter("name", fileName));
+        setRawHeader(GMIME_OBJECT(file.get()), "Content-Disposition",
+                     "attachment;\n\t" + parameter("filename", fileName) + ";\n\tsize=" +
+                         QByteArray::number(draft.attachment->data.size()));
         g_mime_multipart_add(mixed.get(), GMIME_OBJECT(file.get()));
         g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
     }
