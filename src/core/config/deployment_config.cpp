@@ -1,0 +1,21 @@
+#include "deployment_config.h"
+
+namespace {
+
+QString setting(const char* variable, const char* fallback)
+{
+    const QString value = qEnvironmentVariable(variable);
+    return value.isEmpty() ? QString::fromLatin1(fallback) : value;
+}
+
+} // namespace
+
+QString DeploymentConfig::supportAddress()
+{
+    return setting("BRIVOLAN_SUPPORT_ADDRESS", "support@brivolan.app");
+}
+
+QString DeploymentConfig::messageIdDomain()
+{
+    return setting("BRIVOLAN_MESSAGE_ID_DOMAIN", "brivolan.app");
+}
