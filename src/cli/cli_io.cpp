@@ -32,11 +32,15 @@ int CliIo::fail(const QString& message)
     return 1;
 }
 
-CliOptions::CliOptions(const QStringList& arguments, const QStringList& known)
+CliOptions::CliOptions(const QStringList& arguments, const QStringList& known, const QStringList& flags)
 {
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         const QString name = argument.startsWith(u"--") ? argument.mid(2) : QString();
+        if (flags.contains(name)) {
+            _flags << name;
+            continue;
+        }
         if (!known.contains(name)) {
             _error = QStringLiteral("unknown argument \"%1\"").arg(argument);
             return;
@@ -54,6 +58,12 @@ QString CliOptions::value(const QString& name) const
 {
     const qsizetype at = _names.lastIndexOf(name);
     return at < 0 ? QString() : _values[at];
+}
+
+std::optional<QString> CliOptions::optional(const QString& name) const
+{
+    const qsizetype at = _names.lastIndexOf(name);
+    return at < 0 ? std::nullopt : std::optional<QString>(_values[at]);
 }
 
 bool CliOptions::required(const QString& name, QString& value, CliIo& io) const

@@ -1,5 +1,6 @@
 #include "cli_io.h"
 #include "crypto_commands.h"
+#include "mail_commands.h"
 
 #include <QCoreApplication>
 
@@ -7,7 +8,7 @@ namespace {
 
 QList<CliCommand> allCommands()
 {
-    return cryptoCommands();
+    return cryptoCommands() + mailCommands();
 }
 
 QString usage()

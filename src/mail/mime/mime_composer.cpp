@@ -76,6 +76,14 @@ void setRawHeader(GMimeObject* object, const char* name, const QByteArray& value
     g_mime_header_set_raw_value(header, (" " + value + "\n").constData());
 }
 
+// An address goes into a header and an SMTP envelope: nothing in it may end or extend either.
+void checkAddress(const QString& address)
+{
+    if (address.isEmpty() || address.contains(u'\r') || address.contains(u'\n') || address.contains(u'<') ||
+        address.contains(u'>'))
+        throw AppError(QStringLiteral("Invalid mail address \"%1\"").arg(address.simplified()));
+}
+
 void checkHeaderName(const QByteArray& name)
 {
     for (const char c : name) {
@@ -110,6 +118,8 @@ QByteArray encodeSubject(const QString& subject)
 
 QByteArray render(const MimeDraft& draft)
 {
+    checkAddress(draft.fromAddress);
+    checkAddress(draft.toAddress);
     ensureGMimeInitialized();
     GMimeHandle<GMimeMessage> message(g_mime_message_new(TRUE));
     auto* object = GMIME_OBJECT(message.get());

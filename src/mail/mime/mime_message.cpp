@@ -55,6 +55,11 @@ std::optional<MimeMessage> MimeMessage::parse(const QByteArray& raw)
     return MimeMessage(message);
 }
 
+bool MimeMessage::hasHeaders() const
+{
+    return g_mime_header_list_get_count(g_mime_object_get_header_list(GMIME_OBJECT(_message.get()))) > 0;
+}
+
 std::optional<QString> MimeMessage::header(const QByteArray& name) const
 {
     GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(_message.get()));

@@ -22,6 +22,8 @@ public:
     // Nothing when the bytes are not a mail at all.
     static std::optional<MimeMessage> parse(const QByteArray& raw);
 
+    // Whether the mail has any header at all; bytes that are no mail have none.
+    bool hasHeaders() const;
     // The first header of that name (any letter case), unfolded and decoded; nothing when absent.
     std::optional<QString> header(const QByteArray& name) const;
     QString subject() const;
