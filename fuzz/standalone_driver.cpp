@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +26,8 @@ int main(int argc, char** argv)
     for (const auto& input : corpus)
         LLVMFuzzerTestOneInput(input.data(), input.size());
 
+    // FUZZ_KEEP_LAST=FILE keeps each derived input there before it runs, so that a crash leaves it behind.
+    const char* keepLast = std::getenv("FUZZ_KEEP_LAST");
     std::mt19937 random(20261216);
     constexpr int derivedInputs = 20000;
     for (int round = 0; round < derivedInputs; ++round) {
@@ -49,6 +52,10 @@ int main(int argc, char** argv)
                 input.insert(input.end(), other.begin(), other.end());
             }
             }
+        }
+        if (keepLast) {
+            std::ofstream out(keepLast, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
         }
         LLVMFuzzerTestOneInput(input.data(), input.size());
     }

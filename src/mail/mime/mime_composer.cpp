@@ -96,7 +96,10 @@ void checkHeaderName(const QByteArray& name)
 
 QByteArray encodeSubject(const QString& subject)
 {
-    if (printableAscii(subject))
+    // Plain text only when a reader gets exactly it back: no blanks at the ends (readers trim
+    // them) and nothing a reader would take for an encoded word.
+    if (printableAscii(subject) && !subject.startsWith(u' ') && !subject.endsWith(u' ') &&
+        !subject.contains(QStringLiteral("=?")))
         return subject.toLatin1();
     // Words short enough that even the first line, behind "Subject: ", stays within 76
     // characters; a character's bytes are never split between words.

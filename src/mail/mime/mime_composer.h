@@ -30,7 +30,7 @@ struct MimeDraft {
 // Renders mails with GMime: a text/plain UTF-8 part (CRLF, 7bit when every character is below
 // 127, quoted-printable otherwise), optionally with one application/octet-stream attachment in
 // base64 under multipart/mixed. A subject with anything but printable ASCII goes out as RFC 2047
-// "Q" encoded words.
+// "Q" encoded words (so do blanks at its ends and anything that looks like an encoded word).
 namespace MimeComposer {
 
 QByteArray render(const MimeDraft& draft);

@@ -1,0 +1,38 @@
+// Whatever arrives in a mailbox: reading a mail as a messenger mail must hold up, and so must
+// composing one whose attachment name and text come from that input.
+#include "data/services/messenger_mail.h"
+#include "mail/mime/mime_composer.h"
+
+#include "core/app_error.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    if (const auto mail = MimeMessage::parse(bytes)) {
+        const MessengerMail::Received received = MessengerMail::read(*mail);
+        if (received.kind.isEmpty())
+            std::abort();
+        mail->parts();
+        mail->date();
+    }
+
+    const QString name = QString::fromUtf8(bytes.left(300));
+    try {
+        const QByteArray composed = MimeComposer::render({.fromName = name,
+                                                          .fromAddress = QStringLiteral("a@x.test"),
+                                                          .toAddress = QStringLiteral("b@y.test"),
+                                                          .subject = name,
+                                                          .text = QString::fromUtf8(bytes),
+                                                          .attachment = MimeDraft::Attachment{name, bytes}});
+        const auto back = MimeMessage::parse(composed);
+        // A NUL cannot live in a header (GMime reads it back as "?"); everything else must survive.
+        if (!back || (!name.contains(QChar(0)) && back->subject() != name))
+            std::abort();
+    } catch (const AppError&) {
+        // Refused names are fine; crashes and hangs are not.
+    }
+    return 0;
+}
