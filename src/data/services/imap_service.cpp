@@ -1,0 +1,785 @@
+#include "imap_service.h"
+
+#include "core/app_error.h"
+#include "core/with_timeout.h"
+#include "mail/mime/mime_message.h"
+#include "messenger_mail.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString errorText(const std::exception& error)
+{
+    if (const auto* app = dynamic_cast<const AppError*>(&error))
+        return app->message();
+    return QString::fromUtf8(error.what());
+}
+
+bool alreadyExists(const QString& error)
+{
+    const QString lower = error.toLower();
+    return lower.contains(QStringLiteral("alreadyexists")) || lower.contains(QStringLiteral("already exists"));
+}
+
+QString uidText(const ImapFetch& mail)
+{
+    return mail.uid ? QString::number(*mail.uid) : QStringLiteral("null");
+}
+
+// The headers a scan reads: from BODY[HEADER], or the whole body when that is what was fetched.
+std::optional<MimeMessage> headersOf(const ImapFetch& mail)
+{
+    const QByteArray raw = mail.header ? *mail.header : mail.body.value_or(QByteArray());
+    return MimeMessage::parse(raw);
+}
+
+void logScannedMail(const ImapFetch& mail, const std::optional<MimeMessage>& headers)
+{
+    const auto app = headers ? headers->header("X-Brivolan-App") : std::nullopt;
+    ImapService::_log(QStringLiteral("[IMAP] msg uid=") + uidText(mail) + QStringLiteral(" hdr=") +
+                      app.value_or(QStringLiteral("null")) + QStringLiteral(" subj=") +
+                      (headers ? headers->subject() : QString()));
+}
+
+const QList<QByteArray> seenFlag{QByteArrayLiteral("\\Seen")};
+const QList<QByteArray> deletedFlag{QByteArrayLiteral("\\Deleted")};
+
+} // namespace
+
+ImapService::ImapService(NewMessageHandler onNewMessage, ConnectionLostHandler onConnectionLost, QObject* parent)
+    : QObject(parent), _onNewMessage(std::move(onNewMessage)), _onConnectionLostHandler(std::move(onConnectionLost))
+{
+}
+
+ImapService::~ImapService()
+{
+    _cancelSubscriptions();
+    if (_client) {
+        _client->abort();
+        _client->deleteLater();
+    }
+}
+
+QString ImapService::emailToFolderName(const QString& address)
+{
+    return address.toLower().replace(u'.', u'_');
+}
+
+QString ImapService::pathSeparator() const
+{
+    if (!_client || !_client->separator())
+        return QStringLiteral(".");
+    return QString(*_client->separator());
+}
+
+void ImapService::setConnectTime()
+{
+    _connectTime = QDateTime::currentDateTime();
+}
+
+QCoro::Task<> ImapService::connect(QString email, QString host, QString password, quint16 port, bool isSecure)
+{
+    _log(QStringLiteral("── connect: %1:%2 ssl=%3 ──").arg(host).arg(port).arg(isSecure ? u"true" : u"false"));
+    _idleTimer.reset();
+    _cancelSubscriptions();
+    QPointer<ImapClient> old = std::exchange(_client, nullptr);
+    _isConnected = false;
+    if (old) {
+        try {
+            co_await withTimeout(old->logout(), 3s, QStringLiteral("logout timeout"));
+        } catch (const std::exception&) {
+            // The old connection is dropped either way.
+        }
+        if (old) {
+            old->abort();
+            old->deleteLater();
+        }
+    }
+
+    _client = new ImapClient(this);
+    const QPointer<ImapClient> client = _client;
+    _log(QStringLiteral("connectToServer..."));
+    try {
+        co_await withTimeout(client->connectToServer(host, port, isSecure), 20s, QStringLiteral("connectToServer timeout"));
+    } catch (...) {
+        if (client)
+            client->abort();
+        throw;
+    }
+    _log(QStringLiteral("connectToServer OK"));
+    _log(QStringLiteral("login..."));
+    try {
+        co_await withTimeout(client->login(email, password), 15s, QStringLiteral("login timeout"));
+    } catch (...) {
+        if (client)
+            client->abort();
+        throw;
+    }
+    _log(QStringLiteral("login OK"));
+    _isConnected = true;
+
+    _log(QStringLiteral("initPathSeparator..."));
+    co_await _initPathSeparator();
+    _log(QStringLiteral("initPathSeparator done. sep=") +
+         (client && client->separator() ? QString(*client->separator()) : QStringLiteral("null")));
+    co_await _ensureChatFolderExists();
+    _log(QStringLiteral("[IMAP] chatFolder=") + _chatFolder);
+}
+
+QCoro::Task<> ImapService::_initPathSeparator()
+{
+    const QPointer<ImapClient> client = _client;
+    if (!client)
+        co_return;
+    if (client->separator()) {
+        _log(QStringLiteral("pathSeparator already set: ") + QString(*client->separator()));
+        co_return;
+    }
+    _log(QStringLiteral("LIST INBOX..."));
+    try {
+        co_await withTimeout(client->list(QStringLiteral("INBOX"), QStringLiteral("%")), 10s,
+                             QStringLiteral("LIST INBOX timeout"));
+        _log(QStringLiteral("LIST INBOX OK. sep=") +
+             (client && client->separator() ? QString(*client->separator()) : QStringLiteral("null")));
+    } catch (const std::exception& e) {
+        _log(QStringLiteral("LIST INBOX failed: ") + errorText(e));
+    }
+}
+
+QCoro::Task<> ImapService::_ensureChatFolderExists()
+{
+    if (!_client)
+        co_return;
+    co_await _initPathSeparator();
+    const QPointer<ImapClient> client = _client;
+    if (!client)
+        co_return;
+    const QString separator = client->separator() ? QString(*client->separator()) : QStringLiteral("/");
+    const QStringList candidates{QStringLiteral("INBOX") + separator + QStringLiteral("Chats"), QStringLiteral("Chats")};
+    for (const QString& candidate : candidates) {
+        try {
+            co_await withTimeout(client->create(candidate), 20s, QStringLiteral("CREATE timeout"));
+            _chatFolder = candidate;
+            _log(QStringLiteral("[IMAP] chatFolder created: ") + candidate);
+            co_return;
+        } catch (const std::exception& e) {
+            if (alreadyExists(errorText(e))) {
+                _chatFolder = candidate;
+                _log(QStringLiteral("[IMAP] chatFolder exists: ") + candidate);
+                co_return;
+            }
+        }
+        if (!client)
+            co_return;
+    }
+}
+
+QCoro::Task<> ImapService::ensureChatSubFolder(QString path)
+{
+    if (!_client)
+        co_return;
+    auto operation = [this, path]() -> QCoro::Task<> {
+        const QPointer<ImapClient> client = _client;
+        if (!client)
+            co_return;
+        _log(QStringLiteral("[IMAP] ensuring folder ") + path + QStringLiteral("..."));
+        try {
+            co_await withTimeout(client->create(path), 20s, QStringLiteral("CREATE timeout"));
+            _log(QStringLiteral("[IMAP] folder created OK"));
+        } catch (const std::exception& e) {
+            if (!alreadyExists(errorText(e)))
+                _log(QStringLiteral("[IMAP] createMailbox error: ") + errorText(e));
+        }
+    };
+    co_await _runWithoutIdle(std::move(operation));
+}
+
+QCoro::Task<> ImapService::moveToChats(ImapFetch mail, QString path)
+{
+    if (!_client || !mail.uid)
+        co_return;
+    auto operation = [this, mail, path]() -> QCoro::Task<> {
+        const QPointer<ImapClient> client = _client;
+        if (!client)
+            co_return;
+        try {
+            co_await client->select(QStringLiteral("INBOX"));
+            co_await client->uidMove(QByteArray::number(*mail.uid), path);
+            _log(QStringLiteral("[IMAP] moved uid=%1 → ").arg(*mail.uid) + path);
+        } catch (const std::exception& e) {
+            _log(QStringLiteral("[IMAP] moveToChats error: ") + errorText(e));
+        }
+    };
+    co_await _runWithoutIdle(std::move(operation));
+}
+
+QCoro::Task<> ImapService::appendToFolder(QByteArray mail, QString path)
+{
+    if (!_client)
+        co_return;
+    auto operation = [this, mail, path]() -> QCoro::Task<> {
+        try {
+            co_await ensureChatSubFolder(path);
+            const QPointer<ImapClient> client = _client;
+            if (!client)
+                co_return;
+            co_await client->append(path, seenFlag, mail);
+            _log(QStringLiteral("[IMAP] APPEND OK → ") + path);
+        } catch (const std::exception& e) {
+            _log(QStringLiteral("[IMAP] APPEND failed: ") + errorText(e));
+        }
+    };
+    co_await _runWithoutIdle(std::move(operation));
+}
+
+QCoro::Task<> ImapService::appendSessionPing(QString deviceId, QString email)
+{
+    if (!_client || !_isConnected)
+        co_return;
+    auto operation = [this, deviceId, email]() -> QCoro::Task<> {
+        try {
+            setConnectTime();
+            const QByteArray ping = MessengerMail::composeSessionPing(email, deviceId);
+            const QPointer<ImapClient> client = _client;
+            if (!client)
+                co_return;
+            co_await withTimeout(client->select(QStringLiteral("INBOX")), 10s, QStringLiteral("SELECT INBOX timeout"));
+            const QList<QByteArray> noFlags;
+            co_await client->append(QString(), noFlags, ping);
+            _log(QStringLiteral("[Session] ping appended (device=") + deviceId + QStringLiteral(", time=") +
+                 _connectTime->toString(Qt::ISODateWithMs) + u')');
+        } catch (const std::exception& e) {
+            _log(QStringLiteral("[Session] append failed: ") + errorText(e));
+        }
+    };
+    co_await _runWithoutIdle(std::move(operation));
+}
+
+QCoro::Task<> ImapService::deleteFromInboxSafe(ImapFetch mail)
+{
+    if (!_client || !mail.uid || _deletingUids.contains(*mail.uid))
+        co_return;
+    const qint64 uid = *mail.uid;
+    _deletingUids.insert(uid);
+    auto operation = [this, uid]() -> QCoro::Task<> {
+        try {
+            const QPointer<ImapClient> client = _client;
+            if (!client)
+                co_return;
+            const QByteArray set = QByteArray::number(uid);
+            co_await withTimeout(client->select(QStringLiteral("INBOX")), 10s, QStringLiteral("SELECT INBOX timeout"));
+            co_await withTimeout(client->uidStore(set, "+FLAGS", deletedFlag), 10s, QStringLiteral("UID STORE timeout"));
+            // Only this UID: other mails someone else flagged deleted stay until their owner expunges.
+            co_await withTimeout(client->expungeUids(set), 10s, QStringLiteral("EXPUNGE timeout"));
+            _log(QStringLiteral("[IMAP] deleted session ping uid=%1").arg(uid));
+        } catch (const std::exception& e) {
+            _log(QStringLiteral("[IMAP] deleteFromInboxSafe error: ") + errorText(e));
+        }
+    };
+    co_await _runWithoutIdle(std::move(operation));
+    _deletingUids.remove(uid);
+}
+
+QCoro::Task<> ImapService::markInboxMessagesFromSeen(QString email)
+{
+    if (!_client)
+        co_return;
+    auto operation = [this, email]() -> QCoro::Task<> {
+        try {
+            const QPointer<ImapClient> client = _client;
+            if (!client)
+                co_return;
+            co_await withTimeout(client->select(QStringLiteral("INBOX")), 10s, QStringLiteral("SELECT INBOX timeout"));
+            const QList<ImapArgument> criteria{ImapArgument::atom("UNSEEN"), ImapArgument::atom("FROM"),
+                                               ImapArgument::string(email)};
+            const QList<qint64> found =
+                co_await withTimeout(client->search(criteria), 10s, QStringLiteral("SEARCH timeout"));
+            if (found.isEmpty())
+                throw AppError(QStringLiteral("no unseen messages to mark"));
+            co_await client->store(ImapClient::sequenceSet(found), "+FLAGS", seenFlag);
+            _log(QStringLiteral("[IMAP] marked INBOX messages from ") + email + QStringLiteral(" as seen"));
+        } catch (const std::exception& e) {
+            _log(QStringLiteral("[IMAP] markInboxMessagesFromSeen error: ") + errorText(e));
+        }
+    };
+    co_await _runWithoutIdle(std::move(operation));
+}
+
+QCoro::Task<> ImapService::deleteChatFolder(QString path)
+{
+    if (!_client)
+        co_return;
+    auto operation = [this, path]() -> QCoro::Task<> {
+        try {
+            const QPointer<ImapClient> client = _client;
+            if (!client)
+                co_return;
+            co_await withTimeout(client->select(path), 15s, QStringLiteral("SELECT timeout"));
+            try {
+                co_await client->store("1:*", "+FLAGS", deletedFlag);
+                co_await client->expunge();
+            } catch (const std::exception&) {
+                // An empty folder has nothing to flag; the folder goes all the same.
+            }
+            co_await withTimeout(client->select(QStringLiteral("INBOX")), 10s, QStringLiteral("SELECT INBOX timeout"));
+            co_await withTimeout(client->deleteMailbox(path), 15s, QStringLiteral("DELETE timeout"));
+            _log(QStringLiteral("[IMAP] deleteChatFolder OK: ") + path);
+        } catch (const std::exception& e) {
+            _log(QStringLiteral("[IMAP] deleteChatFolder error: ") + errorText(e));
+        }
+    };
+    co_await _runWithoutIdle(std::move(operation));
+}
+
+QCoro::Task<> ImapService::deleteMessageByUid(qint64 uid, QString path)
+{
+    const QPointer<ImapClient> client = _client;
+    if (!client)
+        co_return;
+    try {
+        const QByteArray set = QByteArray::number(uid);
+        co_await client->select(path);
+        co_await client->uidStore(set, "+FLAGS", deletedFlag);
+        co_await client->expungeUids(set);
+    } catch (const std::exception&) {
+        // Deleting a stored mail is best effort and silent.
+    }
+}
+
+QCoro::Task<> ImapService::disconnect()
+{
+    _deferredIdleTimer.reset();
+    co_await _stopIdle();
+    const QPointer<ImapClient> client = std::exchange(_client, nullptr);
+    _isConnected = false;
+    if (client) {
+        try {
+            co_await client->logout();
+        } catch (const std::exception&) {
+            // Leaving anyway.
+        }
+        if (client) {
+            client->abort();
+            client->deleteLater();
+        }
+    }
+}
+
+void ImapService::immediateDisconnect()
+{
+    _isConnected = false;
+    _idleTimer.reset();
+    _deferredIdleTimer.reset();
+}
+
+// ── The IDLE loop ──
+
+void ImapService::_subscribeExists()
+{
+    QObject::disconnect(_existsSubscription);
+    if (_client)
+        _existsSubscription =
+            QObject::connect(_client, &ImapClient::newMessagesExist, this, [this] { _onIdleEvent(); });
+}
+
+void ImapService::_subscribeConnectionLost()
+{
+    QObject::disconnect(_connectionLostSubscription);
+    if (_client)
+        _connectionLostSubscription =
+            QObject::connect(_client, &ImapClient::connectionLost, this, &ImapService::_onConnectionLost);
+}
+
+void ImapService::_cancelSubscriptions()
+{
+    QObject::disconnect(_existsSubscription);
+    QObject::disconnect(_connectionLostSubscription);
+    _existsSubscription = {};
+    _connectionLostSubscription = {};
+}
+
+void ImapService::_startIdleTimer()
+{
+    _idleTimer = std::make_unique<QTimer>();
+    _idleTimer->setInterval(idleRestartPeriod);
+    QObject::connect(_idleTimer.get(), &QTimer::timeout, this, [this] {
+        _log(QStringLiteral("[IMAP] periodic IDLE restart..."));
+        _restartIdle();
+    });
+    _idleTimer->start();
+}
+
+void ImapService::_reportLoss()
+{
+    _isConnected = false;
+    if (_onConnectionLostHandler)
+        _onConnectionLostHandler();
+}
+
+void ImapService::_onConnectionLost()
+{
+    _log(QStringLiteral("[IMAP] connection lost — triggering reconnect"));
+    _isConnected = false;
+    _idleTimer.reset();
+    // One report per loss: the client has nothing more to say.
+    QObject::disconnect(_connectionLostSubscription);
+    _connectionLostSubscription = {};
+    if (_onConnectionLostHandler)
+        _onConnectionLostHandler();
+}
+
+QCoro::Task<> ImapService::startIdle()
+{
+    const QPointer<ImapClient> client = _client;
+    if (!client || !_isConnected)
+        co_return;
+    try {
+        co_await withTimeout(client->select(QStringLiteral("INBOX")), 20s, QStringLiteral("SELECT INBOX timeout"));
+    } catch (const std::exception& e) {
+        _log(QStringLiteral("[IMAP] startIdle SELECT error: ") + errorText(e) + QStringLiteral(" — reconnecting"));
+        _reportLoss();
+        co_return;
+    }
+    _subscribeExists();
+    _subscribeConnectionLost();
+    try {
+        co_await withTimeout(client->idle(), 20s, QStringLiteral("IDLE timeout"));
+    } catch (const std::exception& e) {
+        _log(QStringLiteral("[IMAP] startIdle IDLE error: ") + errorText(e) + QStringLiteral(" — reconnecting"));
+        _cancelSubscriptions();
+        _reportLoss();
+        co_return;
+    }
+    _startIdleTimer();
+}
+
+QCoro::Task<> ImapService::_restartIdle()
+{
+    if (!_client || !_isConnected)
+        co_return;
+    if (_restartRunning) {
+        _log(QStringLiteral("[IMAP] _restartIdle skipped (already running)"));
+        co_return;
+    }
+    _restartRunning = true;
+    const QPointer<ImapClient> client = _client;
+    try {
+        if (_existsSubscription) {
+            QObject::disconnect(_existsSubscription);
+            _existsSubscription = {};
+            try {
+                co_await withTimeout(client->done(), 5s, QStringLiteral("DONE timeout"));
+            } catch (const std::exception&) {
+                // The scan and the new IDLE tell whether the connection still works.
+            }
+        }
+        _subscribeConnectionLost();
+        _subscribeExists();
+
+        try {
+            const QList<ImapFetch> mails = co_await _fetchLastInboxMessages();
+            int processed = 0;
+            for (const ImapFetch& mail : mails) {
+                try {
+                    if (_onNewMessage)
+                        co_await _onNewMessage(mail);
+                    ++processed;
+                } catch (const std::exception& e) {
+                    _log(QStringLiteral("[IMAP] pre-scan onNewMessage error (uid=") + uidText(mail) + QStringLiteral("): ") +
+                         errorText(e));
+                }
+            }
+            if (!mails.isEmpty())
+                _log(QStringLiteral("[IMAP] pre-IDLE scan: %1 found, %2 processed").arg(mails.size()).arg(processed));
+        } catch (const std::exception& e) {
+            _log(QStringLiteral("[IMAP] pre-IDLE scan error: ") + errorText(e));
+        }
+
+        if (client && _client == client && _isConnected) {
+            bool selected = false;
+            try {
+                co_await withTimeout(client->select(QStringLiteral("INBOX")), 20s, QStringLiteral("SELECT INBOX timeout"));
+                selected = true;
+            } catch (const std::exception& e) {
+                _log(QStringLiteral("[IMAP] _restartIdle SELECT error: ") + errorText(e) + QStringLiteral(" — reconnecting"));
+                _cancelSubscriptions();
+                _reportLoss();
+            }
+            if (selected && client && _client == client && _isConnected) {
+                if (!_existsSubscription)
+                    _subscribeExists();
+                try {
+                    co_await withTimeout(client->idle(), 20s, QStringLiteral("IDLE timeout"));
+                    _startIdleTimer();
+                } catch (const std::exception& e) {
+                    _log(QStringLiteral("[IMAP] _restartIdle IDLE error: ") + errorText(e) + QStringLiteral(" — reconnecting"));
+                    _cancelSubscriptions();
+                    _reportLoss();
+                }
+            }
+        }
+    } catch (...) {
+        _restartRunning = false;
+        throw;
+    }
+    _restartRunning = false;
+}
+
+QCoro::Task<> ImapService::_onIdleEvent()
+{
+    if (!_client || !_isConnected)
+        co_return;
+    if (_busyDepth >= 1) {
+        _idlePending = true;
+        _log(QStringLiteral("[IMAP] IDLE event deferred (busy)"));
+        _scheduleDeferredIdleRetry();
+        co_return;
+    }
+    if (_idleFetchRunning) {
+        _idlePending = true;
+        _log(QStringLiteral("[IMAP] IDLE event deferred (already running)"));
+        _scheduleDeferredIdleRetry();
+        co_return;
+    }
+    _deferredIdleTimer.reset();
+    _idleFetchRunning = true;
+    _log(QStringLiteral("[IMAP] IDLE event — fetching new messages..."));
+    const QPointer<ImapClient> client = _client;
+    QObject::disconnect(_existsSubscription);
+    _existsSubscription = {};
+    try {
+        co_await withTimeout(client->done(), 5s, QStringLiteral("DONE timeout"));
+    } catch (const std::exception&) {
+        // The fetch below tells whether the connection still works.
+    }
+    try {
+        const QList<ImapFetch> mails = co_await _fetchLastInboxMessages();
+        for (const ImapFetch& mail : mails) {
+            try {
+                if (_onNewMessage)
+                    co_await _onNewMessage(mail);
+            } catch (const std::exception& e) {
+                _log(QStringLiteral("[IMAP] onNewMessage error (uid=") + uidText(mail) + QStringLiteral("): ") + errorText(e));
+            }
+        }
+    } catch (const std::exception& e) {
+        _log(QStringLiteral("[IMAP] IDLE fetch error: ") + errorText(e));
+    }
+    try {
+        co_await withTimeout(_restartIdle(), 30s, QStringLiteral("timeout"));
+    } catch (const std::exception& e) {
+        _log(QStringLiteral("[IMAP] _restartIdle (post-event) error/timeout: ") + errorText(e));
+    }
+    _idleFetchRunning = false;
+}
+
+void ImapService::_scheduleDeferredIdleRetry()
+{
+    _deferredIdleTimer = std::make_unique<QTimer>();
+    _deferredIdleTimer->setSingleShot(true);
+    QObject::connect(_deferredIdleTimer.get(), &QTimer::timeout, this, [this] {
+        if (_idlePending && _isConnected) {
+            _log(QStringLiteral("[IMAP] retrying deferred IDLE event"));
+            _onIdleEvent();
+        }
+    });
+    _deferredIdleTimer->start(deferredRetryDelay);
+}
+
+QCoro::Task<> ImapService::_runWithoutIdle(std::function<QCoro::Task<>()> operation)
+{
+    const bool watched = _busyDepth == 0 && bool(_existsSubscription);
+    ++_busyDepth;
+    std::exception_ptr failure;
+    try {
+        if (watched)
+            co_await _stopIdle();
+        co_await operation();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (watched && _busyDepth == 1) {
+        try {
+            co_await withTimeout(_restartIdle(), 30s, QStringLiteral("timeout"));
+        } catch (const std::exception& e) {
+            _log(QStringLiteral("[IMAP] _restartIdle (runWithoutIdle) error/timeout: ") + errorText(e));
+        }
+        --_busyDepth;
+        if (_idlePending) {
+            _idlePending = false;
+            _onIdleEvent();
+        }
+    } else {
+        --_busyDepth;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> ImapService::_stopIdle()
+{
+    _idleTimer.reset();
+    _cancelSubscriptions();
+    const QPointer<ImapClient> client = _client;
+    if (!client)
+        co_return;
+    try {
+        co_await client->done();
+    } catch (const std::exception&) {
+        // Not idling, or the connection is gone: nothing to stop.
+    }
+}
+
+QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
+{
+    const QPointer<ImapClient> client = _client;
+    if (!client)
+        co_return QList<ImapFetch>();
+    try {
+        const qint64 count =
+            co_await withTimeout(client->select(QStringLiteral("INBOX")), 15s, QStringLiteral("SELECT INBOX timeout"));
+        if (count == 0) {
+            _log(QStringLiteral("[IMAP] IDLE scan: inbox empty"));
+            co_return QList<ImapFetch>();
+        }
+        const QByteArray range = QByteArray::number(std::max<qint64>(1, count - (scanWindow - 1))) + ':' +
+                                 QByteArray::number(count);
+        const QList<ImapFetch> headers = co_await withTimeout(
+            client->fetch(range, "(UID FLAGS ENVELOPE BODY.PEEK[HEADER])"), 15s, QStringLiteral("FETCH timeout"));
+        QList<qint64> kept;
+        for (const ImapFetch& mail : headers) {
+            const auto parsed = headersOf(mail);
+            logScannedMail(mail, parsed);
+            if (!parsed || !MessengerMail::isMessengerMessage(*parsed) || !mail.uid)
+                continue;
+            const bool session = parsed->header("X-SC-Type") == QStringLiteral("session_start");
+            if (!mail.hasFlag("\\Seen") || session)
+                kept.append(*mail.uid);
+        }
+        _log(QStringLiteral("[IMAP] IDLE scan: last %1 msgs, %2 unread messenger").arg(scanWindow).arg(kept.size()));
+        if (kept.isEmpty())
+            co_return QList<ImapFetch>();
+        const QList<ImapFetch> full =
+            co_await withTimeout(client->uidFetch(ImapClient::sequenceSet(kept), "(UID FLAGS ENVELOPE BODY.PEEK[])"), 60s,
+                                 QStringLiteral("UID FETCH timeout"));
+        _log(QStringLiteral("[IMAP] IDLE full-fetch: %1 msgs").arg(full.size()));
+        co_await _markSeenInbox(full);
+        co_return full;
+    } catch (const std::exception& e) {
+        _log(QStringLiteral("[IMAP] _fetchLastInboxMessages error: ") + errorText(e));
+        throw;
+    }
+}
+
+QCoro::Task<> ImapService::_markSeenInbox(QList<ImapFetch> mails)
+{
+    QList<qint64> uids;
+    for (const ImapFetch& mail : mails) {
+        if (mail.uid)
+            uids.append(*mail.uid);
+    }
+    const QPointer<ImapClient> client = _client;
+    if (uids.isEmpty() || !client)
+        co_return;
+    try {
+        co_await withTimeout(client->uidStore(ImapClient::sequenceSet(uids), "+FLAGS", seenFlag), 5s,
+                             QStringLiteral("UID STORE timeout"));
+        _log(QStringLiteral("[IMAP] marked %1 msg(s) as \\Seen in INBOX").arg(uids.size()));
+    } catch (const std::exception& e) {
+        _log(QStringLiteral("[IMAP] _markSeenInbox error: ") + errorText(e));
+    }
+}
+
+QCoro::Task<QList<ImapFetch>> ImapService::fetchInboxUnread()
+{
+    const QPointer<ImapClient> client = _client;
+    if (!client)
+        co_return QList<ImapFetch>();
+    try {
+        _log(QStringLiteral("[IMAP] scanning inbox for unread..."));
+        co_await withTimeout(client->select(QStringLiteral("INBOX")), 10s, QStringLiteral("SELECT INBOX timeout"));
+        const QList<ImapArgument> criteria{ImapArgument::atom("UNSEEN")};
+        const QList<qint64> unseen = co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));
+        if (unseen.isEmpty()) {
+            _log(QStringLiteral("[IMAP] inbox: nothing unread"));
+            co_return QList<ImapFetch>();
+        }
+        const QList<ImapFetch> fetched = co_await withTimeout(
+            client->fetch(ImapClient::sequenceSet(unseen), "(UID FLAGS ENVELOPE BODY.PEEK[])"), 30s,
+            QStringLiteral("FETCH timeout"));
+        QList<ImapFetch> kept;
+        for (const ImapFetch& mail : fetched) {
+            const auto parsed = headersOf(mail);
+            logScannedMail(mail, parsed);
+            if (parsed && MessengerMail::isMessengerMessage(*parsed))
+                kept.append(mail);
+        }
+        _log(QStringLiteral("[IMAP] inbox: %1 total, %2 messenger").arg(fetched.size()).arg(kept.size()));
+        co_await _markSeenInbox(kept);
+        co_return kept;
+    } catch (const std::exception& e) {
+        _log(QStringLiteral("[IMAP] fetchInboxUnread error: ") + errorText(e));
+        co_return QList<ImapFetch>();
+    }
+}
+
+QCoro::Task<> ImapService::refreshIdlePrescan()
+{
+    if (!_isConnected || !_client)
+        co_return;
+    if (_busyDepth < 1) {
+        auto nothing = []() -> QCoro::Task<> { co_return; };
+        co_await _runWithoutIdle(nothing);
+    } else {
+        _idlePending = true;
+    }
+}
+
+QCoro::Task<> ImapService::cleanupSeenInbox(QString email)
+{
+    if (!_client)
+        co_return;
+    auto operation = [this, email]() -> QCoro::Task<> {
+        try {
+            const QPointer<ImapClient> client = _client;
+            if (!client)
+                co_return;
+            co_await withTimeout(client->select(QStringLiteral("INBOX")), 10s, QStringLiteral("SELECT INBOX timeout"));
+            const QList<ImapArgument> criteria{ImapArgument::atom("SEEN"), ImapArgument::atom("SUBJECT"),
+                                               ImapArgument::string(QByteArrayLiteral("Brivolan"))};
+            const QList<qint64> seen = co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));
+            if (seen.isEmpty())
+                co_return;
+            const QList<ImapFetch> fetched =
+                co_await withTimeout(client->fetch(ImapClient::sequenceSet(seen), "(UID FLAGS ENVELOPE BODY.PEEK[])"), 20s,
+                                     QStringLiteral("FETCH timeout"));
+            QList<std::pair<ImapFetch, QString>> kept;
+            for (const ImapFetch& mail : fetched) {
+                const auto parsed = headersOf(mail);
+                const QString subject = parsed ? parsed->subject() : QString();
+                if (mail.uid && (subject.startsWith(QStringLiteral("Brivolan [")) ||
+                                 subject == QLatin1String(MessengerMail::keyExchangeSubject)))
+                    kept.append({mail, parsed ? parsed->senderAddress() : QString()});
+            }
+            if (kept.isEmpty())
+                co_return;
+            _log(QStringLiteral("[IMAP] cleanup: %1 orphaned message(s) in INBOX").arg(kept.size()));
+            for (const auto& [mail, sender] : kept) {
+                if (sender.isEmpty() || sender == email)
+                    continue;
+                try {
+                    if (_onNewMessage)
+                        co_await _onNewMessage(mail);
+                } catch (const std::exception& e) {
+                    _log(QStringLiteral("[IMAP] cleanup onNewMessage error (uid=") + uidText(mail) + QStringLiteral("): ") +
+                         errorText(e));
+                }
+            }
+            _log(QStringLiteral("[IMAP] cleanup: done"));
+        } catch (const std::exception& e) {
+            _log(QStringLiteral("[IMAP] cleanupSeenInbox error: ") + errorText(e));
+        }
+    };
+    co_await _runWithoutIdle(std::move(operation));
+}

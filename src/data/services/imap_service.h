@@ -1,0 +1,100 @@
+#pragma once
+
+#include "core/log/diagnostic_log.h"
+#include "mail/imap/imap_client.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The account's IMAP side: one connection, the chats folder, the mailbox operations of the
+// messaging core, and the IDLE loop that hands every new messenger mail in INBOX to
+// `onNewMessage`. Mailbox operations never raise to their callers; only `connect` does. The
+// diagnostic log's entry points are reachable through this class as well (ImapService::_log).
+class ImapService : public QObject, public DiagnosticLog {
+    Q_OBJECT
+
+public:
+    using NewMessageHandler = std::function<QCoro::Task<>(ImapFetch mail)>;
+    using ConnectionLostHandler = std::function<void()>;
+
+    explicit ImapService(NewMessageHandler onNewMessage = {}, ConnectionLostHandler onConnectionLost = {},
+                         QObject* parent = nullptr);
+    ~ImapService() override;
+
+    static QString emailToFolderName(const QString& address);
+    // The hierarchy separator, "." without a client or when the server has none.
+    QString pathSeparator() const;
+    void setConnectTime();
+
+    bool isConnected() const { return _isConnected; }
+    const QString& chatFolder() const { return _chatFolder; }
+    const std::optional<QDateTime>& connectTime() const { return _connectTime; }
+    ImapClient* client() const { return _client; }
+
+    QCoro::Task<> connect(QString email, QString host, QString password, quint16 port, bool isSecure = true);
+    QCoro::Task<> disconnect();
+    void immediateDisconnect();
+
+    QCoro::Task<> ensureChatSubFolder(QString path);
+    QCoro::Task<> moveToChats(ImapFetch mail, QString path);
+    QCoro::Task<> appendToFolder(QByteArray mail, QString path);
+    QCoro::Task<> appendSessionPing(QString deviceId, QString email);
+    QCoro::Task<> deleteFromInboxSafe(ImapFetch mail);
+    QCoro::Task<> markInboxMessagesFromSeen(QString email);
+    QCoro::Task<> deleteChatFolder(QString path);
+    QCoro::Task<> deleteMessageByUid(qint64 uid, QString path);
+
+    QCoro::Task<> startIdle();
+    QCoro::Task<QList<ImapFetch>> fetchInboxUnread();
+    QCoro::Task<> refreshIdlePrescan();
+    QCoro::Task<> cleanupSeenInbox(QString email);
+
+    QCoro::Task<> _restartIdle();
+    QCoro::Task<> _onIdleEvent();
+    void _scheduleDeferredIdleRetry();
+    QCoro::Task<> _runWithoutIdle(std::function<QCoro::Task<>()> operation);
+    QCoro::Task<> _stopIdle();
+    QCoro::Task<QList<ImapFetch>> _fetchLastInboxMessages();
+    QCoro::Task<> _markSeenInbox(QList<ImapFetch> mails);
+
+    // How many of the newest INBOX mails the IDLE scan reads.
+    static constexpr int scanWindow = 50;
+    static constexpr std::chrono::seconds idleRestartPeriod{480};
+    static constexpr std::chrono::seconds deferredRetryDelay{5};
+
+private:
+    QCoro::Task<> _initPathSeparator();
+    QCoro::Task<> _ensureChatFolderExists();
+    void _subscribeExists();
+    void _subscribeConnectionLost();
+    void _cancelSubscriptions();
+    void _startIdleTimer();
+    void _reportLoss();
+    void _onConnectionLost();
+
+    NewMessageHandler _onNewMessage;
+    ConnectionLostHandler _onConnectionLostHandler;
+    QPointer<ImapClient> _client;
+    bool _isConnected = false;
+    QString _chatFolder = QStringLiteral("Chats");
+    std::optional<QDateTime> _connectTime;
+    QSet<qint64> _deletingUids;
+    QMetaObject::Connection _existsSubscription;
+    QMetaObject::Connection _connectionLostSubscription;
+    std::unique_ptr<QTimer> _idleTimer;
+    std::unique_ptr<QTimer> _deferredIdleTimer;
+    int _busyDepth = 0;
+    bool _idlePending = false;
+    bool _idleFetchRunning = false;
+    bool _restartRunning = false;
+};

@@ -1,0 +1,185 @@
+#include "smtp_service.h"
+
+#include "core/app_error.h"
+#include "core/completion.h"
+#include "core/log/diagnostic_log.h"
+#include "core/with_timeout.h"
+
+#include <QCoroSignal>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void log(const QString& message)
+{
+    DiagnosticLog::_log(message);
+}
+
+QString errorText(const std::exception& error)
+{
+    if (const auto* app = dynamic_cast<const AppError*>(&error))
+        return app->message();
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+SmtpService::SmtpService(QObject* parent) : QObject(parent) {}
+
+SmtpService::~SmtpService()
+{
+    if (_client)
+        _client->abort();
+}
+
+void SmtpService::configure(QString email, QString host, QString password, quint16 port, bool ssl)
+{
+    _email = std::move(email);
+    _smtpHost = std::move(host);
+    _password = std::move(password);
+    _smtpPort = port;
+    _ssl = ssl;
+}
+
+QCoro::Task<> SmtpService::connect(QString email, QString host, QString password, quint16 port, bool ssl)
+{
+    configure(email, host, password, port, ssl);
+    co_await _connectionSequence();
+}
+
+QCoro::Task<> SmtpService::disconnect()
+{
+    co_await _quitQuietly();
+}
+
+QCoro::Task<> SmtpService::_quitQuietly()
+{
+    const QPointer<SmtpClient> client = _client;
+    if (!client)
+        co_return;
+    try {
+        co_await withTimeout(client->quit(), 3s, QStringLiteral("SMTP QUIT timeout"));
+    } catch (const std::exception&) {
+        // A connection that will not say goodbye is dropped all the same.
+    }
+    if (client)
+        client->abort();
+}
+
+QCoro::Task<> SmtpService::_connectionSequence()
+{
+    if (_client) {
+        _client->abort();
+        _client->deleteLater();
+    }
+    const QString domain = _email.section(u'@', -1);
+    _client = new SmtpClient(domain, this);
+    const QPointer<SmtpClient> client = _client;
+    try {
+        co_await withTimeout(client->connectToServer(_smtpHost, _smtpPort, _ssl), 15s, QStringLiteral("SMTP connect timeout"));
+        co_await withTimeout(client->ehlo(), 10s, QStringLiteral("SMTP EHLO timeout"));
+        if (!_ssl)
+            co_await withTimeout(client->startTls(), 10s, QStringLiteral("SMTP STARTTLS timeout"));
+        bool loggedIn = false;
+        try {
+            co_await withTimeout(client->authenticate(_email, _password, SmtpClient::Mechanism::login), 10s,
+                                 QStringLiteral("SMTP AUTH LOGIN timeout"));
+            loggedIn = true;
+        } catch (const std::exception&) {
+            // Whatever went wrong with LOGIN, PLAIN gets its own chance.
+        }
+        if (!loggedIn)
+            co_await withTimeout(client->authenticate(_email, _password, SmtpClient::Mechanism::plain), 10s,
+                                 QStringLiteral("SMTP AUTH PLAIN timeout"));
+    } catch (...) {
+        if (client)
+            client->abort();
+        throw;
+    }
+}
+
+QCoro::Task<> SmtpService::_ensureConnected()
+{
+    if (_smtpHost.isEmpty())
+        throw AppError(QStringLiteral("SMTP not configured"));
+    co_await _quitQuietly();
+    log(QStringLiteral("[SMTP] connecting for send..."));
+    co_await _connectionSequence();
+    log(QStringLiteral("[SMTP] ready"));
+}
+
+QCoro::Task<> SmtpService::_waitForTurn()
+{
+    while (_sending) {
+        const auto turn = std::make_shared<Completion>();
+        _waiting.append(turn);
+        co_await qCoro(turn.get(), &Completion::done);
+    }
+    _sending = true;
+}
+
+void SmtpService::_releaseTurn()
+{
+    _sending = false;
+    if (!_waiting.isEmpty())
+        _waiting.takeFirst()->finish();
+}
+
+QCoro::Task<std::pair<QString, QByteArray>> SmtpService::sendMessage(MessengerMail::Outgoing outgoing,
+                                                                     std::optional<QString> messageId)
+{
+    co_await _waitForTurn();
+    try {
+        co_await _ensureConnected();
+        const QString id = messageId.value_or(MessengerMail::newMessageId());
+        const QByteArray mail = MessengerMail::compose(outgoing, id);
+        log(QStringLiteral("[SMTP] MAIL FROM: ") + outgoing.senderAddress + QStringLiteral(" → ") + outgoing.recipient);
+        log(QStringLiteral("[SMTP] subject: ") + outgoing.subject);
+        SmtpReply reply;
+        try {
+            const QStringList recipients{outgoing.recipient};
+            reply = co_await withTimeout(_client->send(mail, outgoing.senderAddress, recipients), 15s,
+                                         QStringLiteral("SMTP send timeout 15s"));
+        } catch (const std::exception& e) {
+            log(QStringLiteral("[SMTP] sendMessage threw: ") + errorText(e));
+            throw;
+        }
+        log(QStringLiteral("[SMTP] response: %1 ").arg(reply.code) + reply.text());
+        if (!reply.positive())
+            throw AppError(QStringLiteral("SMTP send failed: %1 ").arg(reply.code) + reply.text());
+        _releaseTurn();
+        co_return std::make_pair(id, mail);
+    } catch (...) {
+        _releaseTurn();
+        throw;
+    }
+}
+
+QCoro::Task<QString> SmtpService::sendKeyExchange(QString senderAddress, QString senderName, QString publicKey,
+                                                  bool replyRequested, std::optional<QString> pushToken, QString recipient)
+{
+    MessengerMail::Outgoing outgoing{.text = QString::fromLatin1(MessengerMail::keyExchangeBody),
+                                     .senderAddress = senderAddress,
+                                     .senderName = senderName,
+                                     .kind = QStringLiteral("key_exchange"),
+                                     .subject = QString::fromLatin1(MessengerMail::keyExchangeSubject),
+                                     .recipient = recipient,
+                                     .publicKey = publicKey,
+                                     .replyRequested = replyRequested,
+                                     .senderPushToken = pushToken};
+    const auto sent = co_await sendMessage(std::move(outgoing));
+    co_return sent.first;
+}
+
+QCoro::Task<QString> SmtpService::sendInvite(QString text, QString senderAddress, QString senderName, QString recipient)
+{
+    MessengerMail::Outgoing outgoing{.text = text,
+                                     .senderAddress = senderAddress,
+                                     .senderName = senderName,
+                                     .kind = QStringLiteral("invite"),
+                                     .subject = MessengerMail::inviteSubject(senderAddress, recipient),
+                                     .recipient = recipient};
+    const auto sent = co_await sendMessage(std::move(outgoing));
+    co_return sent.first;
+}

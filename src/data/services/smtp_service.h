@@ -1,0 +1,62 @@
+#pragma once
+
+#include "messenger_mail.h"
+
+#include "mail/smtp/smtp_client.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+class Completion;
+
+// Sends every mail the system writes through the account's SMTP server, each on a fresh
+// connection. Sends are held to one at a time: a send waits for the one before it.
+class SmtpService : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SmtpService(QObject* parent = nullptr);
+    ~SmtpService() override;
+
+    void configure(QString email, QString host, QString password, quint16 port, bool ssl);
+    // Stores the settings and runs the connection sequence at once (the setup screens' test).
+    QCoro::Task<> connect(QString email, QString host, QString password, quint16 port, bool ssl);
+    QCoro::Task<> disconnect();
+
+    // Gives the Message-ID written and the mail as sent. `messageId` keeps one identifier across
+    // the retries of one message, so that the peer stores a mail accepted twice only once.
+    QCoro::Task<std::pair<QString, QByteArray>> sendMessage(MessengerMail::Outgoing outgoing,
+                                                            std::optional<QString> messageId = std::nullopt);
+    QCoro::Task<QString> sendKeyExchange(QString senderAddress, QString senderName, QString publicKey,
+                                         bool replyRequested, std::optional<QString> pushToken, QString recipient);
+    QCoro::Task<QString> sendInvite(QString text, QString senderAddress, QString senderName, QString recipient);
+    static QString buildSubject(const QString& chatId) { return MessengerMail::buildSubject(chatId); }
+
+    const QString& email() const { return _email; }
+    const QString& smtpHost() const { return _smtpHost; }
+    quint16 smtpPort() const { return _smtpPort; }
+
+private:
+    QCoro::Task<> _connectionSequence();
+    QCoro::Task<> _ensureConnected();
+    QCoro::Task<> _quitQuietly();
+    QCoro::Task<> _waitForTurn();
+    void _releaseTurn();
+
+    QPointer<SmtpClient> _client;
+    QString _email;
+    QString _password;
+    QString _smtpHost;
+    quint16 _smtpPort = 0;
+    bool _ssl = false;
+    bool _sending = false;
+    QList<std::shared_ptr<Completion>> _waiting;
+};

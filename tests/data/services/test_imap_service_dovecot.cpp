@@ -1,0 +1,221 @@
+// ImapService and SmtpService against the loopback Postfix and Dovecot: the IDLE loop end to end.
+#include "core/log/log_notifier.h"
+#include "core/uuid.h"
+#include "data/services/imap_service.h"
+#include "data/services/smtp_service.h"
+#include "test_support.h"
+
+#include <QCoroSignal>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<> pause(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await qCoro(&timer, &QTimer::timeout);
+}
+
+MessengerMail::Outgoing chatMail(const QString& from, const QString& to, const QString& text)
+{
+    return {.text = text,
+            .senderAddress = from,
+            .senderName = QStringLiteral("Erin"),
+            .kind = QStringLiteral("text"),
+            .subject = MessengerMail::buildSubject(MessengerMail::chatId(from, to)),
+            .recipient = to};
+}
+
+void mailserver(const char* command)
+{
+    QCOMPARE(QProcess::execute(QStringLiteral(BRIVOLAN_SCRIPTS "/mailserver"), {QString::fromLatin1(command)}), 0);
+}
+
+int logCount(const QString& line)
+{
+    return int(DiagnosticLog::debugLog().count(line));
+}
+
+} // namespace
+
+class TestImapServiceDovecot : public QObject {
+    Q_OBJECT
+
+    QString _host;
+    quint16 _imaps = 0;
+    QString _sender, _senderPassword, _receiver, _receiverPassword;
+
+    QCoro::Task<> sendFromSender(QString text)
+    {
+        SmtpService smtp;
+        smtp.configure(_sender, _host, _senderPassword, quint16(requiredEnv("MAIL_SMTPS_PORT").toUInt()), true);
+        co_await smtp.sendMessage(chatMail(_sender, _receiver, text));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("BRIVOLAN_EXTRA_CA_FILE", requiredEnv("MAIL_CA_FILE").toUtf8());
+        _host = requiredEnv("MAIL_HOST");
+        _imaps = quint16(requiredEnv("MAIL_IMAPS_PORT").toUInt());
+        _sender = requiredEnv("MAIL_USER6");
+        _senderPassword = requiredEnv("MAIL_PASS6");
+        _receiver = requiredEnv("MAIL_USER5");
+        _receiverPassword = requiredEnv("MAIL_PASS5");
+    }
+
+    // Every test starts with an empty INBOX: what an earlier test left would be handed over too.
+    void init()
+    {
+        ImapClient client;
+        runTask(client.connectToServer(_host, _imaps, true));
+        runTask(client.login(_receiver, _receiverPassword));
+        if (runTask(client.select(QStringLiteral("INBOX"))) > 0) {
+            runTask(client.store("1:*", "+FLAGS", {QByteArrayLiteral("\\Deleted")}));
+            runTask(client.expunge());
+        }
+        runTask(client.logout());
+    }
+
+    // Whatever a test did to it, the next one finds Dovecot running.
+    void cleanup()
+    {
+        mailserver("imap-start");
+    }
+
+    void connectFindsTheChatsFolder()
+    {
+        ImapService service;
+        runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
+        QVERIFY(service.isConnected());
+        QCOMPARE(service.pathSeparator(), QStringLiteral("/"));
+        QCOMPARE(service.chatFolder(), QStringLiteral("INBOX/Chats"));
+        runTask(service.disconnect());
+        QVERIFY(!service.isConnected());
+    }
+
+    // A mail delivered while IDLE runs reaches onNewMessage exactly once and is marked seen.
+    void mailDuringIdleIsHandedOverOnce()
+    {
+        QList<ImapFetch> handed;
+        ImapService service([&handed](ImapFetch mail) -> QCoro::Task<> {
+            handed.append(mail);
+            co_return;
+        });
+        runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
+        runTask(service.startIdle());
+        const QString text = QStringLiteral("during idle ") + newUuid();
+        runTask(sendFromSender(text));
+        QTRY_VERIFY_WITH_TIMEOUT(!handed.isEmpty(), 20000);
+        QTest::qWait(1500);
+        QCOMPARE(handed.size(), 1);
+        QVERIFY(handed[0].body->contains(text.toUtf8()));
+
+        ImapClient check;
+        runTask(check.connectToServer(_host, _imaps, true));
+        runTask(check.login(_receiver, _receiverPassword));
+        runTask(check.select(QStringLiteral("INBOX")));
+        const auto flags = runTask(check.uidFetch(QByteArray::number(*handed[0].uid), "(UID FLAGS)"));
+        QVERIFY(flags.value(0).hasFlag("\\Seen"));
+        runTask(service.disconnect());
+    }
+
+    // An event while a mailbox operation runs waits; the end of the operation hands the mail over.
+    void eventWhileBusyIsDeferred()
+    {
+        QList<ImapFetch> handed;
+        ImapService service([&handed](ImapFetch mail) -> QCoro::Task<> {
+            handed.append(mail);
+            co_return;
+        });
+        runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
+        runTask(service.startIdle());
+        const int deferredBefore = logCount(QStringLiteral("[IMAP] IDLE event deferred (busy)"));
+        auto operation = [&]() -> QCoro::Task<> {
+            co_await sendFromSender(QStringLiteral("while busy ") + newUuid());
+            co_await pause(1500ms);
+            service._onIdleEvent(); // as the push relay's notification does
+            co_await pause(200ms);
+        };
+        runTask(service._runWithoutIdle(operation));
+        QCOMPARE(logCount(QStringLiteral("[IMAP] IDLE event deferred (busy)")), deferredBefore + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(handed.size(), 1, 20000);
+        QTest::qWait(1000);
+        QCOMPARE(handed.size(), 1);
+        runTask(service.disconnect());
+    }
+
+    // A second event while the first is processed is retried every 5 seconds until the first is done.
+    void secondEventRetriesUntilTheFirstIsDone()
+    {
+        int handed = 0;
+        ImapService service([&handed](ImapFetch) -> QCoro::Task<> {
+            ++handed;
+            co_await pause(7s);
+        });
+        runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
+        runTask(service.startIdle());
+        const int retriesBefore = logCount(QStringLiteral("[IMAP] retrying deferred IDLE event"));
+        runTask(sendFromSender(QStringLiteral("slow ") + newUuid()));
+        QTRY_COMPARE_WITH_TIMEOUT(handed, 1, 20000);
+        service._onIdleEvent();
+        QVERIFY(DiagnosticLog::debugLog().endsWith(QStringLiteral("[IMAP] IDLE event deferred (already running)\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("[IMAP] retrying deferred IDLE event")) >= retriesBefore + 1, 8000);
+        QTest::qWait(6000);
+        QVERIFY(logCount(QStringLiteral("[IMAP] retrying deferred IDLE event")) >= retriesBefore + 2);
+        runTask(service.disconnect(), 20s);
+    }
+
+    // Stopping Dovecot while IDLE runs reports the loss once; connect works again once it is back.
+    void lossIsReportedOnceAndConnectRecovers()
+    {
+        int lost = 0;
+        ImapService service({}, [&lost] { ++lost; });
+        runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
+        runTask(service.startIdle());
+        mailserver("imap-stop");
+        QTRY_COMPARE_WITH_TIMEOUT(lost, 1, 30000);
+        QVERIFY(!service.isConnected());
+        QVERIFY_THROWS_EXCEPTION(AppError, runTask(service.connect(_receiver, _host, _receiverPassword, _imaps)));
+        mailserver("imap-start");
+        runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
+        QVERIFY(service.isConnected());
+        QTest::qWait(500);
+        QCOMPARE(lost, 1);
+        runTask(service.disconnect());
+    }
+
+    void sendsInARowUseFreshConnectionsAndSendsTogetherQueue()
+    {
+        SmtpService smtp;
+        smtp.configure(_sender, _host, _senderPassword, quint16(requiredEnv("MAIL_SUBMISSION_PORT").toUInt()), false);
+        const int connectsBefore = logCount(QStringLiteral("[SMTP] connecting for send..."));
+        runTask(smtp.sendMessage(chatMail(_sender, _receiver, QStringLiteral("one"))));
+        runTask(smtp.sendMessage(chatMail(_sender, _receiver, QStringLiteral("two"))));
+        QCOMPARE(logCount(QStringLiteral("[SMTP] connecting for send...")), connectsBefore + 2);
+
+        const qsizetype start = DiagnosticLog::debugLog().size();
+        auto together = [&]() -> QCoro::Task<> {
+            auto first = smtp.sendMessage(chatMail(_sender, _receiver, QStringLiteral("first together")));
+            auto second = smtp.sendMessage(chatMail(_sender, _receiver, QStringLiteral("second together")));
+            co_await std::move(first);
+            co_await std::move(second);
+        };
+        runTask(together());
+        const QString log = DiagnosticLog::debugLog().mid(start);
+        const qsizetype firstResponse = log.indexOf(QStringLiteral("[SMTP] response: 250"));
+        const qsizetype secondConnect = log.indexOf(QStringLiteral("[SMTP] connecting for send..."), log.indexOf(u"[SMTP] connecting for send...") + 1);
+        QVERIFY(firstResponse > 0);
+        QVERIFY2(secondConnect > firstResponse, "the second send must wait for the first");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImapServiceDovecot)
+#include "test_imap_service_dovecot.moc"
