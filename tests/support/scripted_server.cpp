@@ -57,6 +57,8 @@ void ScriptedServer::_advance()
         return;
     const ScriptStep step = _script[_step];
     if (!step.expect.isEmpty()) {
+        while (step.skipOthers && !_unread.isEmpty() && _unread.first() != step.expect)
+            _unread.removeFirst();
         if (_unread.isEmpty())
             return;
         const QByteArray line = _unread.takeFirst();
