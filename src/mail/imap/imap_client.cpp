@@ -72,6 +72,10 @@ ImapArgument ImapArgument::mailbox(const QString& name)
 ImapClient::ImapClient(QObject* parent) : QObject(parent), _socket(new QSslSocket(this))
 {
     connect(_socket, &QSslSocket::readyRead, this, &ImapClient::_onReadyRead);
+    // Commands are small and answered one by one: without this, Nagle's algorithm and delayed
+    // acknowledgements hold each round trip back by tens of milliseconds.
+    connect(_socket, &QSslSocket::connected, this,
+            [this] { _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
     connect(_socket, &QSslSocket::disconnected, this, &ImapClient::_onLost);
     connect(_socket, &QSslSocket::errorOccurred, this, &ImapClient::_onLost);
     connect(_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {

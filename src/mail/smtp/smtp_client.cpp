@@ -47,6 +47,10 @@ SmtpClient::SmtpClient(QString clientDomain, QObject* parent)
     : QObject(parent), _clientDomain(std::move(clientDomain)), _socket(new QSslSocket(this))
 {
     connect(_socket, &QSslSocket::readyRead, this, &SmtpClient::_onReadyRead);
+    // Commands are small and answered one by one: without this, Nagle's algorithm and delayed
+    // acknowledgements hold each round trip back by tens of milliseconds.
+    connect(_socket, &QSslSocket::connected, this,
+            [this] { _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
     connect(_socket, &QSslSocket::disconnected, this, &SmtpClient::_onLost);
     connect(_socket, &QSslSocket::errorOccurred, this, &SmtpClient::_onLost);
     connect(_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
