@@ -42,6 +42,11 @@ void logScannedMail(const ImapFetch& mail, const std::optional<MimeMessage>& hea
                       (headers ? headers->subject() : QString()));
 }
 
+QCoro::Task<qint64> selectInbox(QPointer<ImapClient> client, std::chrono::seconds limit)
+{
+    co_return co_await withTimeout(client->select(QStringLiteral("INBOX")), limit, QStringLiteral("SELECT INBOX timeout"));
+}
+
 const QList<QByteArray> seenFlag{QByteArrayLiteral("\\Seen")};
 const QList<QByteArray> deletedFlag{QByteArrayLiteral("\\Deleted")};
 
@@ -244,7 +249,7 @@ QCoro::Task<> ImapService::appendSessionPing(QString deviceId, QString email)
             const QPointer<ImapClient> client = _client;
             if (!client)
                 co_return;
-            co_await withTimeout(client->select(QStringLiteral("INBOX")), 10s, QStringLiteral("SELECT INBOX timeout"));
+            co_await selectInbox(client, 10s);
             const QList<QByteArray> noFlags;
             co_await client->append(QString(), noFlags, ping);
             _log(QStringLiteral("[Session] ping appended (device=") + deviceId + QStringLiteral(", time=") +
@@ -268,7 +273,7 @@ QCoro::Task<> ImapService::deleteFromInboxSafe(ImapFetch mail)
             if (!client)
                 co_return;
             const QByteArray set = QByteArray::number(uid);
-            co_await withTimeout(client->select(QStringLiteral("INBOX")), 10s, QStringLiteral("SELECT INBOX timeout"));
+            co_await selectInbox(client, 10s);
             co_await withTimeout(client->uidStore(set, "+FLAGS", deletedFlag), 10s, QStringLiteral("UID STORE timeout"));
             // Only this UID: other mails someone else flagged deleted stay until their owner expunges.
             co_await withTimeout(client->expungeUids(set), 10s, QStringLiteral("EXPUNGE timeout"));
@@ -290,7 +295,7 @@ QCoro::Task<> ImapService::markInboxMessagesFromSeen(QString email)
             const QPointer<ImapClient> client = _client;
             if (!client)
                 co_return;
-            co_await withTimeout(client->select(QStringLiteral("INBOX")), 10s, QStringLiteral("SELECT INBOX timeout"));
+            co_await selectInbox(client, 10s);
             const QList<ImapArgument> criteria{ImapArgument::atom("UNSEEN"), ImapArgument::atom("FROM"),
                                                ImapArgument::string(email)};
             const QList<qint64> found =
@@ -322,7 +327,7 @@ QCoro::Task<> ImapService::deleteChatFolder(QString path)
             } catch (const std::exception&) {
                 // An empty folder has nothing to flag; the folder goes all the same.
             }
-            co_await withTimeout(client->select(QStringLiteral("INBOX")), 10s, QStringLiteral("SELECT INBOX timeout"));
+            co_await selectInbox(client, 10s);
             co_await withTimeout(client->deleteMailbox(path), 15s, QStringLiteral("DELETE timeout"));
             _log(QStringLiteral("[IMAP] deleteChatFolder OK: ") + path);
         } catch (const std::exception& e) {
@@ -435,7 +440,7 @@ QCoro::Task<> ImapService::startIdle()
     if (!client || !_isConnected)
         co_return;
     try {
-        co_await withTimeout(client->select(QStringLiteral("INBOX")), 20s, QStringLiteral("SELECT INBOX timeout"));
+        co_await selectInbox(client, 20s);
     } catch (const std::exception& e) {
         _log(QStringLiteral("[IMAP] startIdle SELECT error: ") + errorText(e) + QStringLiteral(" — reconnecting"));
         _reportLoss();
@@ -499,7 +504,7 @@ QCoro::Task<> ImapService::_restartIdle()
         if (client && _client == client && _isConnected) {
             bool selected = false;
             try {
-                co_await withTimeout(client->select(QStringLiteral("INBOX")), 20s, QStringLiteral("SELECT INBOX timeout"));
+                co_await selectInbox(client, 20s);
                 selected = true;
             } catch (const std::exception& e) {
                 _log(QStringLiteral("[IMAP] _restartIdle SELECT error: ") + errorText(e) + QStringLiteral(" — reconnecting"));
@@ -638,7 +643,7 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
         co_return QList<ImapFetch>();
     try {
         const qint64 count =
-            co_await withTimeout(client->select(QStringLiteral("INBOX")), 15s, QStringLiteral("SELECT INBOX timeout"));
+            co_await selectInbox(client, 15s);
         if (count == 0) {
             _log(QStringLiteral("[IMAP] IDLE scan: inbox empty"));
             co_return QList<ImapFetch>();
@@ -698,7 +703,7 @@ QCoro::Task<QList<ImapFetch>> ImapService::fetchInboxUnread()
         co_return QList<ImapFetch>();
     try {
         _log(QStringLiteral("[IMAP] scanning inbox for unread..."));
-        co_await withTimeout(client->select(QStringLiteral("INBOX")), 10s, QStringLiteral("SELECT INBOX timeout"));
+        co_await selectInbox(client, 10s);
         const QList<ImapArgument> criteria{ImapArgument::atom("UNSEEN")};
         const QList<qint64> unseen = co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));
         if (unseen.isEmpty()) {
@@ -745,7 +750,7 @@ QCoro::Task<> ImapService::cleanupSeenInbox(QString email)
             const QPointer<ImapClient> client = _client;
             if (!client)
                 co_return;
-            co_await withTimeout(client->select(QStringLiteral("INBOX")), 10s, QStringLiteral("SELECT INBOX timeout"));
+            co_await selectInbox(client, 10s);
             const QList<ImapArgument> criteria{ImapArgument::atom("SEEN"), ImapArgument::atom("SUBJECT"),
                                                ImapArgument::string(QByteArrayLiteral("Brivolan"))};
             const QList<qint64> seen = co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));

@@ -2,7 +2,6 @@
 
 #include "core/app_error.h"
 #include "imap_parser.h"
-#include "mail/tls_configuration.h"
 #include "mailbox_name.h"
 
 #include <QCoroSignal>
@@ -69,21 +68,11 @@ ImapArgument ImapArgument::mailbox(const QString& name)
     return {Kind::mailbox, MailboxName::encode(name)};
 }
 
-ImapClient::ImapClient(QObject* parent) : QObject(parent), _socket(new QSslSocket(this))
+ImapClient::ImapClient(QObject* parent) : QObject(parent), _socket(new MailSocket(this))
 {
     connect(_socket, &QSslSocket::readyRead, this, &ImapClient::_onReadyRead);
-    // Commands are small and answered one by one: without this, Nagle's algorithm and delayed
-    // acknowledgements hold each round trip back by tens of milliseconds.
-    connect(_socket, &QSslSocket::connected, this,
-            [this] { _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
     connect(_socket, &QSslSocket::disconnected, this, &ImapClient::_onLost);
     connect(_socket, &QSslSocket::errorOccurred, this, &ImapClient::_onLost);
-    connect(_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-        QStringList texts;
-        for (const QSslError& error : errors)
-            texts << error.errorString();
-        _tlsErrors = texts.join(QStringLiteral("; "));
-    });
     connect(_socket, &QSslSocket::encrypted, this, [this] {
         if (_awaitingEncryption && _connecting) {
             _awaitingEncryption = false;
@@ -122,21 +111,12 @@ void ImapClient::abort()
     _onLost();
 }
 
-QString ImapClient::_lostReason() const
-{
-    QString reason = _socket->errorString();
-    if (!_tlsErrors.isEmpty())
-        reason = QStringLiteral("TLS certificate not trusted: ") + _tlsErrors;
-    return reason;
-}
-
 QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, bool implicitTls)
 {
     _socket->abort();
     _buffer.clear();
     _needed = 0;
     _capabilities.clear();
-    _tlsErrors.clear();
     _separator.reset();
     _separatorKnown = false;
     _exists.reset();
@@ -144,13 +124,9 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, bool impli
     _loggedIn = _idling = _busy = _closing = _lost = false;
     _current.reset();
     _idle.reset();
-    _socket->setSslConfiguration(mailTlsConfiguration());
 
     _connecting = std::make_shared<Pending>();
-    if (implicitTls)
-        _socket->connectToHostEncrypted(host, port);
-    else
-        _socket->connectToHost(host, port);
+    _socket->connectToMailServer(host, port, implicitTls);
     co_await _await(_connecting, QStringLiteral("IMAP connection failed"));
     if (_connecting->tagged->keyword == "BYE") {
         abort();
@@ -451,7 +427,7 @@ QCoro::Task<> ImapClient::_waitTurn()
 {
     while (_busy || _idling) {
         if (!isConnected())
-            throw AppError(QStringLiteral("IMAP connection lost: ") + _lostReason());
+            throw AppError(QStringLiteral("IMAP connection lost: ") + _socket->failureReason());
         const auto waiter = std::make_shared<Completion>();
         _waiters.append(waiter);
         co_await qCoro(waiter.get(), &Completion::done);
@@ -527,7 +503,7 @@ QCoro::Task<> ImapClient::_awaitContinuation(std::shared_ptr<Pending> pending)
     if (!pending->gotContinuation && !pending->tagged && !pending->lost)
         co_await qCoro(&pending->continued, &Completion::done);
     if (pending->lost)
-        throw AppError(QStringLiteral("IMAP connection lost: ") + _lostReason());
+        throw AppError(QStringLiteral("IMAP connection lost: ") + _socket->failureReason());
 }
 
 QCoro::Task<> ImapClient::_await(std::shared_ptr<Pending> pending, QString failurePrefix)
@@ -535,7 +511,7 @@ QCoro::Task<> ImapClient::_await(std::shared_ptr<Pending> pending, QString failu
     if (!pending->tagged && !pending->lost)
         co_await qCoro(&pending->finished, &Completion::done);
     if (pending->lost)
-        throw AppError(failurePrefix + QStringLiteral(": ") + _lostReason());
+        throw AppError(failurePrefix + QStringLiteral(": ") + _socket->failureReason());
 }
 
 void ImapClient::_onReadyRead()

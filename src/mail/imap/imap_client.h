@@ -8,7 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
-#include <QSslSocket>
+#include "mail/mail_socket.h"
 #include <QString>
 
 #include <QCoroTask>
@@ -109,7 +109,6 @@ private:
     QCoro::Task<std::shared_ptr<Pending>> _send(QList<ImapArgument> arguments);
     QCoro::Task<> _await(std::shared_ptr<Pending> pending, QString failurePrefix);
     QCoro::Task<> _awaitContinuation(std::shared_ptr<Pending> pending);
-    QString _lostReason() const;
     QCoro::Task<> _waitTurn();
     void _releaseTurn();
     QCoro::Task<> _startTls(QString host);
@@ -121,7 +120,7 @@ private:
     void _onLost();
     void _readCapabilities(const ImapResponse& response);
 
-    QSslSocket* _socket;
+    MailSocket* _socket;
     QByteArray _buffer;
     qsizetype _needed = 0;
     std::shared_ptr<Pending> _connecting; // the greeting, then the TLS upgrade
@@ -129,7 +128,6 @@ private:
     std::shared_ptr<Pending> _idle;
     QList<std::shared_ptr<Completion>> _waiters;
     QSet<QByteArray> _capabilities;
-    QString _tlsErrors;
     QString _selected;
     std::optional<QChar> _separator;
     bool _separatorKnown = false;

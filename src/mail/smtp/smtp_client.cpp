@@ -1,7 +1,6 @@
 #include "smtp_client.h"
 
 #include "core/app_error.h"
-#include "mail/tls_configuration.h"
 
 #include <QCoroSignal>
 
@@ -44,21 +43,11 @@ QString describe(const SmtpReply& reply)
 } // namespace
 
 SmtpClient::SmtpClient(QString clientDomain, QObject* parent)
-    : QObject(parent), _clientDomain(std::move(clientDomain)), _socket(new QSslSocket(this))
+    : QObject(parent), _clientDomain(std::move(clientDomain)), _socket(new MailSocket(this))
 {
     connect(_socket, &QSslSocket::readyRead, this, &SmtpClient::_onReadyRead);
-    // Commands are small and answered one by one: without this, Nagle's algorithm and delayed
-    // acknowledgements hold each round trip back by tens of milliseconds.
-    connect(_socket, &QSslSocket::connected, this,
-            [this] { _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
     connect(_socket, &QSslSocket::disconnected, this, &SmtpClient::_onLost);
     connect(_socket, &QSslSocket::errorOccurred, this, &SmtpClient::_onLost);
-    connect(_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-        QStringList texts;
-        for (const QSslError& error : errors)
-            texts << error.errorString();
-        _tlsErrors = texts.join(QStringLiteral("; "));
-    });
     connect(_socket, &QSslSocket::encrypted, this, [this] {
         if (_awaitingEncryption && _waiting) {
             _awaitingEncryption = false;
@@ -78,11 +67,6 @@ void SmtpClient::abort()
     _onLost();
 }
 
-QString SmtpClient::_lostReason() const
-{
-    return _tlsErrors.isEmpty() ? _socket->errorString() : QStringLiteral("TLS certificate not trusted: ") + _tlsErrors;
-}
-
 QCoro::Task<SmtpReply> SmtpClient::connectToServer(QString host, quint16 port, bool implicitTls)
 {
     _host = host;
@@ -90,12 +74,7 @@ QCoro::Task<SmtpReply> SmtpClient::connectToServer(QString host, quint16 port, b
     _buffer.clear();
     _replies.clear();
     _partial = {};
-    _tlsErrors.clear();
-    _socket->setSslConfiguration(mailTlsConfiguration());
-    if (implicitTls)
-        _socket->connectToHostEncrypted(host, port);
-    else
-        _socket->connectToHost(host, port);
+    _socket->connectToMailServer(host, port, implicitTls);
     const SmtpReply greeting = co_await _reply();
     if (greeting.code != 220)
         throw AppError(QStringLiteral("SMTP server refused the connection: ") + describe(greeting));
@@ -127,7 +106,7 @@ QCoro::Task<> SmtpClient::startTls()
     _socket->startClientEncryption();
     co_await qCoro(waiting.get(), &Completion::done);
     if (_lost)
-        throw AppError(QStringLiteral("SMTP TLS upgrade failed: ") + _lostReason());
+        throw AppError(QStringLiteral("SMTP TLS upgrade failed: ") + _socket->failureReason());
     co_await ehlo();
 }
 
@@ -193,7 +172,7 @@ QCoro::Task<SmtpReply> SmtpClient::_reply()
 {
     while (_replies.isEmpty()) {
         if (_lost)
-            throw AppError(QStringLiteral("SMTP connection lost: ") + _lostReason());
+            throw AppError(QStringLiteral("SMTP connection lost: ") + _socket->failureReason());
         _waiting = std::make_shared<Completion>();
         const auto waiting = _waiting;
         co_await qCoro(waiting.get(), &Completion::done);

@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QSslSocket>
+#include "mail/mail_socket.h"
 #include <QString>
 #include <QStringList>
 
@@ -54,16 +54,14 @@ private:
     QCoro::Task<SmtpReply> _reply();
     void _onReadyRead();
     void _onLost();
-    QString _lostReason() const;
 
     QString _clientDomain;
     QString _host;
-    QSslSocket* _socket;
+    MailSocket* _socket;
     QByteArray _buffer;
     SmtpReply _partial;
     QList<SmtpReply> _replies;
     std::shared_ptr<Completion> _waiting;
-    QString _tlsErrors;
     bool _lost = false;
     bool _awaitingEncryption = false;
 };

@@ -1,0 +1,37 @@
+#include "mail_socket.h"
+
+#include <QSslConfiguration>
+
+MailSocket::MailSocket(QObject* parent) : QSslSocket(parent)
+{
+    // Commands are small and answered one by one: without this, Nagle's algorithm and delayed
+    // acknowledgements hold each round trip back by tens of milliseconds.
+    connect(this, &QSslSocket::connected, this, [this] { setSocketOption(QAbstractSocket::LowDelayOption, 1); });
+    connect(this, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        QStringList texts;
+        for (const QSslError& error : errors)
+            texts << error.errorString();
+        _certificateErrors = texts.join(QStringLiteral("; "));
+    });
+}
+
+void MailSocket::connectToMailServer(const QString& host, quint16 port, bool implicitTls)
+{
+    _certificateErrors.clear();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    const QString extra = qEnvironmentVariable("BRIVOLAN_EXTRA_CA_FILE");
+    if (!extra.isEmpty())
+        configuration.addCaCertificates(QSslCertificate::fromPath(extra));
+    setSslConfiguration(configuration);
+    if (implicitTls)
+        connectToHostEncrypted(host, port);
+    else
+        connectToHost(host, port);
+}
+
+QString MailSocket::failureReason() const
+{
+    return _certificateErrors.isEmpty() ? errorString()
+                                        : QStringLiteral("TLS certificate not trusted: ") + _certificateErrors;
+}
