@@ -1,6 +1,7 @@
 #include "cli_io.h"
 #include "crypto_commands.h"
 #include "mail_commands.h"
+#include "storage_commands.h"
 
 #include <QCoreApplication>
 
@@ -8,7 +9,7 @@ namespace {
 
 QList<CliCommand> allCommands()
 {
-    return cryptoCommands() + mailCommands();
+    return cryptoCommands() + mailCommands() + storageCommands();
 }
 
 QString usage()

@@ -1,0 +1,31 @@
+#!/usr/bin/python3
+"""Signs one request with botocore's S3SigV4Auth at a fixed time and prints what it computed.
+
+Input (JSON on standard input): method, url (already path-encoded), region, access_key,
+secret_key, time (YYYYMMDDTHHMMSSZ), content_type (may be empty), payload_hex.
+"""
+import hashlib
+import json
+import sys
+
+from botocore.auth import S3SigV4Auth
+from botocore.awsrequest import AWSRequest
+from botocore.credentials import Credentials
+
+spec = json.load(sys.stdin)
+payload = bytes.fromhex(spec["payload_hex"])
+request = AWSRequest(method=spec["method"], url=spec["url"], data=payload)
+if spec["content_type"]:
+    request.headers["Content-Type"] = spec["content_type"]
+request.headers["X-Amz-Content-SHA256"] = hashlib.sha256(payload).hexdigest()
+request.context["timestamp"] = spec["time"]
+request.context["payload_signing_enabled"] = True
+
+auth = S3SigV4Auth(Credentials(spec["access_key"], spec["secret_key"]), "s3", spec["region"])
+auth._modify_request_before_signing(request)
+canonical = auth.canonical_request(request)
+to_sign = auth.string_to_sign(request, canonical)
+signature = auth.signature(to_sign, request)
+auth._inject_signature_to_request(request, signature)
+print(json.dumps({"canonicalRequest": canonical, "stringToSign": to_sign, "signature": signature,
+                  "authorization": request.headers["Authorization"]}))
