@@ -12,16 +12,16 @@ from botocore.auth import S3SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
 
-spec = json.load(sys.stdin)
-payload = bytes.fromhex(spec["payload_hex"])
-request = AWSRequest(method=spec["method"], url=spec["url"], data=payload)
-if spec["content_type"]:
-    request.headers["Content-Type"] = spec["content_type"]
+given = json.load(sys.stdin)
+payload = bytes.fromhex(given["payload_hex"])
+request = AWSRequest(method=given["method"], url=given["url"], data=payload)
+if given["content_type"]:
+    request.headers["Content-Type"] = given["content_type"]
 request.headers["X-Amz-Content-SHA256"] = hashlib.sha256(payload).hexdigest()
-request.context["timestamp"] = spec["time"]
+request.context["timestamp"] = given["time"]
 request.context["payload_signing_enabled"] = True
 
-auth = S3SigV4Auth(Credentials(spec["access_key"], spec["secret_key"]), "s3", spec["region"])
+auth = S3SigV4Auth(Credentials(given["access_key"], given["secret_key"]), "s3", given["region"])
 auth._modify_request_before_signing(request)
 canonical = auth.canonical_request(request)
 to_sign = auth.string_to_sign(request, canonical)

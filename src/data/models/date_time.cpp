@@ -14,10 +14,10 @@ DateTime DateTime::now()
     return fromMicrosecondsSinceEpoch(micros);
 }
 
-DateTime DateTime::fromMicrosecondsSinceEpoch(qint64 micros, Qt::TimeSpec spec)
+DateTime DateTime::fromMicrosecondsSinceEpoch(qint64 micros, Qt::TimeSpec timeSpec)
 {
     const qint64 millis = micros >= 0 ? micros / 1000 : (micros - 999) / 1000;
-    return DateTime(QDateTime::fromMSecsSinceEpoch(millis, spec), int(micros - millis * 1000));
+    return DateTime(QDateTime::fromMSecsSinceEpoch(millis, timeSpec), int(micros - millis * 1000));
 }
 
 qint64 DateTime::toMicrosecondsSinceEpoch() const

@@ -13,7 +13,7 @@ public:
     DateTime(const QDateTime& value, int extraMicroseconds = 0);
 
     static DateTime now();
-    static DateTime fromMicrosecondsSinceEpoch(qint64 micros, Qt::TimeSpec spec = Qt::LocalTime);
+    static DateTime fromMicrosecondsSinceEpoch(qint64 micros, Qt::TimeSpec timeSpec = Qt::LocalTime);
     // ISO-8601 text: a date, optionally a time ("T" or a blank) with fraction, and an optional
     // "Z" or numeric offset (which makes the value UTC). Nothing else is accepted.
     static std::optional<DateTime> parse(QStringView text);
