@@ -21,8 +21,6 @@ public:
     // YYYY-MM-DDTHH:MM:SS.mmm, three more digits when there are microseconds, "Z" when UTC.
     QString toIsoString() const;
 
-    const QDateTime& dateTime() const { return _value; }
-    int extraMicroseconds() const { return _micro; }
     bool isUtc() const { return _value.timeSpec() == Qt::UTC; }
     bool isValid() const { return _value.isValid(); }
     qint64 toMicrosecondsSinceEpoch() const;

@@ -36,15 +36,6 @@ void StoredMap::insert(const QString& key, const QVariant& value)
     _entries.append({key, value});
 }
 
-bool StoredMap::contains(const QString& key) const
-{
-    for (const auto& entry : _entries) {
-        if (entry.first == key)
-            return true;
-    }
-    return false;
-}
-
 QVariant StoredMap::value(const QString& key) const
 {
     for (const auto& entry : _entries) {

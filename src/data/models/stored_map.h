@@ -19,10 +19,8 @@ public:
     StoredMap(std::initializer_list<Entry> entries) : _entries(entries) {}
 
     void insert(const QString& key, const QVariant& value);
-    bool contains(const QString& key) const;
     QVariant value(const QString& key) const;
     const QList<Entry>& entries() const { return _entries; }
-    qsizetype size() const { return _entries.size(); }
 
     QString requiredText(const QString& key) const;
     std::optional<QString> optionalText(const QString& key) const;

@@ -39,7 +39,6 @@ public:
     bool isConnected() const { return _isConnected; }
     const QString& chatFolder() const { return _chatFolder; }
     const std::optional<QDateTime>& connectTime() const { return _connectTime; }
-    ImapClient* client() const { return _client; }
 
     QCoro::Task<> connect(QString email, QString host, QString password, quint16 port, bool isSecure = true);
     QCoro::Task<> disconnect();

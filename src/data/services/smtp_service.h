@@ -40,10 +40,6 @@ public:
     QCoro::Task<QString> sendInvite(QString text, QString senderAddress, QString senderName, QString recipient);
     static QString buildSubject(const QString& chatId) { return MessengerMail::buildSubject(chatId); }
 
-    const QString& email() const { return _email; }
-    const QString& smtpHost() const { return _smtpHost; }
-    quint16 smtpPort() const { return _smtpPort; }
-
 private:
     QCoro::Task<> _connectionSequence();
     QCoro::Task<> _ensureConnected();

@@ -47,7 +47,6 @@ public:
     void abort();
 
     bool isConnected() const;
-    bool isEncrypted() const { return _socket->isEncrypted(); }
 
 private:
     QCoro::Task<SmtpReply> _command(QByteArray line);
