@@ -180,85 +180,76 @@ QCoro::Task<> ImapService::_ensureChatFolderExists()
     }
 }
 
-QCoro::Task<> ImapService::ensureChatSubFolder(QString path)
+QCoro::Task<> ImapService::_mailboxOperation(QString failurePrefix, MailboxStep step)
 {
     if (!_client)
         co_return;
-    auto operation = [this, path]() -> QCoro::Task<> {
+    auto operation = [this, failurePrefix, step = std::move(step)]() -> QCoro::Task<> {
         const QPointer<ImapClient> client = _client;
         if (!client)
             co_return;
+        try {
+            co_await step(client);
+        } catch (const std::exception& e) {
+            _log(failurePrefix + errorText(e));
+        }
+    };
+    co_await _runWithoutIdle(std::move(operation));
+}
+
+QCoro::Task<> ImapService::ensureChatSubFolder(QString path)
+{
+    auto step = [this, path](QPointer<ImapClient> client) -> QCoro::Task<> {
         _log(QStringLiteral("[IMAP] ensuring folder ") + path + QStringLiteral("..."));
         try {
             co_await withTimeout(client->create(path), 20s, QStringLiteral("CREATE timeout"));
             _log(QStringLiteral("[IMAP] folder created OK"));
         } catch (const std::exception& e) {
             if (!alreadyExists(errorText(e)))
-                _log(QStringLiteral("[IMAP] createMailbox error: ") + errorText(e));
+                throw;
         }
     };
-    co_await _runWithoutIdle(std::move(operation));
+    co_await _mailboxOperation(QStringLiteral("[IMAP] createMailbox error: "), std::move(step));
 }
 
 QCoro::Task<> ImapService::moveToChats(ImapFetch mail, QString path)
 {
-    if (!_client || !mail.uid)
+    if (!mail.uid)
         co_return;
-    auto operation = [this, mail, path]() -> QCoro::Task<> {
-        const QPointer<ImapClient> client = _client;
-        if (!client)
-            co_return;
-        try {
-            co_await client->select(QStringLiteral("INBOX"));
-            co_await client->uidMove(QByteArray::number(*mail.uid), path);
-            _log(QStringLiteral("[IMAP] moved uid=%1 → ").arg(*mail.uid) + path);
-        } catch (const std::exception& e) {
-            _log(QStringLiteral("[IMAP] moveToChats error: ") + errorText(e));
-        }
+    auto step = [this, uid = *mail.uid, path](QPointer<ImapClient> client) -> QCoro::Task<> {
+        co_await client->select(QStringLiteral("INBOX"));
+        co_await client->uidMove(QByteArray::number(uid), path);
+        _log(QStringLiteral("[IMAP] moved uid=%1 → ").arg(uid) + path);
     };
-    co_await _runWithoutIdle(std::move(operation));
+    co_await _mailboxOperation(QStringLiteral("[IMAP] moveToChats error: "), std::move(step));
 }
 
 QCoro::Task<> ImapService::appendToFolder(QByteArray mail, QString path)
 {
-    if (!_client)
-        co_return;
-    auto operation = [this, mail, path]() -> QCoro::Task<> {
-        try {
-            co_await ensureChatSubFolder(path);
-            const QPointer<ImapClient> client = _client;
-            if (!client)
-                co_return;
-            co_await client->append(path, seenFlag, mail);
-            _log(QStringLiteral("[IMAP] APPEND OK → ") + path);
-        } catch (const std::exception& e) {
-            _log(QStringLiteral("[IMAP] APPEND failed: ") + errorText(e));
-        }
+    auto step = [this, mail, path](QPointer<ImapClient> client) -> QCoro::Task<> {
+        co_await ensureChatSubFolder(path);
+        if (!client)
+            co_return;
+        co_await client->append(path, seenFlag, mail);
+        _log(QStringLiteral("[IMAP] APPEND OK → ") + path);
     };
-    co_await _runWithoutIdle(std::move(operation));
+    co_await _mailboxOperation(QStringLiteral("[IMAP] APPEND failed: "), std::move(step));
 }
 
 QCoro::Task<> ImapService::appendSessionPing(QString deviceId, QString email)
 {
-    if (!_client || !_isConnected)
+    if (!_isConnected)
         co_return;
-    auto operation = [this, deviceId, email]() -> QCoro::Task<> {
-        try {
-            setConnectTime();
-            const QByteArray ping = MessengerMail::composeSessionPing(email, deviceId);
-            const QPointer<ImapClient> client = _client;
-            if (!client)
-                co_return;
-            co_await selectInbox(client, 10s);
-            const QList<QByteArray> noFlags;
-            co_await client->append(QString(), noFlags, ping);
-            _log(QStringLiteral("[Session] ping appended (device=") + deviceId + QStringLiteral(", time=") +
-                 _connectTime->toString(Qt::ISODateWithMs) + u')');
-        } catch (const std::exception& e) {
-            _log(QStringLiteral("[Session] append failed: ") + errorText(e));
-        }
+    auto step = [this, deviceId, email](QPointer<ImapClient> client) -> QCoro::Task<> {
+        setConnectTime();
+        const QByteArray ping = MessengerMail::composeSessionPing(email, deviceId);
+        co_await selectInbox(client, 10s);
+        const QList<QByteArray> noFlags;
+        co_await client->append(QString(), noFlags, ping);
+        _log(QStringLiteral("[Session] ping appended (device=") + deviceId + QStringLiteral(", time=") +
+             _connectTime->toString(Qt::ISODateWithMs) + u')');
     };
-    co_await _runWithoutIdle(std::move(operation));
+    co_await _mailboxOperation(QStringLiteral("[Session] append failed: "), std::move(step));
 }
 
 QCoro::Task<> ImapService::deleteFromInboxSafe(ImapFetch mail)
@@ -267,74 +258,48 @@ QCoro::Task<> ImapService::deleteFromInboxSafe(ImapFetch mail)
         co_return;
     const qint64 uid = *mail.uid;
     _deletingUids.insert(uid);
-    auto operation = [this, uid]() -> QCoro::Task<> {
-        try {
-            const QPointer<ImapClient> client = _client;
-            if (!client)
-                co_return;
-            const QByteArray set = QByteArray::number(uid);
-            co_await selectInbox(client, 10s);
-            co_await withTimeout(client->uidStore(set, "+FLAGS", deletedFlag), 10s, QStringLiteral("UID STORE timeout"));
-            // Only this UID: other mails someone else flagged deleted stay until their owner expunges.
-            co_await withTimeout(client->expungeUids(set), 10s, QStringLiteral("EXPUNGE timeout"));
-            _log(QStringLiteral("[IMAP] deleted session ping uid=%1").arg(uid));
-        } catch (const std::exception& e) {
-            _log(QStringLiteral("[IMAP] deleteFromInboxSafe error: ") + errorText(e));
-        }
+    auto step = [this, uid](QPointer<ImapClient> client) -> QCoro::Task<> {
+        const QByteArray set = QByteArray::number(uid);
+        co_await selectInbox(client, 10s);
+        co_await withTimeout(client->uidStore(set, "+FLAGS", deletedFlag), 10s, QStringLiteral("UID STORE timeout"));
+        // Only this UID: other mails someone else flagged deleted stay until their owner expunges.
+        co_await withTimeout(client->expungeUids(set), 10s, QStringLiteral("EXPUNGE timeout"));
+        _log(QStringLiteral("[IMAP] deleted session ping uid=%1").arg(uid));
     };
-    co_await _runWithoutIdle(std::move(operation));
+    co_await _mailboxOperation(QStringLiteral("[IMAP] deleteFromInboxSafe error: "), std::move(step));
     _deletingUids.remove(uid);
 }
 
 QCoro::Task<> ImapService::markInboxMessagesFromSeen(QString email)
 {
-    if (!_client)
-        co_return;
-    auto operation = [this, email]() -> QCoro::Task<> {
-        try {
-            const QPointer<ImapClient> client = _client;
-            if (!client)
-                co_return;
-            co_await selectInbox(client, 10s);
-            const QList<ImapArgument> criteria{ImapArgument::atom("UNSEEN"), ImapArgument::atom("FROM"),
-                                               ImapArgument::string(email)};
-            const QList<qint64> found =
-                co_await withTimeout(client->search(criteria), 10s, QStringLiteral("SEARCH timeout"));
-            if (found.isEmpty())
-                throw AppError(QStringLiteral("no unseen messages to mark"));
-            co_await client->store(ImapClient::sequenceSet(found), "+FLAGS", seenFlag);
-            _log(QStringLiteral("[IMAP] marked INBOX messages from ") + email + QStringLiteral(" as seen"));
-        } catch (const std::exception& e) {
-            _log(QStringLiteral("[IMAP] markInboxMessagesFromSeen error: ") + errorText(e));
-        }
+    auto step = [this, email](QPointer<ImapClient> client) -> QCoro::Task<> {
+        co_await selectInbox(client, 10s);
+        const QList<ImapArgument> criteria{ImapArgument::atom("UNSEEN"), ImapArgument::atom("FROM"),
+                                           ImapArgument::string(email)};
+        const QList<qint64> found = co_await withTimeout(client->search(criteria), 10s, QStringLiteral("SEARCH timeout"));
+        if (found.isEmpty())
+            throw AppError(QStringLiteral("no unseen messages to mark"));
+        co_await client->store(ImapClient::sequenceSet(found), "+FLAGS", seenFlag);
+        _log(QStringLiteral("[IMAP] marked INBOX messages from ") + email + QStringLiteral(" as seen"));
     };
-    co_await _runWithoutIdle(std::move(operation));
+    co_await _mailboxOperation(QStringLiteral("[IMAP] markInboxMessagesFromSeen error: "), std::move(step));
 }
 
 QCoro::Task<> ImapService::deleteChatFolder(QString path)
 {
-    if (!_client)
-        co_return;
-    auto operation = [this, path]() -> QCoro::Task<> {
+    auto step = [this, path](QPointer<ImapClient> client) -> QCoro::Task<> {
+        co_await withTimeout(client->select(path), 15s, QStringLiteral("SELECT timeout"));
         try {
-            const QPointer<ImapClient> client = _client;
-            if (!client)
-                co_return;
-            co_await withTimeout(client->select(path), 15s, QStringLiteral("SELECT timeout"));
-            try {
-                co_await client->store("1:*", "+FLAGS", deletedFlag);
-                co_await client->expunge();
-            } catch (const std::exception&) {
-                // An empty folder has nothing to flag; the folder goes all the same.
-            }
-            co_await selectInbox(client, 10s);
-            co_await withTimeout(client->deleteMailbox(path), 15s, QStringLiteral("DELETE timeout"));
-            _log(QStringLiteral("[IMAP] deleteChatFolder OK: ") + path);
-        } catch (const std::exception& e) {
-            _log(QStringLiteral("[IMAP] deleteChatFolder error: ") + errorText(e));
+            co_await client->store("1:*", "+FLAGS", deletedFlag);
+            co_await client->expunge();
+        } catch (const std::exception&) {
+            // An empty folder has nothing to flag; the folder goes all the same.
         }
+        co_await selectInbox(client, 10s);
+        co_await withTimeout(client->deleteMailbox(path), 15s, QStringLiteral("DELETE timeout"));
+        _log(QStringLiteral("[IMAP] deleteChatFolder OK: ") + path);
     };
-    co_await _runWithoutIdle(std::move(operation));
+    co_await _mailboxOperation(QStringLiteral("[IMAP] deleteChatFolder error: "), std::move(step));
 }
 
 QCoro::Task<> ImapService::deleteMessageByUid(qint64 uid, QString path)
@@ -743,48 +708,39 @@ QCoro::Task<> ImapService::refreshIdlePrescan()
 
 QCoro::Task<> ImapService::cleanupSeenInbox(QString email)
 {
-    if (!_client)
-        co_return;
-    auto operation = [this, email]() -> QCoro::Task<> {
-        try {
-            const QPointer<ImapClient> client = _client;
-            if (!client)
-                co_return;
-            co_await selectInbox(client, 10s);
-            const QList<ImapArgument> criteria{ImapArgument::atom("SEEN"), ImapArgument::atom("SUBJECT"),
-                                               ImapArgument::string(QByteArrayLiteral("Brivolan"))};
-            const QList<qint64> seen = co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));
-            if (seen.isEmpty())
-                co_return;
-            const QList<ImapFetch> fetched =
-                co_await withTimeout(client->fetch(ImapClient::sequenceSet(seen), "(UID FLAGS ENVELOPE BODY.PEEK[])"), 20s,
-                                     QStringLiteral("FETCH timeout"));
-            QList<std::pair<ImapFetch, QString>> kept;
-            for (const ImapFetch& mail : fetched) {
-                const auto parsed = headersOf(mail);
-                const QString subject = parsed ? parsed->subject() : QString();
-                if (mail.uid && (subject.startsWith(QStringLiteral("Brivolan [")) ||
-                                 subject == QLatin1String(MessengerMail::keyExchangeSubject)))
-                    kept.append({mail, parsed ? parsed->senderAddress() : QString()});
-            }
-            if (kept.isEmpty())
-                co_return;
-            _log(QStringLiteral("[IMAP] cleanup: %1 orphaned message(s) in INBOX").arg(kept.size()));
-            for (const auto& [mail, sender] : kept) {
-                if (sender.isEmpty() || sender == email)
-                    continue;
-                try {
-                    if (_onNewMessage)
-                        co_await _onNewMessage(mail);
-                } catch (const std::exception& e) {
-                    _log(QStringLiteral("[IMAP] cleanup onNewMessage error (uid=") + uidText(mail) + QStringLiteral("): ") +
-                         errorText(e));
-                }
-            }
-            _log(QStringLiteral("[IMAP] cleanup: done"));
-        } catch (const std::exception& e) {
-            _log(QStringLiteral("[IMAP] cleanupSeenInbox error: ") + errorText(e));
+    auto step = [this, email](QPointer<ImapClient> client) -> QCoro::Task<> {
+        co_await selectInbox(client, 10s);
+        const QList<ImapArgument> criteria{ImapArgument::atom("SEEN"), ImapArgument::atom("SUBJECT"),
+                                           ImapArgument::string(QByteArrayLiteral("Brivolan"))};
+        const QList<qint64> seen = co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));
+        if (seen.isEmpty())
+            co_return;
+        const QList<ImapFetch> fetched =
+            co_await withTimeout(client->fetch(ImapClient::sequenceSet(seen), "(UID FLAGS ENVELOPE BODY.PEEK[])"), 20s,
+                                 QStringLiteral("FETCH timeout"));
+        QList<std::pair<ImapFetch, QString>> kept;
+        for (const ImapFetch& mail : fetched) {
+            const auto parsed = headersOf(mail);
+            const QString subject = parsed ? parsed->subject() : QString();
+            if (mail.uid && (subject.startsWith(QStringLiteral("Brivolan [")) ||
+                             subject == QLatin1String(MessengerMail::keyExchangeSubject)))
+                kept.append({mail, parsed ? parsed->senderAddress() : QString()});
         }
+        if (kept.isEmpty())
+            co_return;
+        _log(QStringLiteral("[IMAP] cleanup: %1 orphaned message(s) in INBOX").arg(kept.size()));
+        for (const auto& [mail, sender] : kept) {
+            if (sender.isEmpty() || sender == email)
+                continue;
+            try {
+                if (_onNewMessage)
+                    co_await _onNewMessage(mail);
+            } catch (const std::exception& e) {
+                _log(QStringLiteral("[IMAP] cleanup onNewMessage error (uid=") + uidText(mail) + QStringLiteral("): ") +
+                     errorText(e));
+            }
+        }
+        _log(QStringLiteral("[IMAP] cleanup: done"));
     };
-    co_await _runWithoutIdle(std::move(operation));
+    co_await _mailboxOperation(QStringLiteral("[IMAP] cleanupSeenInbox error: "), std::move(step));
 }

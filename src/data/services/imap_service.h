@@ -72,6 +72,10 @@ public:
     static constexpr std::chrono::seconds deferredRetryDelay{5};
 
 private:
+    using MailboxStep = std::function<QCoro::Task<>(QPointer<ImapClient> client)>;
+    // Runs `step` on the current client inside the IDLE suspension; nothing without a client, and a
+    // failure becomes the log line `failurePrefix` + its text.
+    QCoro::Task<> _mailboxOperation(QString failurePrefix, MailboxStep step);
     QCoro::Task<> _initPathSeparator();
     QCoro::Task<> _ensureChatFolderExists();
     void _subscribeExists();
