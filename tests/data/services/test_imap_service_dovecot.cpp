@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -41,6 +43,13 @@ void mailserver(const char* command)
 int logCount(const QString& line)
 {
     return int(DiagnosticLog::debugLog().count(line));
+}
+
+// How many of the handed-over mails carry `text`: a mail an earlier run sent may still arrive.
+qsizetype carrying(const QList<ImapFetch>& mails, const QString& text)
+{
+    return std::count_if(mails.begin(), mails.end(),
+                         [&text](const ImapFetch& mail) { return mail.body && mail.body->contains(text.toUtf8()); });
 }
 
 } // namespace
@@ -113,16 +122,17 @@ private Q_SLOTS:
         runTask(service.startIdle());
         const QString text = QStringLiteral("during idle ") + newUuid();
         runTask(sendFromSender(text));
-        QTRY_VERIFY_WITH_TIMEOUT(!handed.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(carrying(handed, text) > 0, 20000);
         QTest::qWait(1500);
-        QCOMPARE(handed.size(), 1);
-        QVERIFY(handed[0].body->contains(text.toUtf8()));
+        QCOMPARE(carrying(handed, text), 1);
+        const auto mine = std::find_if(handed.begin(), handed.end(),
+                                       [&text](const ImapFetch& mail) { return mail.body->contains(text.toUtf8()); });
 
         ImapClient check;
         runTask(check.connectToServer(_host, _imaps, true));
         runTask(check.login(_receiver, _receiverPassword));
         runTask(check.select(QStringLiteral("INBOX")));
-        const auto flags = runTask(check.uidFetch(QByteArray::number(*handed[0].uid), "(UID FLAGS)"));
+        const auto flags = runTask(check.uidFetch(QByteArray::number(*mine->uid), "(UID FLAGS)"));
         QVERIFY(flags.value(0).hasFlag("\\Seen"));
         runTask(service.disconnect());
     }
@@ -138,17 +148,18 @@ private Q_SLOTS:
         runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
         runTask(service.startIdle());
         const int deferredBefore = logCount(QStringLiteral("[IMAP] IDLE event deferred (busy)"));
+        const QString text = QStringLiteral("while busy ") + newUuid();
         auto operation = [&]() -> QCoro::Task<> {
-            co_await sendFromSender(QStringLiteral("while busy ") + newUuid());
+            co_await sendFromSender(text);
             co_await pause(1500ms);
             service._onIdleEvent(); // as the push relay's notification does
             co_await pause(200ms);
         };
         runTask(service._runWithoutIdle(operation));
         QCOMPARE(logCount(QStringLiteral("[IMAP] IDLE event deferred (busy)")), deferredBefore + 1);
-        QTRY_COMPARE_WITH_TIMEOUT(handed.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(carrying(handed, text), 1, 20000);
         QTest::qWait(1000);
-        QCOMPARE(handed.size(), 1);
+        QCOMPARE(carrying(handed, text), 1);
         runTask(service.disconnect());
     }
 
