@@ -140,3 +140,36 @@ QCoro::Task<std::optional<QString>> AppConfig::getPrivateKey()
 {
     co_return co_await store()->read(QStringLiteral("pgp_private_key"));
 }
+
+std::optional<AppConfig::KnownProvider> AppConfig::detectProvider(const QString& email)
+{
+    static const QHash<QString, KnownProvider> providers = [] {
+        const KnownProvider gmail{QStringLiteral("imap.gmail.com"), 993, QStringLiteral("smtp.gmail.com"), 587, true};
+        const KnownProvider yandex{QStringLiteral("imap.yandex.ru"), 993, QStringLiteral("smtp.yandex.ru"), 587, false};
+        const KnownProvider gmxNet{QStringLiteral("imap.gmx.net"), 993, QStringLiteral("mail.gmx.net"), 587, false};
+        const KnownProvider outlook{QStringLiteral("outlook.office365.com"), 993, QStringLiteral("smtp.office365.com"),
+                                    587, true};
+        const KnownProvider icloud{QStringLiteral("imap.mail.me.com"), 993, QStringLiteral("smtp.mail.me.com"), 587, false};
+        return QHash<QString, KnownProvider>{
+            {QStringLiteral("gmail.com"), gmail},
+            {QStringLiteral("googlemail.com"), gmail},
+            {QStringLiteral("yandex.ru"), yandex},
+            {QStringLiteral("ya.ru"), yandex},
+            {QStringLiteral("mail.ru"), {QStringLiteral("imap.mail.ru"), 993, QStringLiteral("smtp.mail.ru"), 587, false}},
+            {QStringLiteral("gmx.com"), {QStringLiteral("imap.gmx.com"), 993, QStringLiteral("mail.gmx.com"), 587, false}},
+            {QStringLiteral("gmx.net"), gmxNet},
+            {QStringLiteral("gmx.de"), gmxNet},
+            {QStringLiteral("outlook.com"), outlook},
+            {QStringLiteral("hotmail.com"), outlook},
+            // The product's own mail domain, served by a hosted mail provider.
+            {QStringLiteral("brivolan.app"), {QStringLiteral("imap.migadu.com"), 993, QStringLiteral("smtp.migadu.com"), 465, false}},
+            {QStringLiteral("icloud.com"), icloud},
+            {QStringLiteral("me.com"), icloud},
+            {QStringLiteral("mac.com"), icloud},
+        };
+    }();
+    const auto found = providers.constFind(email.section(u'@', -1).toLower());
+    if (found == providers.constEnd())
+        return std::nullopt;
+    return *found;
+}

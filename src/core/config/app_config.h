@@ -46,5 +46,16 @@ public:
 
     static QCoro::Task<> savePgpKeys(QString privateKey, QString publicKey);
     static QCoro::Task<std::optional<QString>> getPublicKey();
+
+    // A known provider's servers, keyed by the lower-case mail domain.
+    struct KnownProvider {
+        QString imapHost;
+        int imapPort;
+        QString smtpHost;
+        int smtpPort;
+        bool oauth2;
+    };
+    // The row for the domain after the last at-sign (the whole text without one), in any case.
+    static std::optional<KnownProvider> detectProvider(const QString& email);
     static QCoro::Task<std::optional<QString>> getPrivateKey();
 };

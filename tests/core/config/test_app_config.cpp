@@ -113,6 +113,30 @@ private Q_SLOTS:
         QCOMPARE(_store->values().value(QStringLiteral("device_id")), seen[0]);
     }
 
+    void knownProviders_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("imapHost");
+        QTest::addColumn<int>("smtpPort");
+        QTest::newRow("gmail in capitals") << "Anna@GMail.COM" << "imap.gmail.com" << 587;
+        QTest::newRow("last at-sign counts") << "a@b@ya.ru" << "imap.yandex.ru" << 587;
+        QTest::newRow("German GMX uses the .net hosts") << "x@gmx.de" << "imap.gmx.net" << 587;
+        QTest::newRow("own domain on 465") << "me@brivolan.app" << "imap.migadu.com" << 465;
+        QTest::newRow("no at-sign: the whole text") << "icloud.com" << "imap.mail.me.com" << 587;
+        QTest::newRow("unknown") << "a@example.test" << "" << 0;
+    }
+    void knownProviders()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, imapHost);
+        QFETCH(int, smtpPort);
+        const auto provider = AppConfig::detectProvider(email);
+        QCOMPARE(provider ? provider->imapHost : QString(), imapHost);
+        QCOMPARE(provider ? provider->smtpPort : 0, smtpPort);
+        if (provider)
+            QCOMPARE(provider->imapPort, 993);
+    }
+
     void freshPreferencesHaveTheirDefaults()
     {
         QVERIFY(PreferenceStore::value(Preferences::bgServiceEnabled));

@@ -1,0 +1,139 @@
+#include "ispdb_service.h"
+
+#include "core/with_timeout.h"
+
+#include <QCoroNetworkReply>
+#include <QCoroAbstractSocket>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+QString IspdbService::baseUrl()
+{
+    const QString configured = qEnvironmentVariable("BRIVOLAN_ISPDB_URL");
+    return configured.isEmpty() ? QStringLiteral("https://autoconfig.thunderbird.net") : configured;
+}
+
+QCoro::Task<std::optional<MailServerConfig>> IspdbService::autoDetect(QString domain)
+{
+    if (auto found = co_await _lookupIspdb(domain))
+        co_return found;
+    co_return co_await _tryCommonPatterns(domain);
+}
+
+QCoro::Task<std::optional<MailServerConfig>> IspdbService::_lookupIspdb(QString domain)
+{
+    // The domain is one path segment, encoded: it cannot add a path, a query or another host.
+    const QUrl url(baseUrl() + QStringLiteral("/v1.1/") + QString::fromLatin1(QUrl::toPercentEncoding(domain)));
+    if (!url.isValid())
+        co_return std::nullopt;
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const QPointer<QNetworkReply> reply = network.get(request);
+    try {
+        co_await withTimeout(qCoro(reply.get()).waitForFinished(), 8s, QStringLiteral("ISPDB timeout"));
+    } catch (const AppError&) {
+        if (reply)
+            reply->abort();
+        co_return std::nullopt;
+    }
+    std::unique_ptr<QNetworkReply> finished(reply.get());
+    if (finished->error() != QNetworkReply::NoError ||
+        finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        co_return std::nullopt;
+    co_return _parseIspdbXml(QString::fromUtf8(finished->readAll()));
+}
+
+std::optional<QString> IspdbService::_extractBlock(const QString& text, const QString& openTag, const QString& closeTag)
+{
+    const qsizetype open = text.indexOf(openTag);
+    if (open < 0)
+        return std::nullopt;
+    const qsizetype close = text.indexOf(closeTag, open);
+    if (close < 0)
+        return std::nullopt;
+    const qsizetype start = open + openTag.size();
+    return close >= start ? text.mid(start, close - start) : QString();
+}
+
+std::optional<QString> IspdbService::_extractTag(const QString& text, const QString& name)
+{
+    const QString open = u'<' + name + u'>';
+    const qsizetype start = text.indexOf(open);
+    if (start < 0)
+        return std::nullopt;
+    const qsizetype close = text.indexOf(QStringLiteral("</") + name + u'>', start);
+    if (close < 0)
+        return std::nullopt;
+    return text.mid(start + open.size(), close - start - open.size()).trimmed();
+}
+
+std::optional<MailServerConfig> IspdbService::_parseIspdbXml(const QString& text)
+{
+    const auto incoming =
+        _extractBlock(text, QStringLiteral("<incomingServer type=\"imap\">"), QStringLiteral("</incomingServer>"));
+    const auto outgoing =
+        _extractBlock(text, QStringLiteral("<outgoingServer type=\"smtp\">"), QStringLiteral("</outgoingServer>"));
+    if (!incoming || !outgoing)
+        return std::nullopt;
+    const auto imapHost = _extractTag(*incoming, QStringLiteral("hostname"));
+    const auto imapPort = _extractTag(*incoming, QStringLiteral("port"));
+    const auto imapSocket = _extractTag(*incoming, QStringLiteral("socketType"));
+    const auto smtpHost = _extractTag(*outgoing, QStringLiteral("hostname"));
+    const auto smtpPort = _extractTag(*outgoing, QStringLiteral("port"));
+    const auto smtpSocket = _extractTag(*outgoing, QStringLiteral("socketType"));
+    if (!imapHost || !imapPort || !smtpHost || !smtpPort)
+        return std::nullopt;
+    auto port = [](const QString& text, int fallback) {
+        bool ok = false;
+        const int value = text.toInt(&ok, 10);
+        return ok ? value : fallback;
+    };
+    return MailServerConfig{.imapHost = *imapHost,
+                            .imapPort = port(*imapPort, 993),
+                            .imapSsl = imapSocket.value_or(QStringLiteral("SSL")).toUpper() == u"SSL",
+                            .smtpHost = *smtpHost,
+                            .smtpPort = port(*smtpPort, 587),
+                            .smtpSsl = smtpSocket.value_or(QStringLiteral("STARTTLS")).toUpper() == u"SSL"};
+}
+
+QCoro::Task<bool> IspdbService::_canConnectTcp(QString host, quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(host, port);
+    const bool connected = co_await qCoro(socket).waitForConnected(4000);
+    socket.abort();
+    co_return connected;
+}
+
+QCoro::Task<std::optional<MailServerConfig>> IspdbService::_tryCommonPatterns(QString domain, quint16 imapPort,
+                                                                              quint16 smtpPort)
+{
+    auto firstThatConnects = [&domain](QStringList prefixes, quint16 port) -> QCoro::Task<std::optional<QString>> {
+        for (const QString& prefix : prefixes) {
+            const QString host = prefix.isEmpty() ? domain : prefix + u'.' + domain;
+            if (co_await _canConnectTcp(host, port))
+                co_return host;
+        }
+        co_return std::nullopt;
+    };
+    const QStringList imapPrefixes{QStringLiteral("imap"), QStringLiteral("mail"), QStringLiteral("imap4"), QString()};
+    const QStringList smtpPrefixes{QStringLiteral("smtp"), QStringLiteral("mail"), QStringLiteral("send"), QString()};
+    const auto imapHost = co_await firstThatConnects(imapPrefixes, imapPort);
+    const auto smtpHost = co_await firstThatConnects(smtpPrefixes, smtpPort);
+    if (!imapHost || !smtpHost)
+        co_return std::nullopt;
+    co_return MailServerConfig{.imapHost = *imapHost,
+                               .imapPort = imapPort,
+                               .imapSsl = true,
+                               .smtpHost = *smtpHost,
+                               .smtpPort = smtpPort,
+                               .smtpSsl = false};
+}
