@@ -1,6 +1,11 @@
 #include "storage_commands.h"
 
+#include "core/app_error.h"
+#include "core/config/app_config.h"
+#include "core/json_text.h"
 #include "data/services/s3_service.h"
+
+#include "core/run_task.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -46,6 +51,43 @@ int s3Sign(const QStringList& arguments, CliIo& io)
     return 0;
 }
 
+// The outside provisioning of the object store: the five "cloud_" entries of this installation's
+// secure store (BRIVOLAN_HOME names the installation).
+int provisionCloud(const QStringList& arguments, CliIo& io)
+{
+    const CliOptions options(arguments, {"endpoint", "bucket", "access-key", "secret-key", "region"});
+    if (!options.ok())
+        return io.fail(options.error());
+    QString endpoint, bucket, accessKey, secretKey, region;
+    for (const auto& [name, value] : {std::pair{"endpoint", &endpoint}, {"bucket", &bucket}, {"access-key", &accessKey},
+                                      {"secret-key", &secretKey}, {"region", &region}}) {
+        if (!options.required(QString::fromLatin1(name), *value, io))
+            return 1;
+    }
+    try {
+        // "-" keeps the secret out of the process list: it comes on standard input.
+        if (secretKey == u"-")
+            secretKey = JsonText::strictUtf8(io.readAllInput(), "secret key").trimmed();
+        if (secretKey.isEmpty())
+            return io.fail(QStringLiteral("the secret key is empty"));
+        const QList<std::pair<QString, QString>> entries{{QStringLiteral("cloud_endpoint"), endpoint},
+                                                         {QStringLiteral("cloud_bucket"), bucket},
+                                                         {QStringLiteral("cloud_access_key"), accessKey},
+                                                         {QStringLiteral("cloud_secret_key"), secretKey},
+                                                         {QStringLiteral("cloud_region"), region}};
+        auto provision = [&entries]() -> QCoro::Task<> {
+            const auto store = AppConfig::store();
+            for (const auto& [key, value] : entries)
+                co_await store->write(key, value);
+        };
+        runTask(provision());
+    } catch (const AppError& error) {
+        return io.fail(error.message());
+    }
+    io.writeLine(QStringLiteral("object store credentials provisioned"));
+    return 0;
+}
+
 } // namespace
 
 QList<CliCommand> storageCommands()
@@ -53,5 +95,9 @@ QList<CliCommand> storageCommands()
     return {{QStringLiteral("s3-sign"),
              QStringLiteral("--method M --endpoint URL --bucket B --key K --access-key A --secret-key S --region R "
                             "--time YYYYMMDDTHHMMSSZ [--content-type T] [--payload-file F]: print the request's signature"),
-             s3Sign}};
+             s3Sign},
+            {QStringLiteral("provision-cloud"),
+             QStringLiteral("--endpoint URL --bucket B --access-key A --secret-key S|- --region R: store the object "
+                            "store credentials of this installation (\"-\": the secret from standard input)"),
+             provisionCloud}};
 }

@@ -4,5 +4,5 @@
 
 #include <QList>
 
-// s3-sign: the object store's request signing, as S3Service computes it.
+// s3-sign (the object store's request signing, as S3Service computes it) and provision-cloud.
 QList<CliCommand> storageCommands();
