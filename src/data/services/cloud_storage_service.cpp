@@ -7,6 +7,7 @@
 #include "core/json_text.h"
 
 #include <QCoroFuture>
+#include <QUrl>
 #include <QtConcurrent>
 
 #include <variant>
@@ -49,6 +50,27 @@ QCoro::Task<QByteArray> CloudStorageService::decryptFile(QByteArray encrypted, Q
         return _decryptWork(encrypted, keyBundle);
     };
     co_return co_await onWorker<QByteArray>(std::move(work));
+}
+
+QString CloudStorageService::_objectKeyFromUrl(const QString& url, const QString& chatId)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    QStringList segments = parsed.path(QUrl::FullyEncoded).split(u'/', Qt::SkipEmptyParts);
+    if (!parsed.isValid() || segments.size() < 2)
+        throw AppError(QStringLiteral("Invalid file reference"));
+    segments.removeFirst();
+    QStringList decoded;
+    for (const QString& segment : segments) {
+        const QString piece = QUrl::fromPercentEncoding(segment.toUtf8());
+        if (piece == u"." || piece == u".." || piece.contains(u'/'))
+            throw AppError(QStringLiteral("Invalid file reference"));
+        decoded << piece;
+    }
+    const QString key = decoded.join(u'/');
+    const QString prefix = QString(chatId).replace(u':', u'_') + u'/';
+    if (!key.startsWith(prefix) || key.size() == prefix.size())
+        throw AppError(QStringLiteral("File reference outside its chat refused"));
+    return key;
 }
 
 CloudStorageService::EncryptedFile CloudStorageService::_encryptWork(const QByteArray& bytes)

@@ -19,6 +19,11 @@ public:
     // Throws AppError on a malformed bundle, input shorter than the tag or a tag that does not verify.
     static QCoro::Task<QByteArray> decryptFile(QByteArray encrypted, QString keyBundle);
 
+    // The object key a file URL names: its decoded path segments without the first (the bucket).
+    // Only keys under the chat's own prefix are accepted, so that a received descriptor cannot make
+    // this installation fetch or delete another chat's objects; anything else is an AppError.
+    static QString _objectKeyFromUrl(const QString& url, const QString& chatId);
+
     static EncryptedFile _encryptWork(const QByteArray& bytes);
     static QByteArray _decryptWork(const QByteArray& encrypted, const QString& keyBundle);
 };

@@ -155,6 +155,31 @@ private Q_SLOTS:
         QVERIFY(a.keyBundle != b.keyBundle);
     }
 
+    void objectKeysStayInTheirChat_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("key"); // empty: refused
+        QTest::newRow("own chat") << "http://s3.test/files/anna%40x.test_bob%40y.test/0b0c5a3e" << "anna@x.test_bob@y.test/0b0c5a3e";
+        QTest::newRow("another chat") << "http://s3.test/files/carl%40z.test_bob%40y.test/1" << "";
+        QTest::newRow("prefix only") << "http://s3.test/files/anna%40x.test_bob%40y.test/" << "";
+        QTest::newRow("climbing out") << "http://s3.test/files/anna%40x.test_bob%40y.test/../other/1" << "";
+        QTest::newRow("encoded climb") << "http://s3.test/files/anna%40x.test_bob%40y.test/%2E%2E/x" << "";
+        QTest::newRow("encoded slash") << "http://s3.test/files/anna%40x.test_bob%40y.test%2Fx/1" << "";
+        QTest::newRow("prefix of a longer chat") << "http://s3.test/files/anna%40x.test_bob%40y.test.evil/1" << "";
+        QTest::newRow("bucket only") << "http://s3.test/files" << "";
+        QTest::newRow("not a URL") << "::" << "";
+    }
+    void objectKeysStayInTheirChat()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, key);
+        const QString chat = QStringLiteral("anna@x.test:bob@y.test");
+        if (key.isEmpty())
+            QVERIFY_THROWS_EXCEPTION(AppError, CloudStorageService::_objectKeyFromUrl(url, chat));
+        else
+            QCOMPARE(CloudStorageService::_objectKeyFromUrl(url, chat), key);
+    }
+
     void badFilesFail_data()
     {
         QTest::addColumn<QByteArray>("encrypted");
