@@ -16,27 +16,16 @@ namespace {
 
 constexpr qsizetype fileSize = qsizetype(64) << 20;
 
-// Resident set high-water mark in bytes, which can be reset to the current size.
-qint64 peakRss()
+// A memory figure of /proc/self/status in bytes: "VmRSS" now, "VmHWM" the high-water mark, which
+// resetPeak sets back to the current size.
+qint64 memoryFigure(const QByteArray& name)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return 0;
-}
-
-qint64 currentRss()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').first().toLongLong() * 1024;
     }
     return 0;
 }
@@ -82,13 +71,13 @@ int main(int argc, char* argv[])
 
     // Memory: each direction on its own, with only what it needs alive.
     resetPeak();
-    const qint64 beforeEncrypt = currentRss();
+    const qint64 beforeEncrypt = memoryFigure("VmRSS");
     auto encrypted = runTask(CloudStorageService::encryptFile(plain));
-    const qint64 encryptPeak = peakRss() - beforeEncrypt + fileSize; // the input counts as the file itself
+    const qint64 encryptPeak = memoryFigure("VmHWM") - beforeEncrypt + fileSize; // the input counts as the file itself
     resetPeak();
-    const qint64 beforeDecrypt = currentRss();
+    const qint64 beforeDecrypt = memoryFigure("VmRSS");
     const QByteArray back = runTask(CloudStorageService::decryptFile(encrypted.ciphertext, encrypted.keyBundle));
-    const qint64 decryptPeak = peakRss() - beforeDecrypt + encrypted.ciphertext.size();
+    const qint64 decryptPeak = memoryFigure("VmHWM") - beforeDecrypt + encrypted.ciphertext.size();
     if (back != plain)
         std::printf("service round trip failed\n");
 

@@ -15,3 +15,11 @@ public:
 private:
     QString _message;
 };
+
+// The text of any failure: the system's own message for an AppError, what() otherwise.
+inline QString errorText(const std::exception& error)
+{
+    if (const auto* app = dynamic_cast<const AppError*>(&error))
+        return app->message();
+    return QString::fromUtf8(error.what());
+}

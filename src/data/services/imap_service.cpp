@@ -9,13 +9,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString errorText(const std::exception& error)
-{
-    if (const auto* app = dynamic_cast<const AppError*>(&error))
-        return app->message();
-    return QString::fromUtf8(error.what());
-}
-
 bool alreadyExists(const QString& error)
 {
     const QString lower = error.toLower();

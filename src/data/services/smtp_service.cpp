@@ -16,13 +16,6 @@ void log(const QString& message)
     DiagnosticLog::_log(message);
 }
 
-QString errorText(const std::exception& error)
-{
-    if (const auto* app = dynamic_cast<const AppError*>(&error))
-        return app->message();
-    return QString::fromUtf8(error.what());
-}
-
 } // namespace
 
 SmtpService::SmtpService(QObject* parent) : QObject(parent) {}

@@ -45,6 +45,15 @@ int logCount(const QString& line)
     return int(DiagnosticLog::debugLog().count(line));
 }
 
+// A handler that keeps every mail handed over.
+ImapService::NewMessageHandler collectInto(QList<ImapFetch>& handed)
+{
+    return [&handed](ImapFetch mail) -> QCoro::Task<> {
+        handed.append(mail);
+        co_return;
+    };
+}
+
 // How many of the handed-over mails carry `text`: a mail an earlier run sent may still arrive.
 qsizetype carrying(const QList<ImapFetch>& mails, const QString& text)
 {
@@ -114,10 +123,7 @@ private Q_SLOTS:
     void mailDuringIdleIsHandedOverOnce()
     {
         QList<ImapFetch> handed;
-        ImapService service([&handed](ImapFetch mail) -> QCoro::Task<> {
-            handed.append(mail);
-            co_return;
-        });
+        ImapService service(collectInto(handed));
         runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
         runTask(service.startIdle());
         const QString text = QStringLiteral("during idle ") + newUuid();
@@ -141,10 +147,7 @@ private Q_SLOTS:
     void eventWhileBusyIsDeferred()
     {
         QList<ImapFetch> handed;
-        ImapService service([&handed](ImapFetch mail) -> QCoro::Task<> {
-            handed.append(mail);
-            co_return;
-        });
+        ImapService service(collectInto(handed));
         runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
         runTask(service.startIdle());
         const int deferredBefore = logCount(QStringLiteral("[IMAP] IDLE event deferred (busy)"));
