@@ -1,6 +1,6 @@
 #include "mail_socket.h"
 
-#include <QSslConfiguration>
+#include "core/net/tls_trust.h"
 
 MailSocket::MailSocket(QObject* parent) : QSslSocket(parent)
 {
@@ -18,12 +18,7 @@ MailSocket::MailSocket(QObject* parent) : QSslSocket(parent)
 void MailSocket::connectToMailServer(const QString& host, quint16 port, bool implicitTls)
 {
     _certificateErrors.clear();
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QString extra = qEnvironmentVariable("BRIVOLAN_EXTRA_CA_FILE");
-    if (!extra.isEmpty())
-        configuration.addCaCertificates(QSslCertificate::fromPath(extra));
-    setSslConfiguration(configuration);
+    setSslConfiguration(trustedTlsConfiguration());
     if (implicitTls)
         connectToHostEncrypted(host, port);
     else

@@ -1,8 +1,21 @@
 #pragma once
 
+#include "core/app_error.h"
 #include "core/run_task.h"
 
 #include <QString>
 
 // The value of a variable the test environment must provide; fails the test loudly without it.
 QString requiredEnv(const char* name);
+
+// The system's message of an operation that must fail, or "" when it succeeded.
+template <typename T>
+QString errorOf(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    try {
+        runTask(std::move(task), limit);
+    } catch (const AppError& error) {
+        return error.message();
+    }
+    return {};
+}

@@ -1,10 +1,12 @@
 #include "cloud_storage_service.h"
 
 #include "core/app_error.h"
+#include "core/config/app_config.h"
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/random_bytes.h"
 #include "core/json_text.h"
+#include "core/log/diagnostic_log.h"
 
 #include <QCoroFuture>
 #include <QUrl>
@@ -50,6 +52,60 @@ QCoro::Task<QByteArray> CloudStorageService::decryptFile(QByteArray encrypted, Q
         return _decryptWork(encrypted, keyBundle);
     };
     co_return co_await onWorker<QByteArray>(std::move(work));
+}
+
+QCoro::Task<S3Service> CloudStorageService::_s3()
+{
+    const auto store = AppConfig::store();
+    QStringList values;
+    for (const char* key : {"cloud_endpoint", "cloud_bucket", "cloud_access_key", "cloud_secret_key", "cloud_region"}) {
+        const std::optional<QString> value = co_await store->read(QString::fromLatin1(key));
+        if (!value)
+            throw AppError(QStringLiteral("Cloud storage is not configured for this account. Cloud file transfer is "
+                                          "unavailable until credentials are provisioned."));
+        values << *value;
+    }
+    co_return S3Service(values[0], values[1], values[2], values[3], values[4]);
+}
+
+QCoro::Task<CloudStorageService::UploadedFile> CloudStorageService::uploadFile(QString chatId, QByteArray bytes,
+                                                                               S3Service::Progress onProgress,
+                                                                               std::function<void()> onUploadStart)
+{
+    S3Service s3 = co_await _s3();
+    const EncryptedFile encrypted = co_await encryptFile(std::move(bytes));
+    const QString objectKey = S3Service::generateObjectKey(chatId);
+    DiagnosticLog::_log(
+        QStringLiteral("[Cloud] uploading %1 bytes as %2").arg(encrypted.ciphertext.size()).arg(objectKey));
+    if (onUploadStart)
+        onUploadStart();
+    const QString url = co_await s3.uploadFile(encrypted.ciphertext, objectKey, std::move(onProgress));
+    co_return UploadedFile{encrypted.keyBundle, url};
+}
+
+QCoro::Task<QByteArray> CloudStorageService::downloadFile(QString keyBundle, S3Service::Progress onProgress,
+                                                          Status onStatus, QString decryptingText,
+                                                          QString downloadingText, QString url, QString chatId)
+{
+    S3Service s3 = co_await _s3();
+    const QString objectKey = _objectKeyFromUrl(url, chatId);
+    DiagnosticLog::_log(QStringLiteral("[Cloud] downloading ") + objectKey);
+    if (onStatus)
+        onStatus(downloadingText);
+    QByteArray encrypted = co_await s3.downloadFile(objectKey, std::move(onProgress));
+    if (onStatus)
+        onStatus(decryptingText);
+    co_return co_await decryptFile(std::move(encrypted), std::move(keyBundle));
+}
+
+QCoro::Task<> CloudStorageService::deleteFile(QString url, QString chatId)
+{
+    try {
+        S3Service s3 = co_await _s3();
+        co_await s3.deleteFile(_objectKeyFromUrl(url, chatId));
+    } catch (const std::exception& error) {
+        DiagnosticLog::_log(QStringLiteral("[Cloud] delete error (non-critical): ") + errorText(error));
+    }
 }
 
 QString CloudStorageService::_objectKeyFromUrl(const QString& url, const QString& chatId)

@@ -1,19 +1,40 @@
 #pragma once
 
+#include "s3_service.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <QCoroTask>
 
+#include <functional>
+
 // Files and photos leave the machine encrypted with a key of their own: AES-256-GCM, the
 // ciphertext followed by the 16-byte tag, and a key bundle {"k","n"} that travels in the file
 // descriptor. The cipher runs on a worker of its own so that a large file never stalls the window.
+// The encrypted objects travel through the object store whose five "cloud_" settings the secure
+// store holds, read afresh for every operation.
 class CloudStorageService {
 public:
     struct EncryptedFile {
         QByteArray ciphertext;
         QString keyBundle;
     };
+    struct UploadedFile {
+        QString keyBundle;
+        QString url;
+    };
+    using Status = std::function<void(const QString&)>;
+
+    static QCoro::Task<UploadedFile> uploadFile(QString chatId, QByteArray bytes, S3Service::Progress onProgress,
+                                                std::function<void()> onUploadStart);
+    // `onProgress` and `onStatus` may be empty (silent automatic downloads). The URL must name an
+    // object of the chat `chatId`.
+    static QCoro::Task<QByteArray> downloadFile(QString keyBundle, S3Service::Progress onProgress, Status onStatus,
+                                                QString decryptingText, QString downloadingText, QString url,
+                                                QString chatId);
+    // Never fails: every error is logged as non-critical.
+    static QCoro::Task<> deleteFile(QString url, QString chatId);
 
     static QCoro::Task<EncryptedFile> encryptFile(QByteArray bytes);
     // Throws AppError on a malformed bundle, input shorter than the tag or a tag that does not verify.
@@ -23,6 +44,9 @@ public:
     // Only keys under the chat's own prefix are accepted, so that a received descriptor cannot make
     // this installation fetch or delete another chat's objects; anything else is an AppError.
     static QString _objectKeyFromUrl(const QString& url, const QString& chatId);
+
+    // Throws the not-configured error when any of the five settings is absent.
+    static QCoro::Task<S3Service> _s3();
 
     static EncryptedFile _encryptWork(const QByteArray& bytes);
     static QByteArray _decryptWork(const QByteArray& encrypted, const QString& keyBundle);

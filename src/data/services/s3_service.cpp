@@ -1,9 +1,20 @@
 #include "s3_service.h"
 
+#include "core/app_error.h"
+#include "core/log/diagnostic_log.h"
+#include "core/net/tls_trust.h"
+#include "core/precise_sleep.h"
 #include "core/uuid.h"
 
+#include <QCoroNetworkReply>
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -14,9 +25,9 @@ QByteArray hmac(const QByteArray& key, const QString& message)
 
 } // namespace
 
-S3Service::S3Service(QString endpoint, QString bucket, QString accessKey, QString secretKey, QString region)
-    : _endpoint(std::move(endpoint)), _bucket(std::move(bucket)), _accessKey(std::move(accessKey)),
-      _secretKey(std::move(secretKey)), _region(std::move(region))
+S3Service::S3Service(QString endpoint, QString bucket, QString accessKey, QString secretKey, QString region) :
+    _endpoint(std::move(endpoint)), _bucket(std::move(bucket)), _accessKey(std::move(accessKey)),
+    _secretKey(std::move(secretKey)), _region(std::move(region))
 {
 }
 
@@ -102,4 +113,120 @@ S3Service::Signed S3Service::_buildHeaders(const QString& contentType, const QSt
     headers.append({"Authorization", result.authorization.toUtf8()});
     result.headers = headers;
     return result;
+}
+
+QCoro::Task<QString> S3Service::uploadFile(QByteArray bytes, QString objectKey, Progress onProgress)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            co_return co_await _uploadOnce(bytes, objectKey, onProgress);
+        } catch (const std::exception& error) {
+            if (attempt == uploadAttempts)
+                throw;
+            const std::chrono::seconds wait(attempt * 2);
+            DiagnosticLog::_log(QStringLiteral("[S3] attempt %1 failed: %2 — retry in %3s")
+                                    .arg(attempt)
+                                    .arg(errorText(error))
+                                    .arg(wait.count()));
+        }
+        if (onProgress)
+            onProgress(0.0);
+        co_await preciseSleep(std::chrono::seconds(attempt * 2));
+    }
+}
+
+QCoro::Task<QString> S3Service::_uploadOnce(QByteArray bytes, QString objectKey, Progress onProgress)
+{
+    const QString url = objectUrl(objectKey).toString(QUrl::FullyEncoded);
+    DiagnosticLog::_log(QStringLiteral("[S3] PUT %1 (%2 bytes)").arg(url).arg(bytes.size()));
+    // Named first: g++ 12 miscompiles a braced temporary inside a co_await expression.
+    Exchange put{"PUT",
+                 objectKey,
+                 std::move(bytes),
+                 QStringLiteral("application/octet-stream"),
+                 limits.uploadSending,
+                 limits.uploadReceiving,
+                 std::move(onProgress)};
+    const Response response = co_await _send(std::move(put));
+    if (response.status != 200 && response.status != 201)
+        throw AppError(
+            QStringLiteral("S3 upload failed: %1 %2").arg(response.status).arg(QString::fromUtf8(response.body)));
+    DiagnosticLog::_log(QStringLiteral("[S3] PUT OK"));
+    co_return url;
+}
+
+QCoro::Task<QByteArray> S3Service::downloadFile(QString objectKey, Progress onProgress)
+{
+    DiagnosticLog::_log(QStringLiteral("[S3] GET ") + objectUrl(objectKey).toString(QUrl::FullyEncoded));
+    Exchange get{"GET", objectKey, {}, {}, {}, limits.download, std::move(onProgress)};
+    const Response response = co_await _send(std::move(get));
+    if (response.status != 200)
+        throw AppError(QStringLiteral("S3 download failed: %1").arg(response.status));
+    DiagnosticLog::_log(QStringLiteral("[S3] GET OK (%1 bytes)").arg(response.body.size()));
+    co_return response.body;
+}
+
+QCoro::Task<> S3Service::deleteFile(QString objectKey)
+{
+    DiagnosticLog::_log(QStringLiteral("[S3] DELETE ") + objectUrl(objectKey).toString(QUrl::FullyEncoded));
+    Exchange remove{"DELETE", objectKey, {}, {}, {}, limits.remove, {}};
+    const Response response = co_await _send(std::move(remove));
+    if (response.status != 200 && response.status != 204 && response.status != 404)
+        throw AppError(QStringLiteral("S3 delete failed: %1").arg(response.status));
+    DiagnosticLog::_log(QStringLiteral("[S3] DELETE OK"));
+}
+
+QCoro::Task<S3Service::Response> S3Service::_send(Exchange exchange)
+{
+    // A GET or DELETE has no body: its hash is the empty-body constant.
+    const Signed signedRequest =
+        _buildHeaders(exchange.contentType, QString::fromLatin1(exchange.method), QDateTime::currentDateTimeUtc(),
+                      exchange.objectKey, payloadHash(exchange.body));
+    QNetworkRequest request(objectUrl(exchange.objectKey));
+    // A redirect is judged as its status like any other answer; nothing is followed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setSslConfiguration(trustedTlsConfiguration());
+    for (const auto& [name, value] : signedRequest.headers) {
+        if (name != "host") // Qt writes the Host header from the URL, as signed
+            request.setRawHeader(name, value);
+    }
+
+    QNetworkAccessManager network;
+    const QPointer<QNetworkReply> reply = network.sendCustomRequest(request, exchange.method, exchange.body);
+    // Sending and receiving have limits of their own: the receiving one starts once the body is out.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    bool expired = false;
+    QObject::connect(&deadline, &QTimer::timeout, reply, [&expired, reply] {
+        expired = true;
+        reply->abort();
+    });
+    bool receiving = exchange.sendingLimit.count() == 0;
+    deadline.start(receiving ? exchange.receivingLimit : exchange.sendingLimit);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                     [&exchange, &deadline, &receiving](qint64 sent, qint64 total) {
+                         if (total <= 0)
+                             return;
+                         if (exchange.onProgress)
+                             exchange.onProgress(double(sent) / double(total));
+                         if (!receiving && sent == total) {
+                             receiving = true;
+                             deadline.start(exchange.receivingLimit);
+                         }
+                     });
+    if (exchange.method != "PUT") {
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&exchange](qint64 received, qint64 total) {
+            if (total > 0 && exchange.onProgress)
+                exchange.onProgress(double(received) / double(total));
+        });
+    }
+    co_await qCoro(reply.get()).waitForFinished();
+    deadline.stop();
+    std::unique_ptr<QNetworkReply> finished(reply.get());
+    if (expired)
+        throw AppError(QStringLiteral("S3 %1 timed out").arg(QString::fromLatin1(exchange.method)));
+    const QVariant status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw AppError(finished->errorString());
+    co_return Response{status.toInt(), finished->readAll()};
 }

@@ -6,12 +6,26 @@
 #include <QString>
 #include <QUrl>
 
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
 #include <utility>
 
 // The object store client: path-style addressing, every request signed with AWS Signature
-// Version 4. This part holds the addressing and the signing; the requests build on it.
+// Version 4, each request on an HTTP client of its own that ends with it.
 class S3Service {
 public:
+    using Progress = std::function<void(double)>;
+
+    struct TimeLimits {
+        std::chrono::milliseconds uploadSending{std::chrono::seconds(180)};
+        std::chrono::milliseconds uploadReceiving{std::chrono::seconds(30)};
+        std::chrono::milliseconds download{std::chrono::seconds(300)};
+        std::chrono::milliseconds remove{std::chrono::seconds(30)};
+    };
+    static constexpr int uploadAttempts = 3;
+
     // The empty body's SHA-256, the payload hash of GET and DELETE.
     static constexpr auto emptyPayloadHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -25,6 +39,12 @@ public:
 
     S3Service(QString endpoint, QString bucket, QString accessKey, QString secretKey, QString region);
 
+    // Stores the bytes under the key in up to three attempts; gives the object URL.
+    QCoro::Task<QString> uploadFile(QByteArray bytes, QString objectKey, Progress onProgress);
+    QCoro::Task<QByteArray> downloadFile(QString objectKey, Progress onProgress = {});
+    // An object already gone counts as deleted.
+    QCoro::Task<> deleteFile(QString objectKey);
+
     // Each "/"-separated piece percent-encoded, leaving only A-Z a-z 0-9 - _ . ~ as they are.
     static QString _encodeSegments(const QString& text);
     // The prefix with ":" made "_", then "/" and a new UUID.
@@ -36,7 +56,28 @@ public:
     static QByteArray _signingKey(const QString& secretKey, const QString& dateStamp, const QString& region);
     static QString payloadHash(const QByteArray& payload);
 
+    // The table's limits; a test shortens them to show an expiry.
+    TimeLimits limits;
+
 private:
+    struct Response {
+        int status = 0;
+        QByteArray body;
+    };
+    struct Exchange {
+        QByteArray method;
+        QString objectKey;
+        QByteArray body;
+        QString contentType;
+        std::chrono::milliseconds sendingLimit{};
+        std::chrono::milliseconds receivingLimit{};
+        Progress onProgress;
+    };
+
+    QCoro::Task<QString> _uploadOnce(QByteArray bytes, QString objectKey, Progress onProgress);
+    // One signed request; any status comes back, network failures and expired limits throw.
+    QCoro::Task<Response> _send(Exchange exchange);
+
     QString _endpoint;
     QString _bucket;
     QString _accessKey;

@@ -1,5 +1,6 @@
 // Auto-detection: the document search, the lookup against a loopback HTTP server, the TCP probe.
 #include "data/services/ispdb_service.h"
+#include "http_stub.h"
 #include "test_support.h"
 
 #include <QElapsedTimer>
@@ -20,36 +21,9 @@ const QString document = QStringLiteral(R"(<?xml version="1.0"?>
   <outgoingServer type="smtp"><hostname>smtp.x.test</hostname><port>465</port><socketType>SSL</socketType></outgoingServer>
 </emailProvider></clientConfig>)");
 
-// Answers every request with `response`, or with nothing after the headers when `endless`.
-class HttpStub : public QTcpServer {
-public:
-    QByteArray response;
-    bool endless = false;
-    QByteArray lastRequest;
-
-    HttpStub() { listen(QHostAddress::LocalHost, 0); }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto* socket = new QTcpSocket(this);
-        socket->setSocketDescriptor(descriptor);
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-            lastRequest += socket->readAll();
-            if (!lastRequest.contains("\r\n\r\n"))
-                return;
-            socket->write(endless ? QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<clientConfig>") : response);
-            if (!endless)
-                socket->disconnectFromHost();
-        });
-    }
-};
-
 QByteArray ok(const QString& body)
 {
-    const QByteArray bytes = body.toUtf8();
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + QByteArray::number(bytes.size()) +
-           "\r\nConnection: close\r\n\r\n" + bytes;
+    return HttpStub::response(200, body.toUtf8(), "Content-Type: text/xml\r\n");
 }
 
 } // namespace
@@ -64,11 +38,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected"); // imapHost:port:ssl smtpHost:port:ssl, or empty
         QTest::newRow("POP3 first, IMAP second") << document << "imap.x.test:993:1 smtp.x.test:465:1";
         QString starttls = document;
-        starttls.replace(QStringLiteral("<port>993</port><socketType>SSL"), QStringLiteral("<port>143</port><socketType>STARTTLS"));
+        starttls.replace(QStringLiteral("<port>993</port><socketType>SSL"),
+                         QStringLiteral("<port>143</port><socketType>STARTTLS"));
         QTest::newRow("IMAP with STARTTLS") << starttls << "imap.x.test:143:0 smtp.x.test:465:1";
         QString noSocket = document;
         noSocket.remove(QStringLiteral("<socketType>SSL</socketType>\n"));
-        noSocket.replace(QStringLiteral("<port>465</port><socketType>SSL</socketType>"), QStringLiteral("<port>587</port>"));
+        noSocket.replace(QStringLiteral("<port>465</port><socketType>SSL</socketType>"),
+                         QStringLiteral("<port>587</port>"));
         QTest::newRow("no socket types") << noSocket << "imap.x.test:993:1 smtp.x.test:587:0";
         QString badPort = document;
         badPort.replace(QStringLiteral("<port>465</port>"), QStringLiteral("<port>twenty-five</port>"));
@@ -77,8 +53,10 @@ private Q_SLOTS:
         noHost.replace(QStringLiteral("<hostname>smtp.x.test</hostname>"), QString());
         QTest::newRow("SMTP host missing") << noHost << "";
         QTest::newRow("cut short") << document.left(document.indexOf(QStringLiteral("</outgoingServer>"))) << "";
-        QTest::newRow("not XML at all") << "404 page not found" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("not XML at all") << "404 page not found"
+                                        << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void documents()
     {
@@ -102,9 +80,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("response");
         QTest::addColumn<bool>("found");
         QTest::newRow("200 with a document") << ok(document) << true;
-        QTest::newRow("404") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n") << false;
-        QTest::newRow("redirect") << QByteArray("HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n")
-                                  << false;
+        QTest::newRow("404") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                             << false;
+        QTest::newRow("redirect")
+            << QByteArray("HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n") << false;
         QTest::newRow("garbage") << QByteArray("\x00\x01 not http at all", 19) << false;
     }
     void lookupAgainstLoopback()
@@ -112,28 +91,28 @@ private Q_SLOTS:
         QFETCH(QByteArray, response);
         QFETCH(bool, found);
         HttpStub server;
-        server.response = response;
-        qputenv("BRIVOLAN_ISPDB_URL", QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()).toUtf8());
+        server.replies = {{response}};
+        qputenv("BRIVOLAN_ISPDB_URL", server.baseUrl().toUtf8());
         QCOMPARE(bool(runTask(IspdbService::_lookupIspdb(QStringLiteral("x.test")))), found);
-        QVERIFY(server.lastRequest.startsWith("GET /v1.1/x.test HTTP/1.1\r\n"));
+        QVERIFY(server.requests.last().head.startsWith("GET /v1.1/x.test HTTP/1.1\r\n"));
     }
 
     // A domain cannot change the request: it is one encoded path segment.
     void domainIsEncoded()
     {
         HttpStub server;
-        server.response = ok(document);
-        qputenv("BRIVOLAN_ISPDB_URL", QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()).toUtf8());
+        server.replies = {{ok(document)}};
+        qputenv("BRIVOLAN_ISPDB_URL", server.baseUrl().toUtf8());
         runTask(IspdbService::_lookupIspdb(QStringLiteral("x.test/../../admin?a=b#c")));
-        QVERIFY2(server.lastRequest.startsWith("GET /v1.1/x.test%2F..%2F..%2Fadmin%3Fa%3Db%23c HTTP/1.1\r\n"),
-                 server.lastRequest.left(80).constData());
+        QVERIFY2(server.requests.last().head.startsWith("GET /v1.1/x.test%2F..%2F..%2Fadmin%3Fa%3Db%23c HTTP/1.1\r\n"),
+                 server.requests.last().head.left(80).constData());
     }
 
     void endlessAnswerEndsAtTheLimit()
     {
         HttpStub server;
-        server.endless = true;
-        qputenv("BRIVOLAN_ISPDB_URL", QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()).toUtf8());
+        server.replies = {{"<clientConfig>", HttpStub::Mode::Endless}};
+        qputenv("BRIVOLAN_ISPDB_URL", server.baseUrl().toUtf8());
         QElapsedTimer clock;
         clock.start();
         QVERIFY(!runTask(IspdbService::_lookupIspdb(QStringLiteral("x.test"))));
@@ -146,9 +125,8 @@ private Q_SLOTS:
         QTcpServer imap, smtp;
         QVERIFY(imap.listen(QHostAddress::LocalHost, 0));
         QVERIFY(smtp.listen(QHostAddress::LocalHost, 0));
-        const auto found = runTask(IspdbService::_tryCommonPatterns(QStringLiteral("localhost"), imap.serverPort(),
-                                                                    smtp.serverPort()),
-                                   60s);
+        const auto found = runTask(
+            IspdbService::_tryCommonPatterns(QStringLiteral("localhost"), imap.serverPort(), smtp.serverPort()), 60s);
         QVERIFY(found);
         QCOMPARE(found->imapHost, QStringLiteral("localhost"));
         QCOMPARE(found->smtpHost, QStringLiteral("localhost"));

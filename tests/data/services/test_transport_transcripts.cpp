@@ -30,26 +30,13 @@ QString lastLogLine()
     return lines.isEmpty() ? QString() : lines.last().mid(9);
 }
 
-QString errorOf(QCoro::Task<> task, std::chrono::milliseconds limit = 60s)
-{
-    try {
-        runTask(std::move(task), limit);
-    } catch (const AppError& error) {
-        return error.message();
-    }
-    return QString();
-}
-
 } // namespace
 
 class TestTransportTranscripts : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        qputenv("BRIVOLAN_EXTRA_CA_FILE", ScriptedServer::certificateFile().toUtf8());
-    }
+    void initTestCase() { qputenv("BRIVOLAN_EXTRA_CA_FILE", ScriptedServer::certificateFile().toUtf8()); }
 
     void scanReadsTheNewestFifty_data()
     {
@@ -63,9 +50,10 @@ private Q_SLOTS:
     {
         QFETCH(int, count);
         QFETCH(QByteArray, range);
-        ScriptedServer server(true, {greeting, login, listSlash, chatsExist,
-                                     reply("SELECT \"INBOX\"", {"* " + QByteArray::number(count) + " EXISTS\r\n$TAG OK\r\n"}),
-                                     reply(range, {"$TAG OK\r\n"})});
+        ScriptedServer server(true,
+                              {greeting, login, listSlash, chatsExist,
+                               reply("SELECT \"INBOX\"", {"* " + QByteArray::number(count) + " EXISTS\r\n$TAG OK\r\n"}),
+                               reply(range, {"$TAG OK\r\n"})});
         ImapService service;
         runTask(service.connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
                                 server.serverPort()));
@@ -187,7 +175,8 @@ private Q_SLOTS:
     void sendBeforeConfigureFails()
     {
         SmtpService smtp;
-        QCOMPARE(errorOf([&]() -> QCoro::Task<> { co_await smtp.sendMessage({}); }()), QStringLiteral("SMTP not configured"));
+        QCOMPARE(errorOf([&]() -> QCoro::Task<> { co_await smtp.sendMessage({}); }()),
+                 QStringLiteral("SMTP not configured"));
     }
 
     void smtpExchanges_data()
@@ -195,8 +184,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("loginAnswer");
         QTest::addColumn<QByteArray>("dataAnswer");
         QTest::addColumn<QString>("error");
-        QTest::newRow("LOGIN refused, PLAIN accepted") << QByteArray("535 5.7.8 no LOGIN here\r\n")
-                                                       << QByteArray("250 2.0.0 queued\r\n") << "";
+        QTest::newRow("LOGIN refused, PLAIN accepted")
+            << QByteArray("535 5.7.8 no LOGIN here\r\n") << QByteArray("250 2.0.0 queued\r\n") << "";
         QTest::newRow("mail rejected") << QByteArray("235 2.7.0 OK\r\n") << QByteArray("554 5.7.1 rejected\r\n")
                                        << "SMTP send failed: 554 5.7.1 rejected";
     }
@@ -210,11 +199,14 @@ private Q_SLOTS:
                                  reply("AUTH LOGIN", {loginAnswer})};
         if (!loginAnswer.startsWith("235"))
             script.append(reply("AUTH PLAIN", {"235 2.7.0 OK\r\n"}));
-        script += {reply("MAIL FROM:<u@x.test>", {"250 OK\r\n"}), reply("RCPT TO:<b@y.test>", {"250 OK\r\n"}),
-                   reply("DATA", {"354 go\r\n"}), {.expect = ".\r\n", .replies = {dataAnswer}, .skipOthers = true}};
+        script += {reply("MAIL FROM:<u@x.test>", {"250 OK\r\n"}),
+                   reply("RCPT TO:<b@y.test>", {"250 OK\r\n"}),
+                   reply("DATA", {"354 go\r\n"}),
+                   {.expect = ".\r\n", .replies = {dataAnswer}, .skipOthers = true}};
         ScriptedServer server(true, script);
         SmtpService smtp;
-        smtp.configure(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"), server.serverPort(), true);
+        smtp.configure(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
+                       server.serverPort(), true);
         QString id;
         auto send = [&]() -> QCoro::Task<> {
             const auto sent = co_await smtp.sendMessage({.text = QStringLiteral("hi"),
@@ -227,20 +219,25 @@ private Q_SLOTS:
         };
         QCOMPARE(errorOf(send()), error);
         QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
-        QCOMPARE(DiagnosticLog::debugLog().contains(QStringLiteral("[SMTP] response: ") + QString::fromLatin1(dataAnswer.trimmed())),
+        QCOMPARE(DiagnosticLog::debugLog().contains(QStringLiteral("[SMTP] response: ") +
+                                                    QString::fromLatin1(dataAnswer.trimmed())),
                  true);
         QCOMPARE(id.isEmpty(), !error.isEmpty());
     }
 
     void refusedStartTlsMeansNoAuthentication()
     {
-        ScriptedServer server(false, {reply({}, {"220 test ESMTP\r\n"}), reply("EHLO", {"250-test\r\n250 STARTTLS\r\n"}),
-                                      reply("STARTTLS", {"454 4.7.0 TLS not available\r\n"})});
+        ScriptedServer server(false,
+                              {reply({}, {"220 test ESMTP\r\n"}), reply("EHLO", {"250-test\r\n250 STARTTLS\r\n"}),
+                               reply("STARTTLS", {"454 4.7.0 TLS not available\r\n"})});
         SmtpService smtp;
-        smtp.configure(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"), server.serverPort(), false);
-        auto send = [&]() -> QCoro::Task<> { co_await smtp.sendMessage({.senderAddress = QStringLiteral("u@x.test"),
-                                                                        .kind = QStringLiteral("text"),
-                                                                        .recipient = QStringLiteral("b@y.test")}); };
+        smtp.configure(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
+                       server.serverPort(), false);
+        auto send = [&]() -> QCoro::Task<> {
+            co_await smtp.sendMessage({.senderAddress = QStringLiteral("u@x.test"),
+                                       .kind = QStringLiteral("text"),
+                                       .recipient = QStringLiteral("b@y.test")});
+        };
         QVERIFY(errorOf(send()).contains(u"STARTTLS"));
         QTest::qWait(100);
         QCOMPARE(server.received().size(), 2);
