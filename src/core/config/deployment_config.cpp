@@ -19,3 +19,13 @@ QString DeploymentConfig::messageIdDomain()
 {
     return setting("BRIVOLAN_MESSAGE_ID_DOMAIN", "brivolan.app");
 }
+
+QString DeploymentConfig::pushHost()
+{
+    return setting("BRIVOLAN_PUSH_HOST", "push.brivolan.app");
+}
+
+QString DeploymentConfig::pushSecret()
+{
+    return qEnvironmentVariable("BRIVOLAN_PUSH_SECRET");
+}

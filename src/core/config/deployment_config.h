@@ -5,6 +5,11 @@
 // Deployment settings: built-in defaults, each overridden by its environment variable.
 class DeploymentConfig {
 public:
-    static QString supportAddress();   // BRIVOLAN_SUPPORT_ADDRESS
-    static QString messageIdDomain();  // BRIVOLAN_MESSAGE_ID_DOMAIN
+    static QString supportAddress(); // BRIVOLAN_SUPPORT_ADDRESS
+    static QString messageIdDomain(); // BRIVOLAN_MESSAGE_ID_DOMAIN
+    // The relay's host name (with a port when not 443), for both of its endpoints.
+    static QString pushHost(); // BRIVOLAN_PUSH_HOST
+    // The relay's shared secret. No built-in value: without the setting, notify requests carry an
+    // empty secret and the relay refuses them.
+    static QString pushSecret(); // BRIVOLAN_PUSH_SECRET
 };

@@ -1,0 +1,145 @@
+#include "direct_push_client.h"
+
+#include "core/app_error.h"
+#include "core/config/app_config.h"
+#include "core/config/deployment_config.h"
+#include "core/config/preference_store.h"
+#include "core/log/diagnostic_log.h"
+#include "core/net/tls_trust.h"
+#include "core/with_timeout.h"
+
+#include <QCoroNetworkReply>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <memory>
+
+std::optional<QString> DirectPushClient::ownToken;
+std::function<void()> DirectPushClient::onNewMessage;
+bool DirectPushClient::_active = false;
+QPointer<QWebSocket> DirectPushClient::_channel;
+QPointer<QTimer> DirectPushClient::_reconnectTimer;
+
+namespace {
+
+QUrl relayUrl(const char* scheme, const char* path)
+{
+    return QUrl(QString::fromLatin1(scheme) + QStringLiteral("://") + DeploymentConfig::pushHost() +
+                QString::fromLatin1(path));
+}
+
+} // namespace
+
+QCoro::Task<> DirectPushClient::initialize()
+{
+    _active = true;
+    const QString token = co_await _getOrCreateToken();
+    ownToken = token;
+    DiagnosticLog::_log(QStringLiteral("[Push] own token=") + token.left(8) + QStringLiteral("…"));
+    _connect();
+}
+
+QCoro::Task<QString> DirectPushClient::_getOrCreateToken()
+{
+    co_return co_await AppConfig::getOrCreateIdentifier(QStringLiteral("direct_push_own_token"));
+}
+
+void DirectPushClient::_connect()
+{
+    if (!_active)
+        return;
+    if (_channel) {
+        QObject::disconnect(_channel, nullptr, nullptr, nullptr);
+        _channel->abort();
+        _channel->deleteLater();
+    }
+    auto* channel = new QWebSocket;
+    _channel = channel;
+    channel->setSslConfiguration(trustedTlsConfiguration());
+    // The register message waits for the open socket: sent earlier, it would be lost.
+    QObject::connect(channel, &QWebSocket::connected, channel, [channel] {
+        const QJsonObject registration{{QStringLiteral("type"), QStringLiteral("register")},
+                                       {QStringLiteral("token"), ownToken.value_or(QString())}};
+        channel->sendTextMessage(QString::fromUtf8(QJsonDocument(registration).toJson(QJsonDocument::Compact)));
+    });
+    QObject::connect(channel, &QWebSocket::textMessageReceived, channel, &DirectPushClient::_onMessage);
+    QObject::connect(channel, &QWebSocket::disconnected, channel, &DirectPushClient::_scheduleReconnect);
+    QObject::connect(channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), channel, [channel] {
+        DiagnosticLog::_log(QStringLiteral("[Push] connect error: ") + channel->errorString());
+        _scheduleReconnect();
+    });
+    channel->open(relayUrl("wss", "/ws"));
+}
+
+// An error followed by the end of the socket restarts one timer: one reconnect, not two.
+void DirectPushClient::_scheduleReconnect()
+{
+    if (!_active)
+        return;
+    if (!_reconnectTimer) {
+        _reconnectTimer = new QTimer;
+        _reconnectTimer->setSingleShot(true);
+        QObject::connect(_reconnectTimer, &QTimer::timeout, _reconnectTimer, &DirectPushClient::_connect);
+    }
+    _reconnectTimer->start(reconnectDelay);
+    DiagnosticLog::_log(QStringLiteral("[Push] WS reconnecting in 15s…"));
+}
+
+void DirectPushClient::_onMessage(const QString& data)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(data.toUtf8());
+    const QJsonValue type = document.object().value(QStringLiteral("type"));
+    if (!document.isObject() || !type.isString())
+        return;
+    if (type.toString() == u"registered") {
+        DiagnosticLog::_log(QStringLiteral("[Push] WS registered ✓"));
+    } else if (type.toString() == u"new_message") {
+        DiagnosticLog::_log(QStringLiteral("[Push] WS new_message from=") +
+                            document.object().value(QStringLiteral("from")).toVariant().toString());
+        if (onNewMessage)
+            onNewMessage();
+    }
+}
+
+QCoro::Task<> DirectPushClient::notifyRecipient(QString from, QString token)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(relayUrl("https", "/push/notify"));
+    request.setSslConfiguration(trustedTlsConfiguration());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("X-Push-Secret", DeploymentConfig::pushSecret().toUtf8());
+    const QJsonObject body{{QStringLiteral("token"), token}, {QStringLiteral("from"), from}};
+    const QPointer<QNetworkReply> reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    try {
+        co_await withTimeout(qCoro(reply.get()).waitForFinished(), notifyLimit,
+                             QStringLiteral("notify timed out after 5 s"));
+    } catch (const AppError& error) {
+        DiagnosticLog::_log(QStringLiteral("[Push] notify error: ") + error.message());
+    }
+    if (!reply || !reply->isFinished()) {
+        if (reply)
+            reply->abort();
+        co_return;
+    }
+    std::unique_ptr<QNetworkReply> finished(reply.get());
+    const QVariant status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        DiagnosticLog::_log(QStringLiteral("[Push] notify → ") + QString::number(status.toInt()));
+    else
+        DiagnosticLog::_log(QStringLiteral("[Push] notify error: ") + finished->errorString());
+}
+
+void DirectPushClient::saveContactToken(const QString& email, const QString& token)
+{
+    PreferenceStore::setContactPushToken(email, token);
+}
+
+std::optional<QString> DirectPushClient::getContactToken(const QString& email)
+{
+    return PreferenceStore::contactPushToken(email);
+}
