@@ -65,6 +65,7 @@ RelayServer::RelayServer(Settings settings, QObject* parent) :
         _server = std::make_unique<QTcpServer>();
     }
     _server->setMaxPendingConnections(1000);
+    _server->setListenBacklogSize(1024); // many installations reconnect at once after a restart
     connect(_server.get(), &QTcpServer::pendingConnectionAvailable, this, &RelayServer::_accept);
     connect(&_webSockets, &QWebSocketServer::newConnection, this, &RelayServer::_onWebSocket);
     connect(&_pingTimer, &QTimer::timeout, this, &RelayServer::_ping);
