@@ -20,6 +20,11 @@ QString DeploymentConfig::messageIdDomain()
     return setting("BRIVOLAN_MESSAGE_ID_DOMAIN", "brivolan.app");
 }
 
+QString DeploymentConfig::downloadUrl()
+{
+    return setting("BRIVOLAN_DOWNLOAD_URL", "https://brivolan.app/download");
+}
+
 QString DeploymentConfig::pushHost()
 {
     return setting("BRIVOLAN_PUSH_HOST", "push.brivolan.app");

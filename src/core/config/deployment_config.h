@@ -7,6 +7,8 @@ class DeploymentConfig {
 public:
     static QString supportAddress(); // BRIVOLAN_SUPPORT_ADDRESS
     static QString messageIdDomain(); // BRIVOLAN_MESSAGE_ID_DOMAIN
+    // The product's download page, named in invitations.
+    static QString downloadUrl(); // BRIVOLAN_DOWNLOAD_URL
     // The relay's host name (with a port when not 443), for both of its endpoints.
     static QString pushHost(); // BRIVOLAN_PUSH_HOST
     // The relay's shared secret. No built-in value: without the setting, notify requests carry an

@@ -1,0 +1,271 @@
+#pragma once
+
+#include <QList>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+#include <utility>
+
+// The texts without parameters, then those with: one key each, in the order screens meet them.
+#define BRIVOLAN_L10N_TEXTS(X)                                                                                         \
+    X(appName)                                                                                                         \
+    X(appTagline)                                                                                                      \
+    X(appDescription)                                                                                                  \
+    X(appPrivacyNote)                                                                                                  \
+    X(privacyMini)                                                                                                     \
+    X(providerSelectHint)                                                                                              \
+    X(providerSignInHeading)                                                                                           \
+    X(providerManualTitle)                                                                                             \
+    X(providerManualHint)                                                                                              \
+    X(providerGoogleTitle)                                                                                             \
+    X(providerOutlookTitle)                                                                                            \
+    X(providerOAuthHint)                                                                                               \
+    X(providerComingSoon)                                                                                              \
+    X(providerNewMailHeading)                                                                                          \
+    X(providerGmxHint)                                                                                                 \
+    X(providerRegister)                                                                                                \
+    X(providerAppPasswordHint)                                                                                         \
+    X(instructionsHeader)                                                                                              \
+    X(btnTryDemo)                                                                                                      \
+    X(btnDemo)                                                                                                         \
+    X(btnLogin)                                                                                                        \
+    X(btnConnect)                                                                                                      \
+    X(btnConfigureManually)                                                                                            \
+    X(btnTestConnection)                                                                                               \
+    X(btnAutoDetect)                                                                                                   \
+    X(fieldEmail)                                                                                                      \
+    X(fieldEmailHint)                                                                                                  \
+    X(fieldPassword)                                                                                                   \
+    X(fieldImapHost)                                                                                                   \
+    X(fieldSmtpHost)                                                                                                   \
+    X(fieldPort)                                                                                                       \
+    X(sectionIncoming)                                                                                                 \
+    X(sectionOutgoing)                                                                                                 \
+    X(titleManualSetup)                                                                                                \
+    X(hintManualSetup)                                                                                                 \
+    X(hintAppPasswordUniversal)                                                                                        \
+    X(gmailHint)                                                                                                       \
+    X(statusDetected)                                                                                                  \
+    X(statusDetectFailed)                                                                                              \
+    X(titleConnectionError)                                                                                            \
+    X(errorEmptyEmail)                                                                                                 \
+    X(errorInvalidEmail)                                                                                               \
+    X(errorEmptyPassword)                                                                                              \
+    X(errorEmptyAppPassword)                                                                                           \
+    X(titleChats)                                                                                                      \
+    X(noChats)                                                                                                         \
+    X(noChatsHint)                                                                                                     \
+    X(startConversation)                                                                                               \
+    X(titleNewChat)                                                                                                    \
+    X(fieldPartnerEmail)                                                                                               \
+    X(fieldPartnerEmailHint)                                                                                           \
+    X(btnStartChat)                                                                                                    \
+    X(deleteChatFromApp)                                                                                               \
+    X(deleteChatFromServer)                                                                                            \
+    X(deleteChatServerWarning)                                                                                         \
+    X(deleteChatKeyWarning)                                                                                            \
+    X(deleteAttachmentsLocal)                                                                                          \
+    X(deleteAttachmentsWarning)                                                                                        \
+    X(today)                                                                                                           \
+    X(yesterday)                                                                                                       \
+    X(mediaPhoto)                                                                                                      \
+    X(mediaVideo)                                                                                                      \
+    X(mediaAudio)                                                                                                      \
+    X(mediaFile)                                                                                                       \
+    X(kickedOutTitle)                                                                                                  \
+    X(kickedOutMessage)                                                                                                \
+    X(btnReconnectHere)                                                                                                \
+    X(messageHint)                                                                                                     \
+    X(actionReply)                                                                                                     \
+    X(actionSearch)                                                                                                    \
+    X(btnCopy)                                                                                                         \
+    X(actionCopy)                                                                                                      \
+    X(btnDelete)                                                                                                       \
+    X(copied)                                                                                                          \
+    X(btnRetry)                                                                                                        \
+    X(deleteMessageTitle)                                                                                              \
+    X(deleteMessageFromServer)                                                                                         \
+    X(deleteMessageServerWarning)                                                                                      \
+    X(btnCancel)                                                                                                       \
+    X(statusSending)                                                                                                   \
+    X(statusEncrypting)                                                                                                \
+    X(statusUploading)                                                                                                 \
+    X(statusDownloading)                                                                                               \
+    X(statusDecrypting)                                                                                                \
+    X(photoCamera)                                                                                                     \
+    X(photoGallery)                                                                                                    \
+    X(fileDefaultName)                                                                                                 \
+    X(awaitingKeys)                                                                                                    \
+    X(encryptionPendingText)                                                                                           \
+    X(keyExchangeRequestText)                                                                                          \
+    X(keyExchangeCompletedText)                                                                                        \
+    X(btnAccept)                                                                                                       \
+    X(btnReject)                                                                                                       \
+    X(e2eEncrypted)                                                                                                    \
+    X(menuStatistics)                                                                                                  \
+    X(statsChatTitle)                                                                                                  \
+    X(supportChatName)                                                                                                 \
+    X(supportChatWelcome)                                                                                              \
+    X(supportComposeHint)                                                                                              \
+    X(supportAttachLog)                                                                                                \
+    X(supportLogHintOn)                                                                                                \
+    X(supportLogHintOff)                                                                                               \
+    X(supportSend)                                                                                                     \
+    X(titleSettings)                                                                                                   \
+    X(sectionAccount)                                                                                                  \
+    X(sectionEncryption)                                                                                               \
+    X(sectionMedia)                                                                                                    \
+    X(sectionStorage)                                                                                                  \
+    X(sectionAbout)                                                                                                    \
+    X(fieldDisplayName)                                                                                                \
+    X(nameSaved)                                                                                                       \
+    X(e2ePublicKey)                                                                                                    \
+    X(encryptionActive)                                                                                                \
+    X(keyCopied)                                                                                                       \
+    X(autoDownloadPhoto)                                                                                               \
+    X(autoDownloadVideo)                                                                                               \
+    X(wifiOnly)                                                                                                        \
+    X(deleteMediaAfter)                                                                                                \
+    X(dropdownDaysImmediately)                                                                                         \
+    X(dropdownDays7)                                                                                                   \
+    X(dropdownDays30)                                                                                                  \
+    X(dropdownDays90)                                                                                                  \
+    X(dropdownNever)                                                                                                   \
+    X(deleteMediaFromServerToo)                                                                                        \
+    X(deleteMediaFromServerWarning)                                                                                    \
+    X(cacheMessages)                                                                                                   \
+    X(dropdownMessagesAll)                                                                                             \
+    X(clearCache)                                                                                                      \
+    X(cacheCleared)                                                                                                    \
+    X(cacheEmpty)                                                                                                      \
+    X(bgService)                                                                                                       \
+    X(bgServiceDesc)                                                                                                   \
+    X(sendWithEnter)                                                                                                   \
+    X(sendWithEnterDesc)                                                                                               \
+    X(showLogBar)                                                                                                      \
+    X(debugLog)                                                                                                        \
+    X(debugLogSubtitle)                                                                                                \
+    X(contacts)                                                                                                        \
+    X(btnLogout)                                                                                                       \
+    X(logoutTitle)                                                                                                     \
+    X(logoutMessage)                                                                                                   \
+    X(logEmpty)                                                                                                        \
+    X(logCopied)                                                                                                       \
+    X(tooltipClear)                                                                                                    \
+    X(tooltipCopyAll)                                                                                                  \
+    X(autoScrollOn)                                                                                                    \
+    X(autoScrollOff)                                                                                                   \
+    X(updateAvailableTitle)                                                                                            \
+    X(btnUpdate)                                                                                                       \
+    X(btnLater)
+
+#define BRIVOLAN_L10N_FORMATS(X)                                                                                       \
+    X(errorConnection)                                                                                                 \
+    X(errorProviderDetection)                                                                                          \
+    X(deleteChatTitle)                                                                                                 \
+    X(errorDownload)                                                                                                   \
+    X(statsMessages)                                                                                                   \
+    X(statsFiles)                                                                                                      \
+    X(statsDiskUsage)                                                                                                  \
+    X(supportAttachLogSize)                                                                                            \
+    X(inviteEmailBody)                                                                                                 \
+    X(cacheSizeMb)                                                                                                     \
+    X(copyrightNotice)                                                                                                 \
+    X(updateAvailableVersion)
+
+enum class L10nKey {
+#define BRIVOLAN_L10N_ENUM(name) name,
+    BRIVOLAN_L10N_TEXTS(BRIVOLAN_L10N_ENUM) BRIVOLAN_L10N_FORMATS(BRIVOLAN_L10N_ENUM)
+#undef BRIVOLAN_L10N_ENUM
+        count
+};
+
+// Every text of the interface, and the few the messaging core writes into chats and mails, in one
+// language. A table holds constant texts only; parameters are inserted where each language puts
+// them ("{name}" in the table).
+class AppLocalizations {
+public:
+    struct Entry {
+        L10nKey key;
+        const char16_t* text;
+    };
+
+    virtual ~AppLocalizations() = default;
+
+    const QString& languageCode() const { return _languageCode; }
+    // The text a table holds for a key, placeholders unfilled ("" when the table lacks it).
+    const QString& rawText(L10nKey key) const { return _texts[int(key)]; }
+    static QString keyName(L10nKey key);
+    // Every text without parameters by key name, for the screens to bind to.
+    QVariantMap textMap() const;
+
+#define BRIVOLAN_L10N_ACCESSOR(name)                                                                                   \
+    const QString& name() const                                                                                        \
+    {                                                                                                                  \
+        return rawText(L10nKey::name);                                                                                 \
+    }
+    BRIVOLAN_L10N_TEXTS(BRIVOLAN_L10N_ACCESSOR)
+#undef BRIVOLAN_L10N_ACCESSOR
+
+    QString errorConnection(const QString& error) const;
+    QString errorProviderDetection(const QString& domain) const;
+    QString deleteChatTitle(const QString& partnerName) const;
+    QString errorDownload(const QString& error) const;
+    QString statsMessages(const QString& count) const;
+    QString statsFiles(const QString& count) const;
+    QString statsDiskUsage(const QString& size) const;
+    QString supportAttachLogSize(const QString& size) const;
+    // The invitation mail; the download page is a deployment setting.
+    QString inviteEmailBody(const QString& senderName, const QString& senderEmail) const;
+    QString cacheSizeMb(const QString& size) const;
+    QString copyrightNotice(int year) const;
+    QString updateAvailableVersion(const QString& version) const;
+
+protected:
+    AppLocalizations(QString languageCode, std::initializer_list<Entry> entries);
+
+private:
+    QString _fill(L10nKey key, std::initializer_list<std::pair<QStringView, QString>> values) const;
+
+    QString _languageCode;
+    QStringList _texts;
+};
+
+class AppLocalizationsEn : public AppLocalizations {
+public:
+    AppLocalizationsEn();
+};
+class AppLocalizationsRu : public AppLocalizations {
+public:
+    AppLocalizationsRu();
+};
+class AppLocalizationsDe : public AppLocalizations {
+public:
+    AppLocalizationsDe();
+};
+class AppLocalizationsEs : public AppLocalizations {
+public:
+    AppLocalizationsEs();
+};
+class AppLocalizationsFr : public AppLocalizations {
+public:
+    AppLocalizationsFr();
+};
+class AppLocalizationsPt : public AppLocalizations {
+public:
+    AppLocalizationsPt();
+};
+
+// The interface languages, in the order the program offers them.
+inline const QStringList supportedLanguageCodes{QStringLiteral("en"), QStringLiteral("ru"), QStringLiteral("de"),
+                                                QStringLiteral("es"), QStringLiteral("fr"), QStringLiteral("pt")};
+
+// The table for a language code; country and script are ignored ("pt-BR" gives Portuguese).
+// Throws AppError for a language without a table.
+const AppLocalizations& lookupAppLocalizations(const QString& locale);
+// The interface language for the device locale: the first supported one with its language code,
+// English when none matches or there is no device locale.
+QString resolveInterfaceLanguage(const std::optional<QLocale>& deviceLocale);
