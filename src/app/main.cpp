@@ -1,21 +1,56 @@
-#include "core/log/diagnostic_log.h"
+#include "app_interface.h"
+#include "core/config/flavor_config.h"
+#include "l10n/app_localizations.h"
+#include "start_up.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
 #include <QQuickStyle>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void applyFont()
+{
+    QFont font = QGuiApplication::font();
+    if (QFontDatabase::families().contains(QStringLiteral("Inter")))
+        font.setFamily(QStringLiteral("Inter"));
+    QGuiApplication::setFont(font);
+}
+
+QCoro::Task<> start(std::unique_ptr<AppInterface>& interface)
+{
+    QString failure;
+    try {
+        co_await initSharedServices();
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "brivolan: start-up failed: %s\n", qPrintable(failure));
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    interface = std::make_unique<AppInterface>(resolveInterfaceLanguage(QLocale::system()));
+    if (!interface->load())
+        QCoreApplication::exit(1);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    FlavorConfig::flavor = AppFlavor::direct;
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Brivolan"));
     QGuiApplication::setOrganizationName(QStringLiteral("Brivolan"));
-    DiagnosticLog::resetLogFile();
-
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    QQmlApplicationEngine engine;
-    QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
-        Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/Brivolan/qml/Main.qml")));
-    return QGuiApplication::exec();
+    applyFont();
+    std::unique_ptr<AppInterface> interface;
+    start(interface);
+    const int code = QGuiApplication::exec();
+    interface.reset();
+    return code;
 }

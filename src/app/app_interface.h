@@ -1,0 +1,24 @@
+#pragma once
+
+#include "presentation/models/debug_shell_model.h"
+#include "presentation/models/log_screen_model.h"
+#include "presentation/models/shell_model.h"
+#include "presentation/providers/app_scope.h"
+
+#include <QQmlApplicationEngine>
+
+// The window, the models it binds to and the providers they watch, built once start-up has
+// finished and kept until the program ends.
+class AppInterface {
+public:
+    explicit AppInterface(const QString& languageCode);
+
+    // Loads the root screen; false when it cannot be created.
+    bool load();
+
+    AppScope scope;
+    ShellModel shell;
+    DebugShellModel debugShell;
+    LogScreenModel logScreen;
+    QQmlApplicationEngine engine;
+};

@@ -1,0 +1,38 @@
+#include "shell_model.h"
+
+#include "l10n/app_localizations.h"
+#include "presentation/providers/app_scope.h"
+#include "presentation/providers/auth_notifier.h"
+#include "presentation/providers/flag_state.h"
+
+ShellModel::ShellModel(AppScope* scope, QString languageCode, QObject* parent) :
+    QObject(parent), _scope(scope), _texts(lookupAppLocalizations(languageCode).textMap())
+{
+    connect(scope->auth(), &AuthNotifier::valueChanged, this, &ShellModel::homeChanged);
+}
+
+QString ShellModel::home() const
+{
+    const auto& value = _scope->auth()->value();
+    if (value.isLoading())
+        return QStringLiteral("loading");
+    return value.hasData() && value.value() ? QStringLiteral("chats") : QStringLiteral("setup");
+}
+
+QString ShellModel::accountEmail() const
+{
+    const auto& value = _scope->auth()->value();
+    return value.hasData() && value.value() ? value.value()->email : QString();
+}
+
+// The chat list names the account in the title; without one it is the program's name.
+QString ShellModel::windowTitle() const
+{
+    const QString email = accountEmail();
+    return email.isEmpty() ? QStringLiteral("Brivolan") : QStringLiteral("Brivolan — ") + email;
+}
+
+void ShellModel::tryDemo()
+{
+    _scope->demoMode()->setValue(true);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+class AppScope;
+
+// The root of the interface: which home screen the account state asks for, the window title and
+// the texts of the interface language.
+class ShellModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString home READ home NOTIFY homeChanged)
+    Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY homeChanged)
+    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+    Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY homeChanged)
+
+public:
+    ShellModel(AppScope* scope, QString languageCode, QObject* parent = nullptr);
+
+    // "loading" while the account is looked up, "setup" without an account (or when the lookup
+    // failed), "chats" with one.
+    QString home() const;
+    QString windowTitle() const;
+    const QVariantMap& texts() const { return _texts; }
+    QString accountEmail() const;
+
+    // The setup screen's demo button: the chat list without an account, nothing stored.
+    Q_INVOKABLE void tryDemo();
+
+Q_SIGNALS:
+    void homeChanged();
+
+private:
+    QPointer<AppScope> _scope;
+    QVariantMap _texts;
+};

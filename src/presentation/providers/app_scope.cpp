@@ -1,0 +1,95 @@
+#include "app_scope.h"
+
+#include "auth_notifier.h"
+#include "connection_notifier.h"
+#include "data/services/imap_service.h"
+#include "data/services/push/direct_push_client.h"
+#include "data/services/smtp_service.h"
+#include "flag_state.h"
+#include "preference_flag_notifier.h"
+
+AppScope::AppScope(QObject* parent) : QObject(parent)
+{
+}
+
+AppScope::~AppScope()
+{
+    if (_imap) {
+        DirectPushClient::onNewMessage = {};
+        _imap->disconnect();
+    }
+    if (_smtp)
+        _smtp->disconnect();
+}
+
+ImapService* AppScope::imapService()
+{
+    if (!_imap) {
+        // Mails are handed on to the messaging core once it is wired; a lost connection goes to
+        // whichever connection manager exists at that moment.
+        auto onConnectionLost = [this] { connection()->handleConnectionLost(); };
+        _imap = new ImapService({}, onConnectionLost, this);
+        const QPointer<ImapService> imap = _imap;
+        DirectPushClient::onNewMessage = [imap] {
+            if (imap)
+                imap->_onIdleEvent();
+        };
+    }
+    return _imap;
+}
+
+SmtpService* AppScope::smtpService()
+{
+    if (!_smtp)
+        _smtp = new SmtpService(this);
+    return _smtp;
+}
+
+ConnectionNotifier* AppScope::connection()
+{
+    if (!_connection)
+        _connection = new ConnectionNotifier(imapService(), smtpService(), {}, this);
+    return _connection;
+}
+
+AuthNotifier* AppScope::auth()
+{
+    if (!_auth)
+        _auth = new AuthNotifier(demoMode(), this);
+    return _auth;
+}
+
+FlagState* AppScope::demoMode()
+{
+    if (!_demoMode)
+        _demoMode = new FlagState(false, this);
+    return _demoMode;
+}
+
+FlagState* AppScope::manualOffline()
+{
+    if (!_manualOffline)
+        _manualOffline = new FlagState(false, this);
+    return _manualOffline;
+}
+
+PreferenceFlagNotifier* AppScope::sendWithEnter()
+{
+    if (!_sendWithEnter)
+        _sendWithEnter = new PreferenceFlagNotifier(Preferences::sendWithEnter, false, this);
+    return _sendWithEnter;
+}
+
+PreferenceFlagNotifier* AppScope::showLogBar()
+{
+    if (!_showLogBar)
+        _showLogBar = new PreferenceFlagNotifier(Preferences::showLogBar, true, this);
+    return _showLogBar;
+}
+
+PreferenceFlagNotifier* AppScope::bgServiceEnabled()
+{
+    if (!_bgServiceEnabled)
+        _bgServiceEnabled = new PreferenceFlagNotifier(Preferences::bgServiceEnabled, true, this);
+    return _bgServiceEnabled;
+}

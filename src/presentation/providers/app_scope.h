@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class AuthNotifier;
+class ConnectionNotifier;
+class FlagState;
+class ImapService;
+class PreferenceFlagNotifier;
+class SmtpService;
+
+// The application-wide providers: each created once, on first use, and owned here for the life of
+// the application. Callbacks between them look their target up at call time.
+class AppScope : public QObject {
+    Q_OBJECT
+
+public:
+    explicit AppScope(QObject* parent = nullptr);
+    // Removes the relay's callback and disconnects IMAP and SMTP without waiting.
+    ~AppScope() override;
+
+    ImapService* imapService();
+    SmtpService* smtpService();
+    ConnectionNotifier* connection();
+    AuthNotifier* auth();
+    FlagState* demoMode();
+    FlagState* manualOffline();
+    PreferenceFlagNotifier* sendWithEnter();
+    PreferenceFlagNotifier* showLogBar();
+    PreferenceFlagNotifier* bgServiceEnabled();
+
+private:
+    QPointer<ImapService> _imap;
+    QPointer<SmtpService> _smtp;
+    QPointer<ConnectionNotifier> _connection;
+    QPointer<AuthNotifier> _auth;
+    QPointer<FlagState> _demoMode;
+    QPointer<FlagState> _manualOffline;
+    QPointer<PreferenceFlagNotifier> _sendWithEnter;
+    QPointer<PreferenceFlagNotifier> _showLogBar;
+    QPointer<PreferenceFlagNotifier> _bgServiceEnabled;
+};

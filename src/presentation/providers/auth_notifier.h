@@ -1,0 +1,39 @@
+#pragma once
+
+#include "async_value.h"
+#include "data/models/account.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <QCoroTask>
+
+#include <optional>
+
+class FlagState;
+
+// The current account: the demo account while demo mode is on, otherwise the stored row of the
+// address in the stored credentials (none without credentials or without a row). It computes on
+// creation, when demo mode changes, and when invalidated after a sign-in or sign-out.
+class AuthNotifier : public QObject {
+    Q_OBJECT
+
+public:
+    using Value = AsyncValue<std::optional<Account>>;
+
+    explicit AuthNotifier(FlagState* demoMode, QObject* parent = nullptr);
+
+    const Value& value() const { return _value; }
+    void invalidate();
+
+Q_SIGNALS:
+    void valueChanged();
+
+private:
+    QCoro::Task<> _compute();
+    void _set(Value value);
+
+    QPointer<FlagState> _demoMode;
+    Value _value = Value::loading();
+    int _generation = 0; // a newer computation wins over one still running
+};

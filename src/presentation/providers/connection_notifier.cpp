@@ -1,0 +1,247 @@
+#include "connection_notifier.h"
+
+#include "core/app_error.h"
+#include "core/config/app_config.h"
+#include "core/log/diagnostic_log.h"
+#include "core/precise_sleep.h"
+#include "data/services/imap_service.h"
+#include "data/services/smtp_service.h"
+
+#include <QDateTime>
+#include <QNetworkInformation>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void log(const QString& line)
+{
+    DiagnosticLog::_log(line);
+}
+
+QString stateText(ConnectionStatus state)
+{
+    return enumLogText(state);
+}
+
+} // namespace
+
+ConnectionNotifier::ConnectionNotifier(ImapService* imap, SmtpService* smtp, Repository repository, QObject* parent) :
+    QObject(parent), _imap(imap), _smtp(smtp), _repository(std::move(repository))
+{
+    _listenConnectivity();
+}
+
+ConnectionNotifier::~ConnectionNotifier()
+{
+    dispose();
+}
+
+int ConnectionNotifier::nextDelaySeconds(int delay)
+{
+    return std::clamp(delay * 2, 2, 300);
+}
+
+void ConnectionNotifier::_setState(ConnectionStatus state)
+{
+    log(QStringLiteral("[State] ") + stateText(_state) + QStringLiteral(" → ") + stateText(state));
+    _state = state;
+    Q_EMIT stateChanged(state);
+}
+
+QCoro::Task<> ConnectionNotifier::connect()
+{
+    const QPointer<ConnectionNotifier> self(this);
+    log(QStringLiteral("[App] connect() called (state=") + stateText(_state) + u')');
+    if (_state == ConnectionStatus::kickedOut || _state == ConnectionStatus::connecting ||
+        _state == ConnectionStatus::connected)
+        co_return;
+    const int session = _repository.incrementSession ? _repository.incrementSession() : 0;
+    _setState(ConnectionStatus::connecting);
+    log(QStringLiteral("[App] Connecting... (session=%1)").arg(session));
+    bool failed = false;
+    QString failure;
+    try {
+        const auto credentials = co_await AppConfig::loadCredentials();
+        if (!self)
+            co_return;
+        if (!credentials) {
+            log(QStringLiteral("[App] No credentials saved"));
+            _setState(ConnectionStatus::disconnected);
+            co_return;
+        }
+        const QString imapHost = credentials->imapHost.value_or(QString());
+        const QString imapPort = credentials->imapPort.value_or(QString());
+        log(QStringLiteral("[IMAP] ") + imapHost + u':' + imapPort + QStringLiteral(" ssl=") +
+            credentials->imapSsl.value_or(QString()));
+        co_await _imap->connect(credentials->email, imapHost, credentials->password.value_or(QString()),
+                                quint16(imapPort.toUInt()), credentials->imapSslEnabled());
+        log(QStringLiteral("[IMAP] connected OK"));
+        const QString smtpHost = credentials->smtpHost.value_or(QString());
+        const QString smtpPort = credentials->smtpPort.value_or(QString());
+        log(QStringLiteral("[SMTP] ") + smtpHost + u':' + smtpPort + QStringLiteral(" ssl=") +
+            credentials->smtpSsl.value_or(QString()) + QStringLiteral(" (lazy)"));
+        _smtp->configure(credentials->email, smtpHost, credentials->password.value_or(QString()),
+                         quint16(smtpPort.toUInt()), credentials->smtpSslEnabled());
+        _imap->setConnectTime();
+        const QList<ImapFetch> offline = co_await _imap->fetchInboxUnread();
+        if (!offline.isEmpty())
+            log(QStringLiteral("[App] processing %1 offline messages...").arg(offline.size()));
+        for (const ImapFetch& mail : offline) {
+            if (!self || !_repository.onRawMessage)
+                break;
+            QString mailFailure;
+            try {
+                co_await _repository.onRawMessage(mail);
+            } catch (const std::exception& error) {
+                mailFailure = errorText(error);
+            }
+            if (!mailFailure.isEmpty())
+                log(QStringLiteral("[App] onRawMessage error (uid=%1): ").arg(mail.uid.value_or(0)) + mailFailure);
+        }
+        if (!self || _state == ConnectionStatus::kickedOut)
+            co_return;
+        log(QStringLiteral("[IMAP] starting IDLE..."));
+        co_await _imap->startIdle();
+        if (!self || !_imap)
+            co_return;
+        log(QStringLiteral("[IMAP] IDLE started on INBOX. chatFolder=") + _imap->chatFolder());
+        if (_state == ConnectionStatus::kickedOut)
+            co_return;
+        _setState(ConnectionStatus::connected);
+        _scheduleAnnouncement(credentials->email);
+        QTimer::singleShot(30s, this, [this] {
+            if (_state == ConnectionStatus::connected && _imap)
+                _imap->refreshIdlePrescan();
+        });
+    } catch (const std::exception& error) {
+        failed = true;
+        failure = errorText(error);
+    }
+    if (!failed || !self)
+        co_return;
+    log(QStringLiteral("[App] ERROR: ") + failure);
+    if (_state == ConnectionStatus::kickedOut)
+        co_return;
+    _setState(ConnectionStatus::error);
+    if (!_reconnecting)
+        handleConnectionLost();
+}
+
+// The single-active-device announcement, 200 to 499 ms after the connection is up.
+void ConnectionNotifier::_scheduleAnnouncement(QString email)
+{
+    const qint64 delay = 200 + QDateTime::currentMSecsSinceEpoch() % 300;
+    const QPointer<ImapService> imap = _imap;
+    QTimer::singleShot(std::chrono::milliseconds(delay), this, [imap, email] {
+        [](QPointer<ImapService> imap, QString email) -> QCoro::Task<> {
+            const QString deviceId = co_await AppConfig::getDeviceId();
+            if (!imap)
+                co_return;
+            co_await imap->appendSessionPing(deviceId, email);
+            if (imap)
+                imap->cleanupSeenInbox(email);
+        }(imap, email);
+    });
+}
+
+QCoro::Task<> ConnectionNotifier::handleConnectionLost()
+{
+    const QPointer<ConnectionNotifier> self(this);
+    if (_state == ConnectionStatus::kickedOut || _state == ConnectionStatus::connecting)
+        co_return;
+    _setState(ConnectionStatus::error);
+    _reconnecting = true;
+    int attempt = 0;
+    int delay = 2;
+    while (self && _reconnecting && _state != ConnectionStatus::kickedOut) {
+        ++attempt;
+        log(QStringLiteral("[App] reconnecting in %1s (attempt %2)...").arg(delay).arg(attempt));
+        co_await preciseSleep(std::chrono::seconds(delay));
+        if (!self || !_reconnecting || _state == ConnectionStatus::kickedOut || _state == ConnectionStatus::connected)
+            break;
+        if (_state == ConnectionStatus::connecting) {
+            co_await preciseSleep(3s);
+            if (!self || _state == ConnectionStatus::connected)
+                break;
+            continue;
+        }
+        co_await connect();
+        if (!self || _state == ConnectionStatus::connected)
+            break;
+        delay = nextDelaySeconds(delay);
+    }
+}
+
+QCoro::Task<> ConnectionNotifier::handleKickedOut()
+{
+    _reconnecting = false;
+    _setState(ConnectionStatus::kickedOut);
+    log(QStringLiteral("[Session] signed in on another device — disconnecting"));
+    if (!_imap)
+        co_return;
+    _imap->immediateDisconnect();
+    co_await _imap->disconnect();
+}
+
+QCoro::Task<> ConnectionNotifier::reconnectAfterKick()
+{
+    log(QStringLiteral("[App] reconnectAfterKick() called (state=") + stateText(_state) + u')');
+    if (_state != ConnectionStatus::kickedOut)
+        co_return;
+    _setState(ConnectionStatus::disconnected);
+    co_await connect();
+}
+
+QCoro::Task<> ConnectionNotifier::suspendForBackground()
+{
+    const QPointer<ConnectionNotifier> self(this);
+    _reconnecting = false;
+    log(QStringLiteral("[App] background — disconnecting (state=") + stateText(_state) + u')');
+    if (_imap)
+        co_await _imap->disconnect();
+    if (self && _state != ConnectionStatus::kickedOut)
+        _setState(ConnectionStatus::disconnected);
+}
+
+QCoro::Task<> ConnectionNotifier::resumeFromBackground()
+{
+    if (_state == ConnectionStatus::kickedOut)
+        co_return;
+    log(QStringLiteral("[App] foreground — reconnecting"));
+    if (_state != ConnectionStatus::connecting && _state != ConnectionStatus::connected)
+        co_await connect();
+}
+
+void ConnectionNotifier::_listenConnectivity()
+{
+    if (!QNetworkInformation::instance() && !QNetworkInformation::loadDefaultBackend())
+        return;
+    _connectivitySubscription =
+        QObject::connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+                         &ConnectionNotifier::_onConnectivity);
+}
+
+void ConnectionNotifier::_onConnectivity()
+{
+    const QNetworkInformation* information = QNetworkInformation::instance();
+    const bool hasNetwork = information->reachability() != QNetworkInformation::Reachability::Disconnected &&
+                            information->reachability() != QNetworkInformation::Reachability::Unknown;
+    static const char* const media[] = {"unknown", "ethernet", "cellular", "wifi", "bluetooth"};
+    const QString kind =
+        hasNetwork ? QString::fromLatin1(media[int(information->transportMedium())]) : QStringLiteral("none");
+    log(QStringLiteral("[Net] connectivity event: [%1] hasNetwork=%2 state=%3")
+            .arg(kind, hasNetwork ? QStringLiteral("true") : QStringLiteral("false"), stateText(_state)));
+    if (hasNetwork && (_state == ConnectionStatus::error || _state == ConnectionStatus::disconnected)) {
+        log(QStringLiteral("[App] network changed — reconnecting"));
+        connect();
+    }
+}
+
+void ConnectionNotifier::dispose()
+{
+    QObject::disconnect(_connectivitySubscription);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "data/models/enums.h"
+#include "mail/imap/imap_response.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <QCoroTask>
+
+#include <functional>
+
+class ImapService;
+class SmtpService;
+
+// Keeps the signed-in account connected: the connect sequence, the reconnect loop with back-off
+// (2, 4 … 256, then 300 s), network changes, and the two exits that must not reconnect by
+// themselves: being signed out by another device, and going to the background.
+class ConnectionNotifier : public QObject {
+    Q_OBJECT
+
+public:
+    // What the connect sequence needs of the chat repository, looked up at each call.
+    struct Repository {
+        std::function<int()> incrementSession;
+        std::function<QCoro::Task<>(ImapFetch)> onRawMessage;
+    };
+
+    ConnectionNotifier(ImapService* imap, SmtpService* smtp, Repository repository, QObject* parent = nullptr);
+    ~ConnectionNotifier() override;
+
+    ConnectionStatus state() const { return _state; }
+
+    QCoro::Task<> connect();
+    QCoro::Task<> handleConnectionLost();
+    QCoro::Task<> handleKickedOut();
+    QCoro::Task<> reconnectAfterKick();
+    QCoro::Task<> suspendForBackground();
+    QCoro::Task<> resumeFromBackground();
+    void dispose();
+
+    // The back-off after `delay`: doubled, kept within 2 and 300 seconds.
+    static int nextDelaySeconds(int delay);
+
+Q_SIGNALS:
+    void stateChanged(ConnectionStatus state);
+
+private:
+    void _setState(ConnectionStatus state);
+    void _listenConnectivity();
+    void _onConnectivity();
+    void _scheduleAnnouncement(QString email);
+
+    QPointer<ImapService> _imap;
+    QPointer<SmtpService> _smtp;
+    Repository _repository;
+    ConnectionStatus _state = ConnectionStatus::disconnected;
+    bool _reconnecting = false;
+    QMetaObject::Connection _connectivitySubscription;
+};
