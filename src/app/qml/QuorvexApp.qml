@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
 import Brivolan.Auth
@@ -31,50 +32,34 @@ ApplicationWindow {
         model: window.debugShell
         texts: window.shell.texts
 
-        Loader {
-            objectName: "home"
-            anchors.fill: parent
-            visible: !window.logOpen
-            sourceComponent: window.shell.home === "chats" ? chatList : window.shell.home === "setup" ? setup : loading
-        }
-        Loader {
-            objectName: "logScreenLoader"
-            anchors.fill: parent
-            active: window.logOpen
-            sourceComponent: log
-        }
-    }
-
-    Component {
-        id: loading
+        // Each screen exists once and shows when the state asks for it.
         Item {
             objectName: "loadingScreen"
+            anchors.fill: parent
+            visible: window.shell.home === "loading"
             BusyIndicator {
                 anchors.centerIn: parent
-                running: true
+                running: parent.visible
             }
         }
-    }
-    Component {
-        id: setup
         SetupScreen {
             objectName: "setupScreen"
+            anchors.fill: parent
+            visible: window.shell.home === "setup" && !window.logOpen
             texts: window.shell.texts
             onTryDemo: window.shell.tryDemo()
         }
-    }
-    Component {
-        id: chatList
         ChatListScreen {
             objectName: "chatListScreen"
+            anchors.fill: parent
+            visible: window.shell.home === "chats" && !window.logOpen
             texts: window.shell.texts
             onOpenLog: window.logOpen = true
         }
-    }
-    Component {
-        id: log
         LogScreen {
             objectName: "logScreen"
+            anchors.fill: parent
+            visible: window.logOpen
             model: window.logScreen
             texts: window.shell.texts
             onBack: window.logOpen = false

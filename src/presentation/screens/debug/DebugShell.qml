@@ -28,6 +28,7 @@ Item {
             color: "#1E1E1E"
             Layout.fillWidth: true
             Layout.preferredHeight: shell.height * 0.3
+            onVisibleChanged: if (visible) panelScroll.ScrollBar.vertical.position = 1 - panelScroll.ScrollBar.vertical.size
 
             Rectangle {
                 id: panelHeader
@@ -68,7 +69,7 @@ Item {
                     font.family: "monospace"
                     font.pixelSize: 10
                     padding: 8
-                    onTextChanged: if (shell.model.expanded) cursorPosition = length
+                    onTextChanged: if (shell.model.expanded) panelScroll.ScrollBar.vertical.position = 1 - panelScroll.ScrollBar.vertical.size
                 }
             }
         }

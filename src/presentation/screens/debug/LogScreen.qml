@@ -64,7 +64,6 @@ Page {
             id: scroll
             anchors.fill: parent
             TextEdit {
-                id: logText
                 objectName: "logText"
                 width: scroll.availableWidth
                 readOnly: true
@@ -80,7 +79,7 @@ Page {
         Connections {
             target: screen.model
             function onScrollToEnd() {
-                Qt.callLater(() => logText.cursorPosition = logText.length)
+                scroll.ScrollBar.vertical.position = 1 - scroll.ScrollBar.vertical.size
             }
         }
     }
