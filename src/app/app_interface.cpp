@@ -1,6 +1,11 @@
 #include "app_interface.h"
 
+#include "core/log/diagnostic_log.h"
+
+#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(BrivolanPlugin)
 Q_IMPORT_QML_PLUGIN(Brivolan_AuthPlugin)
@@ -18,5 +23,16 @@ AppInterface::AppInterface(const QString& languageCode) : shell(&scope, language
 bool AppInterface::load()
 {
     engine.load(QUrl(QStringLiteral("qrc:/Brivolan/qml/QuorvexApp.qml")));
-    return !engine.rootObjects().isEmpty();
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    if (!window)
+        return false;
+    // The first frame of a home screen other than the progress one: how long start-up took.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this, connection] {
+        if (shell.home() == u"loading")
+            return;
+        QObject::disconnect(*connection);
+        DiagnosticLog::_log(QStringLiteral("[App] first frame: ") + shell.home());
+    });
+    return true;
 }
