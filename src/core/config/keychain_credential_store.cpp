@@ -24,8 +24,10 @@ std::unique_ptr<JobType> makeJob(const QString& service, const QString& key)
 // Runs the job; a missing entry counts as success when `absentIsFine`.
 QCoro::Task<bool> finish(QKeychain::Job* job, bool absentIsFine)
 {
+    // Listen before starting: without a Secret Service the job finishes inside start().
+    auto finished = qCoro(job, &QKeychain::Job::finished);
     job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
+    co_await std::move(finished);
     if (job->error() == QKeychain::NoError)
         co_return true;
     if (job->error() == QKeychain::EntryNotFound && absentIsFine)
