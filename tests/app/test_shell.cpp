@@ -10,6 +10,7 @@
 #include "presentation/providers/preference_flag_notifier.h"
 #include "test_support.h"
 
+#include <QAbstractItemModelTester>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -96,6 +97,39 @@ private Q_SLOTS:
         _app.reset();
         start();
         QCOMPARE(_app->shell.home(), QStringLiteral("setup"));
+    }
+
+    // With an account, the chat list shows the stored chats and the support chat.
+    void accountShowsItsChats()
+    {
+        const QString email = QStringLiteral("me@x.test");
+        runTask(AppConfig::saveCredentials(email, QStringLiteral("p"), QStringLiteral("127.0.0.1"), 1,
+                                           QStringLiteral("127.0.0.1"), 1));
+        Account account;
+        account.email = email;
+        account.createdAt = DateTime::now();
+        StorageService::saveAccount(account);
+        Chat chat;
+        chat.id = email + QStringLiteral(":anna@y.test");
+        chat.memberEmails = {email, QStringLiteral("anna@y.test")};
+        chat.unreadCount = 2;
+        chat.updatedAt = DateTime::now();
+        StorageService::saveChat(chat);
+        _app.reset();
+        start();
+        QCOMPARE(_app->shell.home(), QStringLiteral("chats"));
+        QTRY_VERIFY(shown("chatRows"));
+        QVERIFY(!shown("emptyState"));
+        auto* rows = qobject_cast<QAbstractItemModel*>(_app->shell.chatList());
+        QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QStringList titles;
+        for (int i = 0; i < rows->rowCount(); ++i)
+            titles << rows->index(i, 0).data().toString();
+        QVERIFY2(titles.contains(QStringLiteral("anna@y.test")) && titles.contains(QStringLiteral("Brivolan Support")),
+                 qPrintable(titles.join(u',')));
+        QCOMPARE(root()->property("title").toString(), QStringLiteral("Brivolan — me@x.test"));
+        StorageService::deleteChat(chat.id, std::nullopt);
+        runTask(AppConfig::logout());
     }
 
     void logBar_data()

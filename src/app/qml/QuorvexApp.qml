@@ -54,6 +54,7 @@ ApplicationWindow {
             anchors.fill: parent
             visible: window.shell.home === "chats" && !window.logOpen
             texts: window.shell.texts
+            chats: window.shell.home === "chats" ? window.shell.chatList : null
             onOpenLog: window.logOpen = true
         }
         LogScreen {

@@ -1,12 +1,14 @@
 #include "shell_model.h"
 
+#include "chat_list_model.h"
 #include "l10n/app_localizations.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
 #include "presentation/providers/flag_state.h"
 
 ShellModel::ShellModel(AppScope* scope, QString languageCode, QObject* parent) :
-    QObject(parent), _scope(scope), _texts(lookupAppLocalizations(languageCode).textMap())
+    QObject(parent), _scope(scope), _languageCode(std::move(languageCode)),
+    _texts(lookupAppLocalizations(_languageCode).textMap())
 {
     connect(scope->auth(), &AuthNotifier::valueChanged, this, &ShellModel::homeChanged);
 }
@@ -35,4 +37,11 @@ QString ShellModel::windowTitle() const
 void ShellModel::tryDemo()
 {
     _scope->demoMode()->setValue(true);
+}
+
+QObject* ShellModel::chatList()
+{
+    if (!_chatList)
+        _chatList = new ChatListModel(_scope, lookupAppLocalizations(_languageCode).supportChatName(), this);
+    return _chatList;
 }

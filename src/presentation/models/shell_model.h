@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 class AppScope;
+class ChatListModel;
 
 // The root of the interface: which home screen the account state asks for, the window title and
 // the texts of the interface language.
@@ -15,6 +16,8 @@ class ShellModel : public QObject {
     Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY homeChanged)
     Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
     Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY homeChanged)
+    // Made on first use, so that the chat list is loaded only once it is shown.
+    Q_PROPERTY(QObject* chatList READ chatList CONSTANT)
 
 public:
     ShellModel(AppScope* scope, QString languageCode, QObject* parent = nullptr);
@@ -25,6 +28,7 @@ public:
     QString windowTitle() const;
     const QVariantMap& texts() const { return _texts; }
     QString accountEmail() const;
+    QObject* chatList();
 
     // The setup screen's demo button: the chat list without an account, nothing stored.
     Q_INVOKABLE void tryDemo();
@@ -34,5 +38,7 @@ Q_SIGNALS:
 
 private:
     QPointer<AppScope> _scope;
+    QString _languageCode;
     QVariantMap _texts;
+    ChatListModel* _chatList = nullptr;
 };

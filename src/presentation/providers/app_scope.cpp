@@ -1,11 +1,14 @@
 #include "app_scope.h"
 
 #include "auth_notifier.h"
+#include "chat_list_notifier.h"
 #include "connection_notifier.h"
+#include "contact_notifier.h"
 #include "data/services/imap_service.h"
 #include "data/services/push/direct_push_client.h"
 #include "data/services/smtp_service.h"
 #include "flag_state.h"
+#include "messages_notifier.h"
 #include "preference_flag_notifier.h"
 
 AppScope::AppScope(QObject* parent) : QObject(parent)
@@ -57,6 +60,29 @@ AuthNotifier* AppScope::auth()
     if (!_auth)
         _auth = new AuthNotifier(demoMode(), this);
     return _auth;
+}
+
+ChatListNotifier* AppScope::chatList()
+{
+    if (!_chatList)
+        _chatList = new ChatListNotifier(this, this);
+    return _chatList;
+}
+
+MessagesNotifier* AppScope::messages(const QString& chatId)
+{
+    MessagesNotifier*& holder = _messages[chatId];
+    if (!holder)
+        holder = new MessagesNotifier(chatId, demoMode()->value(), this);
+    return holder;
+}
+
+ContactNotifier* AppScope::contact(const QString& email)
+{
+    ContactNotifier*& holder = _contacts[email];
+    if (!holder)
+        holder = new ContactNotifier(email, this);
+    return holder;
 }
 
 FlagState* AppScope::demoMode()

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 
 class AuthNotifier;
+class ChatListNotifier;
 class ConnectionNotifier;
+class ContactNotifier;
+class MessagesNotifier;
 class FlagState;
 class ImapService;
 class PreferenceFlagNotifier;
@@ -24,6 +28,10 @@ public:
     SmtpService* smtpService();
     ConnectionNotifier* connection();
     AuthNotifier* auth();
+    ChatListNotifier* chatList();
+    // One holder per chat and per address, kept for the life of the application.
+    MessagesNotifier* messages(const QString& chatId);
+    ContactNotifier* contact(const QString& email);
     FlagState* demoMode();
     FlagState* manualOffline();
     PreferenceFlagNotifier* sendWithEnter();
@@ -35,6 +43,9 @@ private:
     QPointer<SmtpService> _smtp;
     QPointer<ConnectionNotifier> _connection;
     QPointer<AuthNotifier> _auth;
+    QPointer<ChatListNotifier> _chatList;
+    QHash<QString, MessagesNotifier*> _messages;
+    QHash<QString, ContactNotifier*> _contacts;
     QPointer<FlagState> _demoMode;
     QPointer<FlagState> _manualOffline;
     QPointer<PreferenceFlagNotifier> _sendWithEnter;

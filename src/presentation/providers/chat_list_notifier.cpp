@@ -1,0 +1,127 @@
+#include "chat_list_notifier.h"
+
+#include "app_scope.h"
+#include "auth_notifier.h"
+#include "contact_notifier.h"
+#include "core/app_error.h"
+#include "core/config/deployment_config.h"
+#include "data/services/imap_service.h"
+#include "data/services/storage_service.h"
+#include "demo_data.h"
+#include "flag_state.h"
+
+#include <algorithm>
+
+namespace {
+
+void sortNewestFirst(QList<Chat>& chats)
+{
+    std::stable_sort(chats.begin(), chats.end(),
+                     [](const Chat& a, const Chat& b) { return a.updatedAt > b.updatedAt; });
+}
+
+} // namespace
+
+ChatListNotifier::ChatListNotifier(AppScope* scope, QObject* parent) : QObject(parent), _scope(scope)
+{
+    if (scope->demoMode()->value())
+        _value = Value::data(DemoData::demoChats());
+    else
+        _load();
+}
+
+void ChatListNotifier::_publish(Value value)
+{
+    _value = std::move(value);
+    Q_EMIT valueChanged();
+}
+
+void ChatListNotifier::_load()
+{
+    _publish(Value::loading());
+    try {
+        _ensureSupportChat(StorageService::getAllChats());
+        _publish(Value::data(StorageService::getAllChats()));
+    } catch (const std::exception& error) {
+        _publish(Value::error(errorText(error)));
+    }
+}
+
+void ChatListNotifier::_ensureSupportChat(const QList<Chat>& chats)
+{
+    const QString supportAddress = DeploymentConfig::supportAddress();
+    const auto found = std::find_if(chats.begin(), chats.end(),
+                                    [](const Chat& chat) { return chat.id == QLatin1String(supportChatId); });
+    if (found != chats.end() && found->memberEmails.contains(supportAddress))
+        return;
+    const auto& account = _scope->auth()->value();
+    Chat support;
+    support.id = QString::fromLatin1(supportChatId);
+    support.type = ChatType::direct;
+    support.memberEmails = {supportAddress, account.hasData() && account.value() ? account.value()->email : QString()};
+    support.imapFolder = QStringLiteral("Chats/") + supportAddress;
+    support.isEncrypted = false;
+    support.isSystem = true;
+    support.unreadCount = found != chats.end() ? found->unreadCount : 0;
+    support.updatedAt = found != chats.end() ? found->updatedAt : DateTime::now();
+    StorageService::saveChat(support);
+}
+
+void ChatListNotifier::addOrUpdateChat(const Chat& chat)
+{
+    if (!_value.hasData())
+        return;
+    QList<Chat> chats = _value.value();
+    const auto found =
+        std::find_if(chats.begin(), chats.end(), [&chat](const Chat& known) { return known.id == chat.id; });
+    if (found != chats.end())
+        *found = chat;
+    else
+        chats.prepend(chat);
+    sortNewestFirst(chats);
+    _publish(Value::data(std::move(chats)));
+}
+
+QCoro::Task<> ChatListNotifier::markChatRead(QString chatId)
+{
+    StorageService::updateChatUnreadCount(chatId);
+    if (!_value.hasData())
+        co_return;
+    QList<Chat> chats = _value.value();
+    const auto found =
+        std::find_if(chats.begin(), chats.end(), [&chatId](const Chat& chat) { return chat.id == chatId; });
+    if (found == chats.end())
+        co_return;
+    *found = found->copyWith({.unreadCount = 0});
+    _publish(Value::data(std::move(chats)));
+}
+
+QCoro::Task<> ChatListNotifier::deleteChat(Chat chat, QString ownEmail, bool deleteFromServer)
+{
+    if (chat.isSystem)
+        co_return;
+    const QPointer<ChatListNotifier> self(this);
+    const std::optional<QString> partner = chat.partnerEmail(ownEmail);
+    // Mailbox operations log their own failures and never throw.
+    if (partner)
+        co_await _scope->imapService()->markInboxMessagesFromSeen(*partner);
+    if (self && deleteFromServer && !chat.imapFolder.isEmpty())
+        co_await _scope->imapService()->deleteChatFolder(chat.imapFolder);
+    if (!self)
+        co_return;
+    StorageService::deleteChat(chat.id, partner);
+    if (_value.hasData()) {
+        QList<Chat> chats = _value.value();
+        chats.removeIf([&chat](const Chat& known) { return known.id == chat.id; });
+        _publish(Value::data(std::move(chats)));
+    }
+    if (partner)
+        _scope->contact(*partner)->clear();
+}
+
+QCoro::Task<> ChatListNotifier::refresh()
+{
+    if (!_scope->demoMode()->value())
+        _load();
+    co_return;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "async_value.h"
+#include "data/models/chat.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <QCoroTask>
+
+class AppScope;
+
+// The chat list, newest first, loaded from the database and kept current by the messaging core;
+// it keeps the built-in support chat and deletes chats, the IMAP side included.
+class ChatListNotifier : public QObject {
+    Q_OBJECT
+
+public:
+    using Value = AsyncValue<QList<Chat>>;
+    static constexpr auto supportChatId = "system_support";
+
+    explicit ChatListNotifier(AppScope* scope, QObject* parent = nullptr);
+
+    const Value& value() const { return _value; }
+
+    void addOrUpdateChat(const Chat& chat);
+    QCoro::Task<> markChatRead(QString chatId);
+    QCoro::Task<> deleteChat(Chat chat, QString ownEmail, bool deleteFromServer = false);
+    QCoro::Task<> refresh();
+
+Q_SIGNALS:
+    void valueChanged();
+
+private:
+    void _load();
+    void _ensureSupportChat(const QList<Chat>& chats);
+    void _publish(Value value);
+
+    QPointer<AppScope> _scope;
+    Value _value = Value::loading();
+};

@@ -1,0 +1,82 @@
+#include "messages_notifier.h"
+
+#include "core/app_error.h"
+#include "data/services/storage_service.h"
+#include "demo_data.h"
+
+#include <algorithm>
+
+MessagesNotifier::MessagesNotifier(QString chatId, bool isDemo, QObject* parent) :
+    QObject(parent), _chatId(std::move(chatId))
+{
+    if (isDemo)
+        _value = Value::data(DemoData::demoMessages(_chatId));
+    else
+        _load();
+}
+
+void MessagesNotifier::_load()
+{
+    try {
+        _publish(Value::data(StorageService::getMessages(_chatId)));
+    } catch (const std::exception& error) {
+        _publish(Value::error(errorText(error)));
+    }
+}
+
+void MessagesNotifier::_publish(Value value)
+{
+    _value = std::move(value);
+    Q_EMIT valueChanged();
+}
+
+template <typename Change>
+void MessagesNotifier::_edit(Change change)
+{
+    if (!_value.hasData())
+        return;
+    QList<Message> messages = _value.value();
+    change(messages);
+    _publish(Value::data(std::move(messages)));
+}
+
+void MessagesNotifier::addMessage(const Message& message)
+{
+    _edit([&message](QList<Message>& messages) {
+        messages.append(message);
+        std::stable_sort(messages.begin(), messages.end(),
+                         [](const Message& a, const Message& b) { return a.sentAt < b.sentAt; });
+    });
+}
+
+void MessagesNotifier::updateMessage(const QString& messageId, MessageStatus status)
+{
+    _edit([&](QList<Message>& messages) {
+        for (Message& message : messages) {
+            if (message.id == messageId)
+                message = message.copyWith({.status = status});
+        }
+    });
+}
+
+void MessagesNotifier::replaceMessage(const Message& replacement)
+{
+    _edit([&replacement](QList<Message>& messages) {
+        for (Message& message : messages) {
+            if (message.id == replacement.id)
+                message = replacement;
+        }
+    });
+}
+
+void MessagesNotifier::removeMessage(const QString& messageId)
+{
+    _edit([&messageId](QList<Message>& messages) {
+        messages.removeIf([&messageId](const Message& message) { return message.id == messageId; });
+    });
+}
+
+void MessagesNotifier::replaceAll(QList<Message> messages)
+{
+    _publish(Value::data(std::move(messages)));
+}
