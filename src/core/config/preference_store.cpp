@@ -74,3 +74,18 @@ void PreferenceStore::setContactPushToken(const QString& address, const QString&
 {
     store(QStringLiteral("direct_push_contact_") + address, token);
 }
+
+bool PreferenceStore::keyExchangeRequested(const QString& address)
+{
+    return settings().value(QStringLiteral("key_exchange_requested_") + address.toLower()).toBool();
+}
+
+void PreferenceStore::setKeyExchangeRequested(const QString& address, bool requested)
+{
+    const QString key = QStringLiteral("key_exchange_requested_") + address.toLower();
+    if (requested)
+        settings().setValue(key, true);
+    else
+        settings().remove(key);
+    settings().sync();
+}

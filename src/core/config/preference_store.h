@@ -35,4 +35,9 @@ public:
     // A correspondent's push token, under "direct_push_contact_" + address.
     static std::optional<QString> contactPushToken(const QString& address);
     static void setContactPushToken(const QString& address, const QString& token);
+
+    // Whether this installation asked the peer for a key exchange and awaits the answer, under
+    // "key_exchange_requested_" + address: only such an answer may replace a stored key.
+    static bool keyExchangeRequested(const QString& address);
+    static void setKeyExchangeRequested(const QString& address, bool requested);
 };

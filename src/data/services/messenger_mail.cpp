@@ -4,15 +4,19 @@
 #include "core/uuid.h"
 #include "mail/mime/mime_composer.h"
 
-
 namespace {
 
 const QList<std::pair<QString, QByteArray>> headerKeys = {
-    {QStringLiteral("type"), "X-SC-Type"},           {QStringLiteral("group_id"), "X-SC-Group-Id"},
-    {QStringLiteral("group_name"), "X-SC-Group-Name"}, {QStringLiteral("public_key"), "X-SC-Public-Key"},
-    {QStringLiteral("encrypted"), "X-SC-Encrypted"},   {QStringLiteral("media_url"), "X-SC-Media-Url"},
-    {QStringLiteral("media_thumb"), "X-SC-Media-Thumb"}, {QStringLiteral("media_type"), "X-SC-Media-Type"},
-    {QStringLiteral("media_size"), "X-SC-Media-Size"}, {QStringLiteral("reply_to"), "X-SC-Reply-To"},
+    {QStringLiteral("type"), "X-SC-Type"},
+    {QStringLiteral("group_id"), "X-SC-Group-Id"},
+    {QStringLiteral("group_name"), "X-SC-Group-Name"},
+    {QStringLiteral("public_key"), "X-SC-Public-Key"},
+    {QStringLiteral("encrypted"), "X-SC-Encrypted"},
+    {QStringLiteral("media_url"), "X-SC-Media-Url"},
+    {QStringLiteral("media_thumb"), "X-SC-Media-Thumb"},
+    {QStringLiteral("media_type"), "X-SC-Media-Type"},
+    {QStringLiteral("media_size"), "X-SC-Media-Size"},
+    {QStringLiteral("reply_to"), "X-SC-Reply-To"},
 };
 
 const QString metadataMarker = QStringLiteral("\"_mc\"");
@@ -55,12 +59,17 @@ std::optional<QString> headerValue(const MessengerMail::HeaderMap& headers, cons
     return std::nullopt;
 }
 
-MessageType messageTypeOf(const std::optional<QString>& type)
+} // namespace
+
+MessageType MessengerMail::messageTypeOf(const std::optional<QString>& type)
 {
     static const QList<std::pair<QString, MessageType>> known = {
-        {QStringLiteral("image"), MessageType::image},      {QStringLiteral("video"), MessageType::video},
-        {QStringLiteral("file"), MessageType::file},        {QStringLiteral("audio"), MessageType::audio},
-        {QStringLiteral("key_exchange"), MessageType::keyExchange}, {QStringLiteral("invite"), MessageType::invite},
+        {QStringLiteral("image"), MessageType::image},
+        {QStringLiteral("video"), MessageType::video},
+        {QStringLiteral("file"), MessageType::file},
+        {QStringLiteral("audio"), MessageType::audio},
+        {QStringLiteral("key_exchange"), MessageType::keyExchange},
+        {QStringLiteral("invite"), MessageType::invite},
     };
     for (const auto& [name, value] : known) {
         if (type == name)
@@ -68,6 +77,8 @@ MessageType messageTypeOf(const std::optional<QString>& type)
     }
     return MessageType::text;
 }
+
+namespace {
 
 std::string utf8(const QString& text)
 {

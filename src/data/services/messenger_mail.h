@@ -73,6 +73,8 @@ public:
     static std::optional<nlohmann::ordered_json> parseBodyMetadata(const std::optional<QString>& text);
     static Received read(const MimeMessage& mail);
     static FileDescriptor readFileDescriptor(const QString& payload);
+    // "image", "video", "file", "audio", "key_exchange", "invite" by name; anything else is text.
+    static MessageType messageTypeOf(const std::optional<QString>& type);
 
     // "system_support" with the support address, else both addresses lower-cased, sorted, joined by ":".
     static QString chatId(const QString& first, const QString& second);

@@ -18,7 +18,9 @@ void log(const QString& message)
 
 } // namespace
 
-SmtpService::SmtpService(QObject* parent) : QObject(parent) {}
+SmtpService::SmtpService(QObject* parent) : QObject(parent)
+{
+}
 
 SmtpService::~SmtpService()
 {
@@ -70,7 +72,8 @@ QCoro::Task<> SmtpService::_connectionSequence()
     _client = new SmtpClient(domain, this);
     const QPointer<SmtpClient> client = _client;
     try {
-        co_await withTimeout(client->connectToServer(_smtpHost, _smtpPort, _ssl), 15s, QStringLiteral("SMTP connect timeout"));
+        co_await withTimeout(client->connectToServer(_smtpHost, _smtpPort, _ssl), 15s,
+                             QStringLiteral("SMTP connect timeout"));
         co_await withTimeout(client->ehlo(), 10s, QStringLiteral("SMTP EHLO timeout"));
         if (!_ssl)
             co_await withTimeout(client->startTls(), 10s, QStringLiteral("SMTP STARTTLS timeout"));
@@ -102,27 +105,10 @@ QCoro::Task<> SmtpService::_ensureConnected()
     log(QStringLiteral("[SMTP] ready"));
 }
 
-QCoro::Task<> SmtpService::_waitForTurn()
-{
-    while (_sending) {
-        const auto turn = std::make_shared<Completion>();
-        _waiting.append(turn);
-        co_await qCoro(turn.get(), &Completion::done);
-    }
-    _sending = true;
-}
-
-void SmtpService::_releaseTurn()
-{
-    _sending = false;
-    if (!_waiting.isEmpty())
-        _waiting.takeFirst()->finish();
-}
-
 QCoro::Task<std::pair<QString, QByteArray>> SmtpService::sendMessage(MessengerMail::Outgoing outgoing,
                                                                      std::optional<QString> messageId)
 {
-    co_await _waitForTurn();
+    co_await _turns.waitForTurn();
     try {
         co_await _ensureConnected();
         const QString id = messageId.value_or(MessengerMail::newMessageId());
@@ -141,16 +127,17 @@ QCoro::Task<std::pair<QString, QByteArray>> SmtpService::sendMessage(MessengerMa
         log(QStringLiteral("[SMTP] response: %1 ").arg(reply.code) + reply.text());
         if (!reply.positive())
             throw AppError(QStringLiteral("SMTP send failed: %1 ").arg(reply.code) + reply.text());
-        _releaseTurn();
+        _turns.release();
         co_return std::make_pair(id, mail);
     } catch (...) {
-        _releaseTurn();
+        _turns.release();
         throw;
     }
 }
 
 QCoro::Task<QString> SmtpService::sendKeyExchange(QString senderAddress, QString senderName, QString publicKey,
-                                                  bool replyRequested, std::optional<QString> pushToken, QString recipient)
+                                                  bool replyRequested, std::optional<QString> pushToken,
+                                                  QString recipient)
 {
     MessengerMail::Outgoing outgoing{.text = QString::fromLatin1(MessengerMail::keyExchangeBody),
                                      .senderAddress = senderAddress,

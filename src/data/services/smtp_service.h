@@ -2,6 +2,7 @@
 
 #include "messenger_mail.h"
 
+#include "core/turn_queue.h"
 #include "mail/smtp/smtp_client.h"
 
 #include <QByteArray>
@@ -14,8 +15,6 @@
 #include <memory>
 #include <optional>
 #include <utility>
-
-class Completion;
 
 // Sends every mail the system writes through the account's SMTP server, each on a fresh
 // connection. Sends are held to one at a time: a send waits for the one before it.
@@ -44,8 +43,6 @@ private:
     QCoro::Task<> _connectionSequence();
     QCoro::Task<> _ensureConnected();
     QCoro::Task<> _quitQuietly();
-    QCoro::Task<> _waitForTurn();
-    void _releaseTurn();
 
     QPointer<SmtpClient> _client;
     QString _email;
@@ -53,6 +50,5 @@ private:
     QString _smtpHost;
     quint16 _smtpPort = 0;
     bool _ssl = false;
-    bool _sending = false;
-    QList<std::shared_ptr<Completion>> _waiting;
+    TurnQueue _turns;
 };

@@ -2,6 +2,7 @@
 
 #include "auth_notifier.h"
 #include "chat_list_notifier.h"
+#include "chat_repository.h"
 #include "connection_notifier.h"
 #include "contact_notifier.h"
 #include "data/services/imap_service.h"
@@ -28,10 +29,10 @@ AppScope::~AppScope()
 ImapService* AppScope::imapService()
 {
     if (!_imap) {
-        // Mails are handed on to the messaging core once it is wired; a lost connection goes to
-        // whichever connection manager exists at that moment.
+        // Both callbacks find their target when they run, so the IMAP service may exist first.
+        auto onNewMessage = [this](ImapFetch mail) { return chatRepository()->onRawMessage(std::move(mail)); };
         auto onConnectionLost = [this] { connection()->handleConnectionLost(); };
-        _imap = new ImapService({}, onConnectionLost, this);
+        _imap = new ImapService(onNewMessage, onConnectionLost, this);
         const QPointer<ImapService> imap = _imap;
         DirectPushClient::onNewMessage = [imap] {
             if (imap)
@@ -51,7 +52,11 @@ SmtpService* AppScope::smtpService()
 ConnectionNotifier* AppScope::connection()
 {
     if (!_connection)
-        _connection = new ConnectionNotifier(imapService(), smtpService(), {}, this);
+        _connection = new ConnectionNotifier(
+            imapService(), smtpService(),
+            {.incrementSession = [this] { return chatRepository()->incrementSession(); },
+             .onRawMessage = [this](ImapFetch mail) { return chatRepository()->onRawMessage(std::move(mail)); }},
+            this);
     return _connection;
 }
 
@@ -67,6 +72,13 @@ ChatListNotifier* AppScope::chatList()
     if (!_chatList)
         _chatList = new ChatListNotifier(this, this);
     return _chatList;
+}
+
+ChatRepository* AppScope::chatRepository()
+{
+    if (!_chatRepository)
+        _chatRepository = new ChatRepository(this, this);
+    return _chatRepository;
 }
 
 MessagesNotifier* AppScope::messages(const QString& chatId)

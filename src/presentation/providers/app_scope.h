@@ -3,9 +3,13 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QString>
+
+#include <optional>
 
 class AuthNotifier;
 class ChatListNotifier;
+class ChatRepository;
 class ConnectionNotifier;
 class ContactNotifier;
 class MessagesNotifier;
@@ -29,8 +33,14 @@ public:
     ConnectionNotifier* connection();
     AuthNotifier* auth();
     ChatListNotifier* chatList();
+    ChatRepository* chatRepository();
+    // The chat open on screen, whose unread count stays 0.
+    const std::optional<QString>& activeChatId() const { return _activeChatId; }
+    void setActiveChatId(std::optional<QString> chatId) { _activeChatId = std::move(chatId); }
     // One holder per chat and per address, kept for the life of the application.
     MessagesNotifier* messages(const QString& chatId);
+    // The chat's holder when one exists: one made now loads what the database already holds.
+    MessagesNotifier* existingMessages(const QString& chatId) const { return _messages.value(chatId); }
     ContactNotifier* contact(const QString& email);
     FlagState* demoMode();
     FlagState* manualOffline();
@@ -44,6 +54,8 @@ private:
     QPointer<ConnectionNotifier> _connection;
     QPointer<AuthNotifier> _auth;
     QPointer<ChatListNotifier> _chatList;
+    QPointer<ChatRepository> _chatRepository;
+    std::optional<QString> _activeChatId;
     QHash<QString, MessagesNotifier*> _messages;
     QHash<QString, ContactNotifier*> _contacts;
     QPointer<FlagState> _demoMode;

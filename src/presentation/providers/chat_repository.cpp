@@ -1,0 +1,416 @@
+#include "chat_repository.h"
+
+#include "app_scope.h"
+#include "chat_list_notifier.h"
+#include "connection_notifier.h"
+#include "contact_notifier.h"
+#include "core/app_error.h"
+#include "core/app_paths.h"
+#include "core/config/app_config.h"
+#include "core/config/preference_store.h"
+#include "core/log/diagnostic_log.h"
+#include "core/uuid.h"
+#include "data/services/cloud_storage_service.h"
+#include "data/services/crypto_service.h"
+#include "data/services/imap_service.h"
+#include "data/services/messenger_mail.h"
+#include "data/services/push/direct_push_client.h"
+#include "data/services/push/push_service.h"
+#include "data/services/storage_service.h"
+#include "l10n/app_localizations.h"
+#include "messages_notifier.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+
+// One received messenger mail on its way through processing.
+struct ReceivedMail {
+    ImapFetch fetch;
+    MimeMessage parsed;
+    MessengerMail::Received content;
+    QString sender;
+    QString accountAddress;
+    QString chatId;
+    QString folder;
+};
+
+namespace {
+
+void log(const QString& line)
+{
+    DiagnosticLog::_log(line);
+}
+
+QString flagText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Slashes, backslashes and the characters file systems refuse become "_".
+QString safeFileNamePart(QString text)
+{
+    for (const QChar c : {u'/', u'\\', u':', u'*', u'?', u'"', u'<', u'>', u'|'})
+        text.replace(c, u'_');
+    return text;
+}
+
+// The bare address of a one-address header value ("Name <a@b>" or "a@b"), lower-cased.
+QString addressOf(const QString& value)
+{
+    const qsizetype open = value.lastIndexOf(u'<');
+    const qsizetype close = value.lastIndexOf(u'>');
+    const QString address = open >= 0 && close > open ? value.mid(open + 1, close - open - 1) : value;
+    return address.trimmed().toLower();
+}
+
+} // namespace
+
+ChatRepository::ChatRepository(AppScope* scope, QObject* parent) : QObject(parent), _scope(scope)
+{
+}
+
+int ChatRepository::incrementSession()
+{
+    return ++_session;
+}
+
+QString ChatRepository::_chatIdFor(const QString& first, const QString& second)
+{
+    return MessengerMail::chatId(first, second);
+}
+
+QString ChatRepository::chatFolderFor(const QString& address) const
+{
+    ImapService* imap = _scope->imapService();
+    return imap->chatFolder() + imap->pathSeparator() + ImapService::emailToFolderName(address);
+}
+
+QCoro::Task<std::optional<Account>> ChatRepository::_getAccount()
+{
+    const auto credentials = co_await AppConfig::loadCredentials();
+    if (!credentials || credentials->email.isEmpty())
+        co_return std::nullopt;
+    co_return StorageService::loadAccount(credentials->email);
+}
+
+MessageType ChatRepository::_parseType(const std::optional<QString>& type)
+{
+    return MessengerMail::messageTypeOf(type);
+}
+
+const AppLocalizations& ChatRepository::_l()
+{
+    const QString code = QLocale::system().name().section(u'_', 0, 0);
+    return lookupAppLocalizations(supportedLanguageCodes.contains(code) ? code : QStringLiteral("en"));
+}
+
+QString ChatRepository::previewOf(const Message& message)
+{
+    QString preview;
+    if (message.type == MessageType::file)
+        preview = QStringLiteral("📎 ") + message.text.value_or(QStringLiteral("File"));
+    else
+        preview = message.text.value_or(QString());
+    if (preview.isEmpty())
+        preview = QStringLiteral("...");
+    return preview.size() > 100 ? preview.left(100) + QStringLiteral("…") : preview;
+}
+
+QCoro::Task<> ChatRepository::onRawMessage(ImapFetch mail)
+{
+    const QPointer<ChatRepository> self(this);
+    co_await _turns.waitForTurn();
+    if (!self)
+        co_return;
+    std::exception_ptr failure;
+    try {
+        co_await _process(std::move(mail));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        _turns.release();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> ChatRepository::_process(ImapFetch fetch)
+{
+    const QPointer<ChatRepository> self(this);
+    std::optional<MimeMessage> parsed = MimeMessage::parse(fetch.body.value_or(QByteArray()));
+    if (!parsed || !MessengerMail::isMessengerMessage(*parsed))
+        co_return;
+    const MessengerMail::Received content = MessengerMail::read(*parsed);
+    const QString sender = parsed->senderAddress().toLower();
+    const std::optional<Account> account = co_await _getAccount();
+    if (!self)
+        co_return;
+    if (content.kind == u"session") {
+        // A ping counts only as the account's own: judged without an account it would be nobody's.
+        if (account)
+            co_await _judgeSessionPing(fetch, *parsed, account->email);
+        co_return;
+    }
+    if (!account)
+        co_return;
+
+    ReceivedMail mail{
+        fetch, *parsed, content, sender, account->email, _chatIdFor(sender, account->email), chatFolderFor(sender)};
+    if (content.pushToken)
+        DirectPushClient::saveContactToken(sender, *content.pushToken);
+    log(QStringLiteral("[MSG] type=") + content.type.value_or(QStringLiteral("null")) + QStringLiteral(" encrypted=") +
+        flagText(content.encrypted) + QStringLiteral(" meta=") + flagText(content.metadata.has_value()));
+
+    // Stored first, moved after: a mail whose processing fails stays in the INBOX and is found
+    // again on the next pass instead of being lost in the chat folder.
+    if (content.kind == u"key_exchange_request" || content.kind == u"key_exchange_acceptance")
+        co_await _receiveKeyExchange(mail);
+    else if (content.kind == u"message")
+        co_await _receiveChatMessage(mail);
+    if (!self)
+        co_return;
+    ImapService* imap = _scope->imapService();
+    co_await imap->ensureChatSubFolder(mail.folder);
+    co_await imap->moveToChats(fetch, mail.folder);
+}
+
+QCoro::Task<> ChatRepository::_judgeSessionPing(ImapFetch mail, MimeMessage parsed, QString accountAddress)
+{
+    const QPointer<ChatRepository> self(this);
+    ImapService* imap = _scope->imapService();
+    const QString own = accountAddress.toLower();
+    // Only the account itself announces sessions, by appending into its own INBOX: a mail that
+    // passed a transfer agent, or names another sender or recipient, cannot sign the user out.
+    if (parsed.senderAddress().toLower() != own || addressOf(parsed.header("To").value_or(QString())) != own ||
+        parsed.header("Received")) {
+        log(QStringLiteral("[Session] ping not appended by this account (from=") + parsed.senderAddress() +
+            QStringLiteral(") — ignored"));
+        co_await imap->deleteFromInboxSafe(mail);
+        co_return;
+    }
+    const std::optional<QString> device = parsed.header("X-SC-Device-Id");
+    const QString ownDevice = co_await AppConfig::getDeviceId();
+    if (!self)
+        co_return;
+    const std::optional<QDateTime> date = parsed.date();
+    const QDateTime now = QDateTime::currentDateTime();
+    const bool stale = !date || date->secsTo(now) > pingFreshnessSeconds;
+    log(QStringLiteral("[Session] ping from device=") + device.value_or(QStringLiteral("null")) +
+        QStringLiteral(" own=") + ownDevice + QStringLiteral(" stale=") + flagText(stale));
+    if (stale || !device) {
+        co_await imap->deleteFromInboxSafe(mail);
+        co_return;
+    }
+    if (*device == ownDevice) {
+        const int session = _session;
+        QTimer::singleShot(std::chrono::seconds(ownPingDisplaySeconds), this, [this, mail, session] {
+            if (_session == session && _scope)
+                _scope->imapService()->deleteFromInboxSafe(mail);
+        });
+        co_return;
+    }
+    const std::optional<QDateTime>& connectTime = imap->connectTime();
+    const qint64 ft = date->toMSecsSinceEpoch() / 1000;
+    bool newer = !connectTime;
+    if (connectTime) {
+        const qint64 opt = connectTime->toMSecsSinceEpoch() / 1000;
+        newer = ft > opt || (ft == opt && *device > ownDevice);
+    }
+    log(QStringLiteral("[Session] foreign ping: ft=") + date->toString(Qt::ISODateWithMs) + QStringLiteral(" opt=") +
+        (connectTime ? connectTime->toString(Qt::ISODateWithMs) : QStringLiteral("null")) + QStringLiteral(" newer=") +
+        flagText(newer));
+    if (newer) {
+        log(QStringLiteral("[Session] kicked — newer/winning device connected"));
+        co_await imap->deleteFromInboxSafe(mail);
+        if (self && _scope)
+            co_await _scope->connection()->handleKickedOut();
+        co_return;
+    }
+    log(QStringLiteral("[Session] ignoring — we are the winning session"));
+    co_await imap->deleteFromInboxSafe(mail);
+}
+
+QCoro::Task<> ChatRepository::_receiveKeyExchange(ReceivedMail mail)
+{
+    const QString publicKey = *mail.content.publicKey;
+    if (mail.content.kind == u"key_exchange_request") {
+        log(QStringLiteral("[KeyX] request from ") + mail.sender + QStringLiteral(" — awaiting acceptance"));
+        Message request;
+        request.id = mail.parsed.header("Message-ID").value_or(newUuid());
+        request.chatId = mail.chatId;
+        request.fromEmail = mail.sender;
+        request.toEmail = mail.accountAddress;
+        request.text = publicKey;
+        request.type = MessageType::keyExchangeRequest;
+        request.status = MessageStatus::delivered;
+        request.sentAt = mail.parsed.date() ? DateTime(*mail.parsed.date()) : DateTime::now();
+        request.imapUid = mail.fetch.uid;
+        _persistMessage(request, mail.sender, mail.accountAddress, mail.folder);
+        co_return;
+    }
+    std::optional<Contact> contact = StorageService::getContact(mail.sender);
+    // An answer may replace a different stored key only when this installation asked for it;
+    // otherwise anyone could swap a peer's key by sending a mail in the peer's name.
+    if (contact && contact->publicKey && *contact->publicKey != publicKey &&
+        !PreferenceStore::keyExchangeRequested(mail.sender)) {
+        log(QStringLiteral("[KeyX] acceptance from ") + mail.sender +
+            QStringLiteral(" ignored — it would replace the stored key, and no exchange was asked"));
+        _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
+                          QStringLiteral("⚠ A key exchange answer that would replace this contact's key was ignored."));
+        co_return;
+    }
+    log(QStringLiteral("[KeyX] accepted by ") + mail.sender + QStringLiteral(" — storing key"));
+    if (!contact) {
+        contact = Contact();
+        contact->email = mail.sender;
+    }
+    const Contact updated = contact->copyWith(publicKey);
+    StorageService::saveContact(updated);
+    PreferenceStore::setKeyExchangeRequested(mail.sender, false);
+    _scope->contact(mail.sender)->setValue(updated);
+    _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender, _l().keyExchangeCompletedText());
+}
+
+QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
+{
+    const QPointer<ChatRepository> self(this);
+    const MessengerMail::Received& content = mail.content;
+    const QString raw = mail.parsed.text().value_or(QString());
+    log(QStringLiteral("[MSG] rawBody=") + raw.left(80) + QStringLiteral(" metaOk=") +
+        flagText(content.metadata.has_value()));
+    QString text = content.payload;
+    if (content.encrypted && !content.payload.isEmpty()) {
+        const auto privateKey = co_await AppConfig::getPrivateKey();
+        const auto publicKey = co_await AppConfig::getPublicKey();
+        if (!self)
+            co_return;
+        if (!privateKey || !publicKey) {
+            log(QStringLiteral("[Decrypt] no private key available"));
+        } else {
+            try {
+                text = CryptoService::decrypt(content.payload, *privateKey, *publicKey);
+                log(QStringLiteral("[Decrypt] OK len=%1").arg(text.size()));
+            } catch (const std::exception& error) {
+                log(QStringLiteral("[Decrypt] error: ") + errorText(error));
+                text = QString::fromUtf8(undecryptableText);
+            }
+        }
+    }
+    Message message;
+    message.id = mail.parsed.header("Message-ID").value_or(newUuid());
+    message.chatId = mail.chatId;
+    message.fromEmail = mail.sender;
+    message.toEmail = mail.accountAddress;
+    message.type = content.messageType.value_or(MessageType::text);
+    message.status = MessageStatus::delivered;
+    message.sentAt = mail.parsed.date() ? DateTime(*mail.parsed.date()) : DateTime::now();
+    message.isEncrypted = content.encrypted;
+    message.isOutgoing = mail.sender == mail.accountAddress.toLower();
+    message.replyToMessageId = content.replyTo;
+    message.imapUid = mail.fetch.uid;
+    if ((message.type == MessageType::file || message.type == MessageType::image) && !text.isEmpty()) {
+        const MessengerMail::FileDescriptor descriptor = MessengerMail::readFileDescriptor(text);
+        message.mediaUrl = descriptor.url;
+        message.mediaThumbUrl = descriptor.keyBundle;
+        message.mediaType = descriptor.mimeType;
+        message.mediaSizeBytes = descriptor.fileSize;
+        const QString payload = text;
+        text = descriptor.fileName.value_or(payload);
+        if (descriptor.error)
+            log(QStringLiteral("[File] metadata parse error: ") + *descriptor.error);
+        log(QStringLiteral("[File] received ") + text + QStringLiteral(" from ") + mail.sender +
+            QStringLiteral(" via=") + descriptor.via.value_or(QStringLiteral("null")) + QStringLiteral(" url=") +
+            descriptor.url.value_or(QStringLiteral("null")));
+        if (descriptor.via == u"imap")
+            message.mediaLocalPath = co_await _saveAttachment(mail.parsed, message.id, text, descriptor.keyBundle);
+        if (!self)
+            co_return;
+    }
+    message.text = text;
+    _persistMessage(message, mail.sender, mail.accountAddress, mail.folder);
+}
+
+QCoro::Task<std::optional<QString>> ChatRepository::_saveAttachment(MimeMessage parsed, QString messageId,
+                                                                    QString fileName, std::optional<QString> keyBundle)
+{
+    QString failure;
+    try {
+        const QList<MimeMessage::Part> parts = parsed.parts();
+        log(QStringLiteral("[File] allPartsFlat count=%1").arg(parts.size()));
+        for (const MimeMessage::Part& part : parts)
+            log(QStringLiteral("[File] part ct=") + part.mediaType + QStringLiteral(" disp=") + part.disposition);
+        auto found = std::find_if(parts.begin(), parts.end(),
+                                  [](const MimeMessage::Part& part) { return part.disposition == u"attachment"; });
+        if (found != parts.end()) {
+            log(QStringLiteral("[File] found by disposition, bytes=%1").arg(found->content.size()));
+        } else {
+            found = std::find_if(parts.begin(), parts.end(), [](const MimeMessage::Part& part) {
+                return part.mediaType == u"application/octet-stream";
+            });
+            if (found != parts.end())
+                log(QStringLiteral("[File] found by octet-stream ct, bytes=%1").arg(found->content.size()));
+        }
+        if (found == parts.end() || found->content.isEmpty()) {
+            log(QStringLiteral("[File] IMAP attachment: no attachment part found in %1 parts").arg(parts.size()));
+            co_return std::nullopt;
+        }
+        QByteArray bytes = found->content;
+        if (keyBundle)
+            bytes = co_await CloudStorageService::decryptFile(std::move(bytes), *keyBundle);
+        const QString folder = AppPaths::file(QStringLiteral("documents"));
+        QDir().mkpath(folder);
+        const QString path = folder + u'/' + safeFileNamePart(messageId) + u'_' + safeFileNamePart(fileName);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            throw AppError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
+        log(QStringLiteral("[File] IMAP attachment saved → ") + path);
+        co_return path;
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+    }
+    log(QStringLiteral("[File] IMAP decrypt error: ") + failure);
+    co_return std::nullopt;
+}
+
+void ChatRepository::_persistMessage(const Message& message, const QString& correspondent,
+                                     const QString& accountAddress, const QString& chatFolder)
+{
+    StorageService::saveMessage(message);
+    std::optional<Chat> chat = StorageService::getChat(message.chatId);
+    if (!chat) {
+        chat = Chat();
+        chat->id = message.chatId;
+        chat->type = ChatType::direct;
+        chat->memberEmails = {correspondent, accountAddress};
+        chat->imapFolder = chatFolder;
+        chat->updatedAt = DateTime::now();
+    }
+    const bool open = _scope->activeChatId() == message.chatId;
+    const Chat updated = chat->copyWith(
+        {.lastMessage = message, .unreadCount = open ? 0 : chat->unreadCount + 1, .updatedAt = DateTime::now()});
+    StorageService::saveChat(updated);
+    if (MessagesNotifier* holder = _scope->existingMessages(message.chatId))
+        holder->addMessage(message);
+    _scope->chatList()->addOrUpdateChat(updated);
+    if (!open && !message.isOutgoing)
+        PushService::showMessageNotification(correspondent, message.chatId, previewOf(message));
+}
+
+void ChatRepository::_addSystemMessage(const QString& chatId, const QString& chatFolder, const QString& accountAddress,
+                                       const QString& correspondent, const QString& text)
+{
+    Message message;
+    message.id = newUuid();
+    message.chatId = chatId;
+    message.fromEmail = correspondent;
+    message.toEmail = accountAddress;
+    message.text = text;
+    message.type = MessageType::system;
+    message.status = MessageStatus::delivered;
+    message.sentAt = DateTime::now();
+    _persistMessage(message, correspondent, accountAddress, chatFolder);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/turn_queue.h"
+#include "data/models/account.h"
+#include "data/models/message.h"
+#include "mail/imap/imap_response.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <QCoroTask>
+
+#include <optional>
+
+class AppLocalizations;
+class AppScope;
+class MimeMessage;
+struct ReceivedMail;
+
+// The messaging core's records: every received mail becomes a message, a chat and a contact, and
+// every chat action leaves as a mail. Chats and chat folders are named here for both directions.
+class ChatRepository : public QObject {
+    Q_OBJECT
+
+public:
+    // The text of a message that could not be decrypted, the same in every language.
+    static constexpr auto undecryptableText = "[Не удалось расшифровать]";
+    static constexpr int pingFreshnessSeconds = 120;
+    static constexpr int ownPingDisplaySeconds = 60;
+
+    explicit ChatRepository(AppScope* scope, QObject* parent = nullptr);
+
+    // A new connection attempt: work scheduled by an earlier one recognises itself as stale.
+    int incrementSession();
+    int session() const { return _session; }
+
+    // One received mail, taken strictly after the ones handed over before it: an IDLE event, a
+    // scan and the offline pass may overlap, and unread counts and session decisions depend on
+    // the order.
+    QCoro::Task<> onRawMessage(ImapFetch mail);
+
+    static QString _chatIdFor(const QString& first, const QString& second);
+    QString chatFolderFor(const QString& address) const;
+    static QCoro::Task<std::optional<Account>> _getAccount();
+    void _persistMessage(const Message& message, const QString& correspondent, const QString& accountAddress,
+                         const QString& chatFolder);
+    void _addSystemMessage(const QString& chatId, const QString& chatFolder, const QString& accountAddress,
+                           const QString& correspondent, const QString& text);
+    static MessageType _parseType(const std::optional<QString>& type);
+    // The table of the operating system's language, English when it has none.
+    static const AppLocalizations& _l();
+    // A preview of at most 100 characters for the notification.
+    static QString previewOf(const Message& message);
+
+private:
+    QCoro::Task<> _process(ImapFetch mail);
+    QCoro::Task<> _judgeSessionPing(ImapFetch mail, MimeMessage parsed, QString accountAddress);
+    QCoro::Task<> _receiveKeyExchange(ReceivedMail mail);
+    QCoro::Task<> _receiveChatMessage(ReceivedMail mail);
+    QCoro::Task<std::optional<QString>> _saveAttachment(MimeMessage parsed, QString messageId, QString fileName,
+                                                        std::optional<QString> keyBundle);
+
+    QPointer<AppScope> _scope;
+    int _session = 0;
+    TurnQueue _turns;
+};

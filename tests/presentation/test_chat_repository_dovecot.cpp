@@ -1,0 +1,101 @@
+// Inbound processing against the loopback Dovecot: a mail is filed into its chat folder only once
+// it is stored, so a mail whose processing fails stays in the INBOX and is taken again later.
+#include "core/app_error.h"
+#include "core/config/app_config.h"
+#include "core/config/memory_credential_store.h"
+#include "data/services/imap_service.h"
+#include "data/services/messenger_mail.h"
+#include "data/services/storage_service.h"
+#include "mail/imap/imap_client.h"
+#include "presentation/providers/app_scope.h"
+#include "presentation/providers/chat_repository.h"
+#include "test_support.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+class TestChatRepositoryDovecot : public QObject {
+    Q_OBJECT
+
+    QString _email, _password, _host;
+    quint16 _port = 0;
+
+    // The number of mails in a folder, seen through a client of its own.
+    qint64 countIn(const QString& folder)
+    {
+        ImapClient client;
+        runTask(client.connectToServer(_host, _port, true));
+        runTask(client.login(_email, _password));
+        const qint64 count = runTask(client.select(folder));
+        runTask(client.logout());
+        return count;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("BRIVOLAN_EXTRA_CA_FILE", requiredEnv("MAIL_CA_FILE").toUtf8());
+        _email = requiredEnv("MAIL_USER3");
+        _password = requiredEnv("MAIL_PASS3");
+        _host = requiredEnv("MAIL_HOST");
+        _port = quint16(requiredEnv("MAIL_IMAPS_PORT").toUInt());
+    }
+
+    void failedMailStaysInTheInbox()
+    {
+        QTemporaryDir home;
+        StorageService::setDatabasesDirectory(home.path());
+        AppConfig::setStore(std::make_shared<MemoryCredentialStore>());
+        runTask(AppConfig::saveCredentials(_email, _password, _host, _port, _host, 1));
+        Account account;
+        account.email = _email;
+        account.createdAt = DateTime::now();
+        StorageService::saveAccount(account);
+        AppScope scope;
+        ImapService* imap = scope.imapService();
+        runTask(imap->connect(_email, _host, _password, _port, true), 30s);
+        // Leftovers of an earlier run go first.
+        for (const ImapFetch& mail : runTask(imap->fetchInboxUnread(), 30s))
+            runTask(imap->deleteFromInboxSafe(mail));
+
+        const QString sender = QStringLiteral("frank@y.test");
+        const MessengerMail::Outgoing outgoing{.text = QStringLiteral("kept safe"),
+                                               .senderAddress = sender,
+                                               .senderName = QStringLiteral("Frank"),
+                                               .kind = QStringLiteral("text"),
+                                               .subject =
+                                                   MessengerMail::buildSubject(MessengerMail::chatId(sender, _email)),
+                                               .recipient = _email};
+        {
+            ImapClient client;
+            runTask(client.connectToServer(_host, _port, true));
+            runTask(client.login(_email, _password));
+            runTask(client.append(QStringLiteral("INBOX"), {},
+                                  MessengerMail::compose(outgoing, MessengerMail::newMessageId())));
+            runTask(client.logout());
+        }
+        const qint64 before = countIn(QStringLiteral("INBOX"));
+        QList<ImapFetch> waiting = runTask(imap->fetchInboxUnread(), 30s);
+        QCOMPARE(waiting.size(), 1);
+
+        // The database fails: the mail must not leave the INBOX.
+        StorageService::setDatabasesDirectory(QStringLiteral("/proc/no-such-place"));
+        QVERIFY_THROWS_EXCEPTION(std::exception, runTask(scope.chatRepository()->onRawMessage(waiting[0]), 30s));
+        QCOMPARE(countIn(QStringLiteral("INBOX")), before);
+
+        // Still there under its UID for the next pass over the INBOX, which stores and files it.
+        StorageService::setDatabasesDirectory(home.path());
+        runTask(scope.chatRepository()->onRawMessage(waiting[0]), 30s);
+        QCOMPARE(StorageService::getMessages(MessengerMail::chatId(sender, _email)).size(), 1);
+        QCOMPARE(countIn(QStringLiteral("INBOX")), before - 1);
+        const QString folder = scope.chatRepository()->chatFolderFor(sender);
+        QVERIFY(countIn(folder) >= 1);
+        runTask(imap->deleteChatFolder(folder), 30s);
+        runTask(imap->disconnect());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChatRepositoryDovecot)
+#include "test_chat_repository_dovecot.moc"

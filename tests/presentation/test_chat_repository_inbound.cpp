@@ -1,0 +1,315 @@
+// Inbound processing of received mails, fed as they come from the INBOX: messages, chats and
+// contacts as stored, decryption, key exchanges (and answers nobody asked for), files, invitations,
+// session pings (and strangers dressed as them), the order of overlapping hand-overs.
+#include "core/config/app_config.h"
+#include "core/config/deployment_config.h"
+#include "core/config/memory_credential_store.h"
+#include "core/config/preference_store.h"
+#include "core/log/diagnostic_log.h"
+#include "data/services/crypto_service.h"
+#include "data/services/messenger_mail.h"
+#include "data/services/storage_service.h"
+#include "l10n/app_localizations.h"
+#include "presentation/providers/app_scope.h"
+#include "presentation/providers/chat_list_notifier.h"
+#include "presentation/providers/chat_repository.h"
+#include "presentation/providers/connection_notifier.h"
+#include "presentation/providers/contact_notifier.h"
+#include "presentation/providers/messages_notifier.h"
+#include "test_support.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString me = QStringLiteral("carol@x.test");
+const QString anna = QStringLiteral("anna@y.test");
+
+ImapFetch fetched(const QByteArray& mail, qint64 uid = 7)
+{
+    ImapFetch fetch;
+    fetch.uid = uid;
+    fetch.body = mail;
+    return fetch;
+}
+
+MessengerMail::Outgoing outgoing(const QString& from, const QString& kind, const QString& text)
+{
+    return {.text = text,
+            .senderAddress = from,
+            .senderName = QStringLiteral("Anna"),
+            .kind = kind,
+            .subject = MessengerMail::buildSubject(MessengerMail::chatId(from, me)),
+            .recipient = me};
+}
+
+QByteArray textMail(const QString& from, const QString& text, const QString& id = MessengerMail::newMessageId())
+{
+    return MessengerMail::compose(outgoing(from, QStringLiteral("text"), text), id);
+}
+
+} // namespace
+
+class TestChatRepositoryInbound : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _home;
+    std::unique_ptr<AppScope> _scope;
+    std::shared_ptr<MemoryCredentialStore> _store;
+    CryptoService::KeyPair _keys;
+
+    ChatRepository* repository() { return _scope->chatRepository(); }
+    void receive(const QByteArray& mail, qint64 uid = 7) { runTask(repository()->onRawMessage(fetched(mail, uid))); }
+    QList<Message> messagesOf(const QString& chatId) { return StorageService::getMessages(chatId); }
+
+private Q_SLOTS:
+    void init()
+    {
+        _home = std::make_unique<QTemporaryDir>();
+        qputenv("BRIVOLAN_HOME", _home->path().toUtf8());
+        StorageService::setDatabasesDirectory(_home->path());
+        _store = std::make_shared<MemoryCredentialStore>();
+        AppConfig::setStore(_store);
+        runTask(AppConfig::saveCredentials(me, QStringLiteral("p"), QStringLiteral("127.0.0.1"), 1,
+                                           QStringLiteral("127.0.0.1"), 1));
+        Account account;
+        account.email = me;
+        account.createdAt = DateTime::now();
+        StorageService::saveAccount(account);
+        _keys = CryptoService::generateKeyPair();
+        runTask(AppConfig::savePgpKeys(_keys.privateKey, _keys.publicKey));
+        _scope = std::make_unique<AppScope>();
+    }
+    void cleanup() { _scope.reset(); }
+
+    // A first text creates the chat (correspondent first) with one unread; no contact is made.
+    void firstTextCreatesTheChat()
+    {
+        const QString id = MessengerMail::newMessageId();
+        receive(textMail(anna, QStringLiteral("hello"), id));
+        const QString chatId = MessengerMail::chatId(anna, me);
+        const auto chat = StorageService::getChat(chatId);
+        QVERIFY(chat);
+        QCOMPARE(chat->memberEmails, (QStringList{anna, me}));
+        QCOMPARE(chat->unreadCount, 1);
+        QCOMPARE(chat->imapFolder, QStringLiteral("Chats.anna@y_test"));
+        const QList<Message> messages = messagesOf(chatId);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].id, id);
+        QCOMPARE(messages[0].text, QStringLiteral("hello"));
+        QCOMPARE(messages[0].status, MessageStatus::delivered);
+        QCOMPARE(messages[0].imapUid, 7);
+        QVERIFY(!messages[0].isOutgoing);
+        QVERIFY(!StorageService::getContact(anna));
+        QCOMPARE(_scope->messages(chatId)->value().value().size(), 1);
+        // The same mail again replaces the stored row.
+        receive(textMail(anna, QStringLiteral("hello"), id));
+        QCOMPARE(messagesOf(chatId).size(), 1);
+        QCOMPARE(StorageService::getChat(chatId)->unreadCount, 2);
+    }
+
+    void openChatStaysRead()
+    {
+        const QString chatId = MessengerMail::chatId(anna, me);
+        _scope->setActiveChatId(chatId);
+        receive(textMail(anna, QStringLiteral("seen at once")));
+        QCOMPARE(StorageService::getChat(chatId)->unreadCount, 0);
+    }
+
+    void senderDecidesTheChat_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("chatId");
+        QTest::addColumn<bool>("outgoing");
+        QTest::newRow("support address") << DeploymentConfig::supportAddress() << "system_support" << false;
+        QTest::newRow("own address") << me << MessengerMail::chatId(me, me) << true;
+    }
+    void senderDecidesTheChat()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, chatId);
+        QFETCH(bool, outgoing);
+        receive(textMail(from, QStringLiteral("x")));
+        const QList<Message> messages = messagesOf(chatId);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].isOutgoing, outgoing);
+    }
+
+    void nonMessengerMailIsLeftAlone()
+    {
+        receive("From: anna@y.test\r\nTo: carol@x.test\r\nSubject: hi\r\n\r\nplain mail\r\n");
+        QCOMPARE(StorageService::getAllChats().size(), 0);
+    }
+
+    void encryptedTexts_data()
+    {
+        QTest::addColumn<bool>("ownKeys");
+        QTest::addColumn<bool>("intact");
+        QTest::addColumn<QString>("expected"); // "" = the envelope itself
+        QTest::newRow("decrypts") << true << true << "secret words";
+        QTest::newRow("tag does not verify") << true << false << QString::fromUtf8(ChatRepository::undecryptableText);
+        QTest::newRow("no own key pair yet") << false << true << "";
+    }
+    void encryptedTexts()
+    {
+        QFETCH(bool, ownKeys);
+        QFETCH(bool, intact);
+        QFETCH(QString, expected);
+        if (!ownKeys)
+            runTask(_store->remove(QStringLiteral("pgp_private_key")));
+        QString envelope = CryptoService::encrypt(QStringLiteral("secret words"), _keys.publicKey);
+        if (!intact)
+            envelope =
+                CryptoService::encrypt(QStringLiteral("secret words"), CryptoService::generateKeyPair().publicKey);
+        auto mail = outgoing(anna, QStringLiteral("text"), QStringLiteral("secret words"));
+        mail.encryptedBody = envelope;
+        receive(MessengerMail::compose(mail, MessengerMail::newMessageId()));
+        const QList<Message> messages = messagesOf(MessengerMail::chatId(anna, me));
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages[0].isEncrypted);
+        QCOMPARE(messages[0].text, expected.isEmpty() ? envelope : expected);
+    }
+
+    void keyExchangeRequestAndAcceptance()
+    {
+        const QString annaKey = CryptoService::generateKeyPair().publicKey;
+        auto request =
+            outgoing(anna, QStringLiteral("key_exchange"), QString::fromLatin1(MessengerMail::keyExchangeBody));
+        request.publicKey = annaKey;
+        request.replyRequested = true;
+        receive(MessengerMail::compose(request, MessengerMail::newMessageId()));
+        const QString chatId = MessengerMail::chatId(anna, me);
+        QCOMPARE(messagesOf(chatId).size(), 1);
+        QCOMPARE(messagesOf(chatId)[0].type, MessageType::keyExchangeRequest);
+        QCOMPARE(messagesOf(chatId)[0].text, annaKey);
+
+        auto acceptance = request;
+        acceptance.replyRequested = false;
+        receive(MessengerMail::compose(acceptance, MessengerMail::newMessageId()));
+        QCOMPARE(StorageService::getContact(anna)->publicKey, annaKey);
+        QCOMPARE(_scope->contact(anna)->value()->publicKey, annaKey);
+        const QList<Message> messages = messagesOf(chatId);
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.last().type, MessageType::system);
+        QCOMPARE(messages.last().text, ChatRepository::_l().keyExchangeCompletedText());
+    }
+
+    // An acceptance in a peer's name may not replace the peer's stored key unless this
+    // installation asked that peer for an exchange.
+    void unaskedAcceptanceKeepsTheStoredKey_data()
+    {
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("not asked") << false;
+        QTest::newRow("asked") << true;
+    }
+    void unaskedAcceptanceKeepsTheStoredKey()
+    {
+        QFETCH(bool, asked);
+        const QString storedKey = CryptoService::generateKeyPair().publicKey;
+        Contact contact;
+        contact.email = anna;
+        contact.publicKey = storedKey;
+        StorageService::saveContact(contact);
+        PreferenceStore::setKeyExchangeRequested(anna, asked);
+        const QString otherKey = CryptoService::generateKeyPair().publicKey;
+        auto acceptance =
+            outgoing(anna, QStringLiteral("key_exchange"), QString::fromLatin1(MessengerMail::keyExchangeBody));
+        acceptance.publicKey = otherKey;
+        receive(MessengerMail::compose(acceptance, MessengerMail::newMessageId()));
+        QCOMPARE(StorageService::getContact(anna)->publicKey, asked ? otherKey : storedKey);
+        QCOMPARE(messagesOf(MessengerMail::chatId(anna, me)).last().type, MessageType::system);
+        QVERIFY(!PreferenceStore::keyExchangeRequested(anna));
+    }
+
+    void keyExchangeWithoutKeyIsAMessage()
+    {
+        receive(MessengerMail::compose(outgoing(anna, QStringLiteral("key_exchange"), QStringLiteral("no key here")),
+                                       MessengerMail::newMessageId()));
+        const QList<Message> messages = messagesOf(MessengerMail::chatId(anna, me));
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].type, MessageType::keyExchange);
+    }
+
+    void invitationMakesNothing()
+    {
+        receive(MessengerMail::compose(outgoing(anna, QStringLiteral("invite"), QStringLiteral("join me")),
+                                       MessengerMail::newMessageId()));
+        QCOMPARE(StorageService::getAllChats().size(), 0);
+    }
+
+    void cloudFileDescriptorIsStored()
+    {
+        const QString descriptor = QStringLiteral(
+            R"({"url":"https://s3.x/b/k","key_bundle":"{\"k\":\"a\",\"n\":\"b\"}","file_name":"cat.jpg",)"
+            R"("file_size":1234,"mime_type":"image/jpeg"})");
+        receive(
+            MessengerMail::compose(outgoing(anna, QStringLiteral("image"), descriptor), MessengerMail::newMessageId()));
+        const Message message = messagesOf(MessengerMail::chatId(anna, me)).value(0);
+        QCOMPARE(message.type, MessageType::image);
+        QCOMPARE(message.text, QStringLiteral("cat.jpg"));
+        QCOMPARE(message.mediaUrl, QStringLiteral("https://s3.x/b/k"));
+        QCOMPARE(message.mediaThumbUrl, QStringLiteral(R"({"k":"a","n":"b"})"));
+        QCOMPARE(message.mediaSizeBytes, 1234);
+        QCOMPARE(message.mediaType, QStringLiteral("image/jpeg"));
+        QVERIFY(!message.mediaLocalPath);
+    }
+
+    // Two hand-overs that overlap are processed one after the other.
+    void overlappingHandOversTakeTurns()
+    {
+        auto first = repository()->onRawMessage(fetched(textMail(anna, QStringLiteral("one")), 1));
+        auto second = repository()->onRawMessage(fetched(textMail(anna, QStringLiteral("two")), 2));
+        runTask(std::move(first));
+        runTask(std::move(second));
+        QCOMPARE(StorageService::getChat(MessengerMail::chatId(anna, me))->unreadCount, 2);
+    }
+
+    void preview()
+    {
+        Message message;
+        message.text = QString(150, u'a');
+        QCOMPARE(ChatRepository::previewOf(message), QString(100, u'a') + QStringLiteral("…"));
+        message.type = MessageType::file;
+        message.text = std::nullopt;
+        QCOMPARE(ChatRepository::previewOf(message), QStringLiteral("📎 File"));
+        message.type = MessageType::text;
+        QCOMPARE(ChatRepository::previewOf(message), QStringLiteral("..."));
+    }
+
+    // A ping signs the user out only when the account itself appended it: a stranger's mail,
+    // or one that passed a transfer agent, is dropped.
+    void sessionPings_data()
+    {
+        QTest::addColumn<QByteArray>("mail");
+        QTest::addColumn<bool>("kicked");
+        const QString otherDevice = QStringLiteral("ffffffff-0000-4000-8000-000000000000");
+        const QByteArray own = MessengerMail::composeSessionPing(me, otherDevice);
+        QTest::newRow("the account's newer device") << own << true;
+        QTest::newRow("a stranger's ping") << MessengerMail::composeSessionPing(anna, otherDevice) << false;
+        QTest::newRow("passed a transfer agent")
+            << QByteArray("Received: from evil.test by mx.x.test; Mon, 14 Dec 2026 10:00:00 +0000\r\n") + own << false;
+        QByteArray stale = own;
+        stale.replace(stale.indexOf("Date: "), stale.indexOf("\r\n", stale.indexOf("Date: ")) - stale.indexOf("Date: "),
+                      "Date: Mon, 14 Dec 2020 10:00:00 +0000");
+        QTest::newRow("stale") << stale << false;
+        QByteArray noDevice = own;
+        noDevice.replace("X-SC-Device-Id: " + otherDevice.toLatin1() + "\r\n", "");
+        QTest::newRow("no device") << noDevice << false;
+    }
+    void sessionPings()
+    {
+        QFETCH(QByteArray, mail);
+        QFETCH(bool, kicked);
+        const qsizetype start = DiagnosticLog::debugLog().size();
+        receive(mail);
+        QCOMPARE(_scope->connection()->state() == ConnectionStatus::kickedOut, kicked);
+        QCOMPARE(StorageService::getAllChats().size(), 0); // a ping never becomes a message
+        QCOMPARE(DiagnosticLog::debugLog().mid(start).contains(QStringLiteral("[Session] kicked")), kicked);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChatRepositoryInbound)
+#include "test_chat_repository_inbound.moc"
