@@ -3,8 +3,11 @@
 #include "core/app_error.h"
 #include "core/config/app_config.h"
 #include "core/config/memory_credential_store.h"
+#include "core/uuid.h"
+#include "data/services/crypto_service.h"
 #include "data/services/imap_service.h"
 #include "data/services/messenger_mail.h"
+#include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
 #include "mail/imap/imap_client.h"
 #include "presentation/providers/app_scope.h"
@@ -33,6 +36,24 @@ class TestChatRepositoryDovecot : public QObject {
         return count;
     }
 
+    // The mails in a folder that carry `marker`, read through a client of their own.
+    QList<QByteArray> mailsWith(const QString& user, const QString& password, const QString& folder,
+                                const QByteArray& marker)
+    {
+        ImapClient client;
+        runTask(client.connectToServer(_host, _port, true));
+        runTask(client.login(user, password));
+        QList<QByteArray> found;
+        if (runTask(client.select(folder)) > 0) {
+            for (const ImapFetch& mail : runTask(client.fetch("1:*", "(UID BODY.PEEK[])"))) {
+                if (mail.body && mail.body->contains(marker))
+                    found << *mail.body;
+            }
+        }
+        runTask(client.logout());
+        return found;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -41,6 +62,60 @@ private Q_SLOTS:
         _password = requiredEnv("MAIL_PASS3");
         _host = requiredEnv("MAIL_HOST");
         _port = quint16(requiredEnv("MAIL_IMAPS_PORT").toUInt());
+    }
+
+    // A text to a contact with a key leaves as an envelope only the contact can open, is stored
+    // in plain text here, and its sent copy is filed in the chat folder.
+    void encryptedTextReachesItsRecipient()
+    {
+        QTemporaryDir home;
+        StorageService::setDatabasesDirectory(home.path());
+        AppConfig::setStore(std::make_shared<MemoryCredentialStore>());
+        runTask(AppConfig::saveCredentials(_email, _password, _host, _port, _host,
+                                           int(requiredEnv("MAIL_SMTPS_PORT").toUInt()), true, true));
+        Account account;
+        account.email = _email;
+        account.displayName = QStringLiteral("Carol");
+        account.createdAt = DateTime::now();
+        StorageService::saveAccount(account);
+        const QString peer = requiredEnv("MAIL_USER4");
+        const auto peerKeys = CryptoService::generateKeyPair();
+        Contact contact;
+        contact.email = peer;
+        contact.publicKey = peerKeys.publicKey;
+        StorageService::saveContact(contact);
+        AppScope scope;
+        runTask(scope.imapService()->connect(_email, _host, _password, _port, true), 30s);
+        scope.smtpService()->configure(_email, _host, _password, quint16(requiredEnv("MAIL_SMTPS_PORT").toUInt()),
+                                       true);
+
+        const QString text = QStringLiteral("only for dave ") + newUuid();
+        runTask(scope.chatRepository()->sendMessage(std::nullopt, std::nullopt, text, peer), 60s);
+        const QString chatId = MessengerMail::chatId(_email, peer);
+        const QList<Message> stored = StorageService::getMessages(chatId);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].status, MessageStatus::delivered);
+        QCOMPARE(stored[0].text, text);
+        QVERIFY(stored[0].isEncrypted);
+
+        QList<QByteArray> arrived;
+        QTRY_VERIFY_WITH_TIMEOUT(!(arrived = mailsWith(peer, requiredEnv("MAIL_PASS4"), QStringLiteral("INBOX"),
+                                                       MessengerMail::buildSubject(chatId).toUtf8()))
+                                      .isEmpty(),
+                                 15000);
+        bool opened = false;
+        for (const QByteArray& raw : arrived) {
+            const auto received = MessengerMail::read(*MimeMessage::parse(raw));
+            QVERIFY(received.encrypted);
+            QVERIFY(!raw.contains(text.toUtf8()));
+            if (CryptoService::decrypt(received.payload, peerKeys.privateKey, peerKeys.publicKey) == text)
+                opened = true;
+        }
+        QVERIFY(opened);
+        const QString folder = scope.chatRepository()->chatFolderFor(peer);
+        QTRY_VERIFY_WITH_TIMEOUT(!mailsWith(_email, _password, folder, "X-Brivolan").isEmpty(), 10000);
+        runTask(scope.imapService()->deleteChatFolder(folder), 30s);
+        runTask(scope.imapService()->disconnect());
     }
 
     void failedMailStaysInTheInbox()

@@ -2,6 +2,7 @@
 
 #include "core/turn_queue.h"
 #include "data/models/account.h"
+#include "data/models/chat.h"
 #include "data/models/message.h"
 #include "mail/imap/imap_response.h"
 
@@ -10,7 +11,9 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 class AppLocalizations;
 class AppScope;
@@ -27,12 +30,27 @@ public:
     static constexpr auto undecryptableText = "[Не удалось расшифровать]";
     static constexpr int pingFreshnessSeconds = 120;
     static constexpr int ownPingDisplaySeconds = 60;
+    static constexpr int sendAttempts = 3;
+    static constexpr int stuckSeconds = 60;
+    static constexpr auto acceptedKeyExchangeText =
+        "Обмен ключами выполнен. Соединение надёжно защищено E2E-шифрованием. Приятного и безопасного общения.";
 
     explicit ChatRepository(AppScope* scope, QObject* parent = nullptr);
 
     // A new connection attempt: work scheduled by an earlier one recognises itself as stale.
     int incrementSession();
     int session() const { return _session; }
+
+    // Sending: optimistic (stored as `sending` at once), then `delivered` or `failed`.
+    QCoro::Task<> sendMessage(std::optional<QString> replyToId, std::optional<QString> replyToText, QString text,
+                              QString recipient);
+    QCoro::Task<> recoverStuckMessages(QString chatId);
+    QCoro::Task<> initiateKeyExchange(QString peer);
+    QCoro::Task<> acceptKeyExchange(QString chatId, QString chatFolder, QString peer, QString peerPublicKey);
+    QCoro::Task<> rejectKeyExchange(Chat chat);
+    // Runs `send` up to three times, 2 and 4 seconds apart; the third failure is passed on.
+    QCoro::Task<std::pair<QString, QByteArray>>
+    _sendWithRetry(std::function<QCoro::Task<std::pair<QString, QByteArray>>()> send);
 
     // One received mail, taken strictly after the ones handed over before it: an IDLE event, a
     // scan and the offline pass may overlap, and unread counts and session decisions depend on

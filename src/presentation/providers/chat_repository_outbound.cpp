@@ -1,0 +1,241 @@
+// ChatRepository, outbound side: sending texts, retries, stuck messages and the key exchange.
+#include "app_scope.h"
+#include "chat_list_notifier.h"
+#include "chat_repository.h"
+#include "contact_notifier.h"
+#include "core/app_error.h"
+#include "core/config/app_config.h"
+#include "core/config/preference_store.h"
+#include "core/log/diagnostic_log.h"
+#include "core/precise_sleep.h"
+#include "core/uuid.h"
+#include "data/services/crypto_service.h"
+#include "data/services/imap_service.h"
+#include "data/services/messenger_mail.h"
+#include "data/services/push/direct_push_client.h"
+#include "data/services/smtp_service.h"
+#include "data/services/storage_service.h"
+#include "l10n/app_localizations.h"
+#include "messages_notifier.h"
+
+namespace {
+
+void log(const QString& line)
+{
+    DiagnosticLog::_log(line);
+}
+
+// The recipient's token, when known: the relay wakes the recipient without waiting.
+void wake(const QString& from, const QString& peer)
+{
+    if (const auto token = DirectPushClient::getContactToken(peer))
+        DirectPushClient::notifyRecipient(from, *token);
+}
+
+} // namespace
+
+QCoro::Task<std::pair<QString, QByteArray>>
+ChatRepository::_sendWithRetry(std::function<QCoro::Task<std::pair<QString, QByteArray>>()> send)
+{
+    for (int attempt = 1;; ++attempt) {
+        QString failure;
+        try {
+            co_return co_await send();
+        } catch (const std::exception& error) {
+            if (attempt == sendAttempts)
+                throw;
+            failure = errorText(error);
+        }
+        log(QStringLiteral("[Send] attempt %1/%2 failed: ").arg(attempt).arg(sendAttempts) + failure +
+            QStringLiteral(" — retrying..."));
+        co_await preciseSleep(std::chrono::seconds(attempt * 2));
+    }
+}
+
+QCoro::Task<> ChatRepository::sendMessage(std::optional<QString> replyToId, std::optional<QString> replyToText,
+                                          QString text, QString recipient)
+{
+    const QPointer<ChatRepository> self(this);
+    log(QStringLiteral("[Send] to=") + recipient + QStringLiteral(" text=\"") +
+        (text.size() > 20 ? text.left(20) + QStringLiteral("...") : text) + u'"');
+    const std::optional<Account> account = co_await _getAccount();
+    if (!self)
+        co_return;
+    if (!account) {
+        log(QStringLiteral("[Send] ERROR: no account"));
+        co_return;
+    }
+    const QString chatId = _chatIdFor(account->email, recipient);
+    const QString folder = chatFolderFor(recipient);
+    std::optional<QString> envelope;
+    const std::optional<Contact> contact = StorageService::getContact(recipient);
+    if (contact && contact->publicKey)
+        envelope = CryptoService::encrypt(text, *contact->publicKey);
+
+    Message message;
+    message.id = newUuid();
+    message.chatId = chatId;
+    message.fromEmail = account->email;
+    message.toEmail = recipient;
+    message.text = text;
+    message.type = MessageType::text;
+    message.status = MessageStatus::sending;
+    message.sentAt = DateTime::now();
+    message.isEncrypted = envelope.has_value();
+    message.isOutgoing = true;
+    message.replyToMessageId = replyToId;
+    message.replyToText = replyToText;
+    std::optional<Chat> chat = StorageService::getChat(chatId);
+    if (!chat) {
+        chat = Chat();
+        chat->id = chatId;
+        chat->memberEmails = {account->email, recipient};
+        chat->imapFolder = folder;
+    }
+    StorageService::saveChat(chat->copyWith({.lastMessage = message, .updatedAt = DateTime::now()}));
+    StorageService::saveMessage(message);
+    if (MessagesNotifier* holder = _scope->existingMessages(chatId))
+        holder->addMessage(message);
+    _scope->chatList()->addOrUpdateChat(chat->copyWith({.lastMessage = message, .updatedAt = DateTime::now()}));
+    log(QStringLiteral("[Send] optimistic chatId=") + chatId);
+
+    const MessengerMail::Outgoing outgoing{.text = text,
+                                           .senderAddress = account->email,
+                                           .senderName = account->displayName,
+                                           .kind = QStringLiteral("text"),
+                                           .subject = MessengerMail::buildSubject(chatId),
+                                           .recipient = recipient,
+                                           .encryptedBody = envelope,
+                                           .replyToId = replyToId,
+                                           .senderPushToken = DirectPushClient::ownToken};
+    // One Message-ID for every attempt: a mail accepted twice is stored once by the peer.
+    const QString messageId = MessengerMail::newMessageId();
+    const QPointer<SmtpService> smtp = _scope->smtpService();
+    auto send = [smtp, outgoing, messageId]() -> QCoro::Task<std::pair<QString, QByteArray>> {
+        if (!smtp)
+            throw AppError(QStringLiteral("SMTP service gone"));
+        co_return co_await smtp->sendMessage(outgoing, messageId);
+    };
+    log(QStringLiteral("[Send] calling SMTP..."));
+    std::optional<QByteArray> sent;
+    QString failure;
+    try {
+        sent = (co_await _sendWithRetry(std::move(send))).second;
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+    }
+    if (!self)
+        co_return;
+    if (!sent) {
+        log(QStringLiteral("[Send] ERROR: ") + failure);
+        StorageService::updateMessageStatus(message.id, MessageStatus::failed);
+        if (MessagesNotifier* holder = _scope->existingMessages(chatId))
+            holder->updateMessage(message.id, MessageStatus::failed);
+        co_return;
+    }
+    log(QStringLiteral("[Send] SMTP OK"));
+    wake(account->email, recipient);
+    StorageService::updateMessageStatus(message.id, MessageStatus::delivered);
+    if (MessagesNotifier* holder = _scope->existingMessages(chatId))
+        holder->updateMessage(message.id, MessageStatus::delivered);
+    const Message delivered = message.copyWith({.status = MessageStatus::delivered});
+    const Chat updated = StorageService::getChat(chatId).value_or(*chat).copyWith(
+        {.lastMessage = delivered, .updatedAt = DateTime::now()});
+    StorageService::saveChat(updated);
+    _scope->chatList()->addOrUpdateChat(updated);
+    _scope->imapService()->appendToFolder(*sent, folder);
+}
+
+QCoro::Task<> ChatRepository::recoverStuckMessages(QString chatId)
+{
+    const QDateTime limit = QDateTime::currentDateTime().addSecs(-stuckSeconds);
+    bool changed = false;
+    for (const Message& message : StorageService::getMessages(chatId)) {
+        if (message.status != MessageStatus::sending || !(message.sentAt < DateTime(limit)))
+            continue;
+        StorageService::updateMessageStatus(message.id, MessageStatus::failed);
+        log(QStringLiteral("[Send] recovered stuck message ") + message.id + QStringLiteral(" → failed"));
+        changed = true;
+    }
+    if (changed)
+        _scope->messages(chatId)->replaceAll(StorageService::getMessages(chatId));
+    co_return;
+}
+
+QCoro::Task<> ChatRepository::initiateKeyExchange(QString peer)
+{
+    const QPointer<ChatRepository> self(this);
+    log(QStringLiteral("[KeyX] initiateKeyExchange → ") + peer);
+    const std::optional<Account> account = co_await _getAccount();
+    if (!self)
+        co_return;
+    if (!account) {
+        log(QStringLiteral("[KeyX] ERROR: no account"));
+        co_return;
+    }
+    const std::optional<QString> ownKey = co_await AppConfig::getPublicKey();
+    if (!self)
+        co_return;
+    if (!ownKey) {
+        log(QStringLiteral("[KeyX] ERROR: no public key"));
+        co_return;
+    }
+    const QPointer<SmtpService> smtp = _scope->smtpService();
+    const std::optional<Contact> contact = StorageService::getContact(peer);
+    if (!contact || !contact->publicKey) {
+        QString failure;
+        try {
+            co_await smtp->sendInvite(_l().inviteEmailBody(account->displayName, account->email), account->email,
+                                      account->displayName, peer);
+        } catch (const std::exception& error) {
+            failure = errorText(error);
+        }
+        log(failure.isEmpty() ? QStringLiteral("[KeyX] invite sent to ") + peer
+                              : QStringLiteral("[KeyX] invite error: ") + failure);
+    }
+    // Remembered before the request leaves: only an answer to it may replace a stored key.
+    PreferenceStore::setKeyExchangeRequested(peer, true);
+    co_await smtp->sendKeyExchange(account->email, account->displayName, *ownKey, true, DirectPushClient::ownToken,
+                                   peer);
+    wake(account->email, peer);
+}
+
+QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFolder, QString peer, QString peerPublicKey)
+{
+    const QPointer<ChatRepository> self(this);
+    const std::optional<Account> account = co_await _getAccount();
+    const std::optional<QString> ownKey = co_await AppConfig::getPublicKey();
+    if (!self || !account || !ownKey)
+        co_return;
+    Contact contact = StorageService::getContact(peer).value_or(Contact{.email = peer});
+    contact = contact.copyWith(peerPublicKey);
+    StorageService::saveContact(contact);
+    _scope->contact(peer)->setValue(contact);
+    QString failure;
+    try {
+        co_await _scope->smtpService()->sendKeyExchange(account->email, account->displayName, *ownKey, false,
+                                                        DirectPushClient::ownToken, peer);
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+    }
+    if (!self)
+        co_return;
+    if (failure.isEmpty()) {
+        log(QStringLiteral("[KeyX] key sent to ") + peer);
+        wake(account->email, peer);
+    } else {
+        log(QStringLiteral("[KeyX] send error: ") + failure);
+    }
+    for (const Message& message : StorageService::getMessages(chatId)) {
+        if (message.type == MessageType::keyExchangeRequest)
+            StorageService::deleteMessage(message.id);
+    }
+    _scope->messages(chatId)->replaceAll(StorageService::getMessages(chatId));
+    _addSystemMessage(chatId, chatFolder, account->email, peer, QString::fromUtf8(acceptedKeyExchangeText));
+}
+
+QCoro::Task<> ChatRepository::rejectKeyExchange(Chat chat)
+{
+    const std::optional<Account> account = co_await _getAccount();
+    co_await _scope->chatList()->deleteChat(chat, account ? account->email : QString(), false);
+}

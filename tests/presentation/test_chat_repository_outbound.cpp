@@ -1,0 +1,157 @@
+// Outbound messaging without a reachable server: the retry rule, a send that fails three times,
+// stuck messages, and the key exchange answer's local side.
+#include "core/config/app_config.h"
+#include "core/config/memory_credential_store.h"
+#include "core/config/preference_store.h"
+#include "core/log/diagnostic_log.h"
+#include "data/services/crypto_service.h"
+#include "data/services/messenger_mail.h"
+#include "data/services/smtp_service.h"
+#include "data/services/storage_service.h"
+#include "presentation/providers/app_scope.h"
+#include "presentation/providers/chat_repository.h"
+#include "presentation/providers/contact_notifier.h"
+#include "presentation/providers/messages_notifier.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString me = QStringLiteral("carol@x.test");
+const QString anna = QStringLiteral("anna@y.test");
+
+} // namespace
+
+class TestChatRepositoryOutbound : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _home;
+    std::unique_ptr<AppScope> _scope;
+
+    ChatRepository* repository() { return _scope->chatRepository(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        _home = std::make_unique<QTemporaryDir>();
+        qputenv("BRIVOLAN_HOME", _home->path().toUtf8());
+        StorageService::setDatabasesDirectory(_home->path());
+        AppConfig::setStore(std::make_shared<MemoryCredentialStore>());
+        runTask(AppConfig::saveCredentials(me, QStringLiteral("p"), QStringLiteral("127.0.0.1"), 1,
+                                           QStringLiteral("127.0.0.1"), 1));
+        Account account;
+        account.email = me;
+        account.createdAt = DateTime::now();
+        StorageService::saveAccount(account);
+        const auto keys = CryptoService::generateKeyPair();
+        runTask(AppConfig::savePgpKeys(keys.privateKey, keys.publicKey));
+        _scope = std::make_unique<AppScope>();
+        _scope->smtpService()->configure(me, QStringLiteral("127.0.0.1"), QStringLiteral("p"), 1, true);
+    }
+    void cleanup() { _scope.reset(); }
+
+    // Two failures, then success: two attempt lines, waits of 2 and 4 seconds, one result.
+    void retryRule()
+    {
+        int calls = 0;
+        QList<qint64> at;
+        QElapsedTimer clock;
+        clock.start();
+        auto send = [&]() -> QCoro::Task<std::pair<QString, QByteArray>> {
+            at << clock.elapsed();
+            if (++calls < 3)
+                throw AppError(QStringLiteral("451 busy"));
+            co_return std::make_pair(QStringLiteral("<id>"), QByteArray("mail"));
+        };
+        const qsizetype start = DiagnosticLog::debugLog().size();
+        QCOMPARE(runTask(repository()->_sendWithRetry(send), 30s).first, QStringLiteral("<id>"));
+        const QString log = DiagnosticLog::debugLog().mid(start);
+        QVERIFY(log.contains(QStringLiteral("[Send] attempt 1/3 failed: 451 busy — retrying...")));
+        QVERIFY(log.contains(QStringLiteral("[Send] attempt 2/3 failed: 451 busy — retrying...")));
+        QCOMPARE(calls, 3);
+        QVERIFY(at[1] - at[0] >= 2000 && at[2] - at[1] >= 4000);
+    }
+
+    // Nobody answers: stored as sending at once, failed after three attempts, never appended.
+    void unreachableServerLeavesTheMessageFailed()
+    {
+        const qsizetype start = DiagnosticLog::debugLog().size();
+        auto sending =
+            repository()->sendMessage(std::nullopt, std::nullopt, QStringLiteral("hello there, how are you?"), anna);
+        const QString chatId = MessengerMail::chatId(me, anna);
+        QTRY_COMPARE(StorageService::getMessages(chatId).size(), 1);
+        QCOMPARE(StorageService::getMessages(chatId)[0].status, MessageStatus::sending);
+        runTask(std::move(sending), 60s);
+        const QList<Message> stored = StorageService::getMessages(chatId);
+        QCOMPARE(stored[0].status, MessageStatus::failed);
+        QVERIFY(stored[0].isOutgoing && !stored[0].isEncrypted);
+        const QString log = DiagnosticLog::debugLog().mid(start);
+        QVERIFY(log.contains(QStringLiteral("[Send] to=anna@y.test text=\"hello there, how are...\"")));
+        QVERIFY(log.contains(QStringLiteral("[Send] ERROR: ")));
+        QVERIFY(!log.contains(QStringLiteral("APPEND")));
+        QCOMPARE(StorageService::getChat(chatId)->memberEmails, (QStringList{me, anna}));
+    }
+
+    void stuckMessages_data()
+    {
+        QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<int>("status");
+        QTest::newRow("61 s: failed") << 61 << int(MessageStatus::failed);
+        QTest::newRow("30 s: left alone") << 30 << int(MessageStatus::sending);
+    }
+    void stuckMessages()
+    {
+        QFETCH(int, ageSeconds);
+        QFETCH(int, status);
+        Message message;
+        message.id = QStringLiteral("m");
+        message.chatId = QStringLiteral("c");
+        message.status = MessageStatus::sending;
+        message.isOutgoing = true;
+        message.sentAt = DateTime(QDateTime::currentDateTime().addSecs(-ageSeconds));
+        StorageService::saveMessage(message);
+        runTask(repository()->recoverStuckMessages(QStringLiteral("c")));
+        QCOMPARE(int(StorageService::getMessages(QStringLiteral("c"))[0].status), status);
+        QCOMPARE(int(_scope->messages(QStringLiteral("c"))->value().value()[0].status), status);
+    }
+
+    // Accepting stores the key and replaces the request with the fixed text, even when the answer
+    // cannot be sent.
+    void acceptingCompletesLocally()
+    {
+        const QString chatId = MessengerMail::chatId(me, anna);
+        Message request;
+        request.id = QStringLiteral("req");
+        request.chatId = chatId;
+        request.type = MessageType::keyExchangeRequest;
+        request.text = QStringLiteral("KEY");
+        request.sentAt = DateTime::now();
+        StorageService::saveMessage(request);
+        const QString key = CryptoService::generateKeyPair().publicKey;
+        runTask(repository()->acceptKeyExchange(chatId, QStringLiteral("Chats.anna@y_test"), anna, key), 30s);
+        QCOMPARE(StorageService::getContact(anna)->publicKey, key);
+        QCOMPARE(_scope->contact(anna)->value()->publicKey, key);
+        const QList<Message> messages = StorageService::getMessages(chatId);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].type, MessageType::system);
+        QCOMPARE(messages[0].text, QString::fromUtf8(ChatRepository::acceptedKeyExchangeText));
+    }
+
+    // A failed request still marks the peer as asked, so that its answer is accepted.
+    void initiatingRemembersTheRequest()
+    {
+        QVERIFY_THROWS_EXCEPTION(std::exception, runTask(repository()->initiateKeyExchange(anna), 60s));
+        QVERIFY(PreferenceStore::keyExchangeRequested(anna));
+        PreferenceStore::setKeyExchangeRequested(anna, false);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChatRepositoryOutbound)
+#include "test_chat_repository_outbound.moc"
