@@ -9,6 +9,7 @@
 #include "data/services/messenger_mail.h"
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
+#include "installation_fixture.h"
 #include "mail/imap/imap_client.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/chat_repository.h"
@@ -68,16 +69,7 @@ private Q_SLOTS:
     // in plain text here, and its sent copy is filed in the chat folder.
     void encryptedTextReachesItsRecipient()
     {
-        QTemporaryDir home;
-        StorageService::setDatabasesDirectory(home.path());
-        AppConfig::setStore(std::make_shared<MemoryCredentialStore>());
-        runTask(AppConfig::saveCredentials(_email, _password, _host, _port, _host,
-                                           int(requiredEnv("MAIL_SMTPS_PORT").toUInt()), true, true));
-        Account account;
-        account.email = _email;
-        account.displayName = QStringLiteral("Carol");
-        account.createdAt = DateTime::now();
-        StorageService::saveAccount(account);
+        InstallationFixture installation(_email, _password, _host, _port, int(requiredEnv("MAIL_SMTPS_PORT").toUInt()));
         const QString peer = requiredEnv("MAIL_USER4");
         const auto peerKeys = CryptoService::generateKeyPair();
         Contact contact;
@@ -108,8 +100,11 @@ private Q_SLOTS:
             const auto received = MessengerMail::read(*MimeMessage::parse(raw));
             QVERIFY(received.encrypted);
             QVERIFY(!raw.contains(text.toUtf8()));
-            if (CryptoService::decrypt(received.payload, peerKeys.privateKey, peerKeys.publicKey) == text)
-                opened = true;
+            try { // mails of earlier runs were sealed to other keys
+                opened =
+                    opened || CryptoService::decrypt(received.payload, peerKeys.privateKey, peerKeys.publicKey) == text;
+            } catch (const AppError&) {
+            }
         }
         QVERIFY(opened);
         const QString folder = scope.chatRepository()->chatFolderFor(peer);
@@ -120,14 +115,7 @@ private Q_SLOTS:
 
     void failedMailStaysInTheInbox()
     {
-        QTemporaryDir home;
-        StorageService::setDatabasesDirectory(home.path());
-        AppConfig::setStore(std::make_shared<MemoryCredentialStore>());
-        runTask(AppConfig::saveCredentials(_email, _password, _host, _port, _host, 1));
-        Account account;
-        account.email = _email;
-        account.createdAt = DateTime::now();
-        StorageService::saveAccount(account);
+        InstallationFixture installation(_email, _password, _host, _port);
         AppScope scope;
         ImapService* imap = scope.imapService();
         runTask(imap->connect(_email, _host, _password, _port, true), 30s);
@@ -161,7 +149,7 @@ private Q_SLOTS:
         QCOMPARE(countIn(QStringLiteral("INBOX")), before);
 
         // Still there under its UID for the next pass over the INBOX, which stores and files it.
-        StorageService::setDatabasesDirectory(home.path());
+        StorageService::setDatabasesDirectory(installation.home.path());
         runTask(scope.chatRepository()->onRawMessage(waiting[0]), 30s);
         QCOMPARE(StorageService::getMessages(MessengerMail::chatId(sender, _email)).size(), 1);
         QCOMPARE(countIn(QStringLiteral("INBOX")), before - 1);

@@ -9,6 +9,7 @@
 #include "data/services/crypto_service.h"
 #include "data/services/messenger_mail.h"
 #include "data/services/storage_service.h"
+#include "installation_fixture.h"
 #include "l10n/app_localizations.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/chat_list_notifier.h"
@@ -56,7 +57,7 @@ QByteArray textMail(const QString& from, const QString& text, const QString& id 
 class TestChatRepositoryInbound : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> _home;
+    std::unique_ptr<InstallationFixture> _installation;
     std::unique_ptr<AppScope> _scope;
     std::shared_ptr<MemoryCredentialStore> _store;
     CryptoService::KeyPair _keys;
@@ -68,19 +69,9 @@ class TestChatRepositoryInbound : public QObject {
 private Q_SLOTS:
     void init()
     {
-        _home = std::make_unique<QTemporaryDir>();
-        qputenv("BRIVOLAN_HOME", _home->path().toUtf8());
-        StorageService::setDatabasesDirectory(_home->path());
-        _store = std::make_shared<MemoryCredentialStore>();
-        AppConfig::setStore(_store);
-        runTask(AppConfig::saveCredentials(me, QStringLiteral("p"), QStringLiteral("127.0.0.1"), 1,
-                                           QStringLiteral("127.0.0.1"), 1));
-        Account account;
-        account.email = me;
-        account.createdAt = DateTime::now();
-        StorageService::saveAccount(account);
-        _keys = CryptoService::generateKeyPair();
-        runTask(AppConfig::savePgpKeys(_keys.privateKey, _keys.publicKey));
+        _installation = std::make_unique<InstallationFixture>(me);
+        _store = _installation->store;
+        _keys = _installation->keys;
         _scope = std::make_unique<AppScope>();
     }
     void cleanup() { _scope.reset(); }

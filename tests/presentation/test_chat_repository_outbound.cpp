@@ -8,6 +8,7 @@
 #include "data/services/messenger_mail.h"
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
+#include "installation_fixture.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/chat_repository.h"
 #include "presentation/providers/contact_notifier.h"
@@ -32,7 +33,7 @@ const QString anna = QStringLiteral("anna@y.test");
 class TestChatRepositoryOutbound : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> _home;
+    std::unique_ptr<InstallationFixture> _installation;
     std::unique_ptr<AppScope> _scope;
 
     ChatRepository* repository() { return _scope->chatRepository(); }
@@ -40,18 +41,7 @@ class TestChatRepositoryOutbound : public QObject {
 private Q_SLOTS:
     void init()
     {
-        _home = std::make_unique<QTemporaryDir>();
-        qputenv("BRIVOLAN_HOME", _home->path().toUtf8());
-        StorageService::setDatabasesDirectory(_home->path());
-        AppConfig::setStore(std::make_shared<MemoryCredentialStore>());
-        runTask(AppConfig::saveCredentials(me, QStringLiteral("p"), QStringLiteral("127.0.0.1"), 1,
-                                           QStringLiteral("127.0.0.1"), 1));
-        Account account;
-        account.email = me;
-        account.createdAt = DateTime::now();
-        StorageService::saveAccount(account);
-        const auto keys = CryptoService::generateKeyPair();
-        runTask(AppConfig::savePgpKeys(keys.privateKey, keys.publicKey));
+        _installation = std::make_unique<InstallationFixture>(me);
         _scope = std::make_unique<AppScope>();
         _scope->smtpService()->configure(me, QStringLiteral("127.0.0.1"), QStringLiteral("p"), 1, true);
     }
