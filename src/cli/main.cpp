@@ -1,5 +1,6 @@
 #include "cli_io.h"
 #include "crypto_commands.h"
+#include "headless_installation.h"
 #include "mail_commands.h"
 #include "storage_commands.h"
 
@@ -9,12 +10,17 @@ namespace {
 
 QList<CliCommand> allCommands()
 {
-    return cryptoCommands() + mailCommands() + storageCommands();
+    const CliCommand run{QStringLiteral("run"),
+                         QStringLiteral("--home DIR: one installation without a window, driven by JSON lines on "
+                                        "standard input"),
+                         [](const QStringList& arguments, CliIo&) { return runHeadless(arguments); }};
+    return cryptoCommands() + mailCommands() + storageCommands() + QList<CliCommand>{run};
 }
 
 QString usage()
 {
-    QString text = QStringLiteral("usage: brivolan-cli <command> [options]\n\ncommands:\n  help            show this text\n");
+    QString text =
+        QStringLiteral("usage: brivolan-cli <command> [options]\n\ncommands:\n  help            show this text\n");
     for (const CliCommand& command : allCommands())
         text += QStringLiteral("  %1%2\n").arg(command.name.leftJustified(16), command.usage);
     return text;

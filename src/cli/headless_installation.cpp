@@ -1,0 +1,327 @@
+#include "headless_installation.h"
+
+#include "app/start_up.h"
+#include "core/app_error.h"
+#include "core/config/app_config.h"
+#include "core/log/diagnostic_log.h"
+#include "core/precise_sleep.h"
+#include "core/run_task.h"
+#include "core/with_timeout.h"
+#include "data/services/crypto_service.h"
+#include "data/services/imap_service.h"
+#include "data/services/messenger_mail.h"
+#include "data/services/smtp_service.h"
+#include "data/services/storage_service.h"
+#include "presentation/providers/auth_notifier.h"
+#include "presentation/providers/chat_list_notifier.h"
+#include "presentation/providers/chat_repository.h"
+#include "presentation/providers/connection_notifier.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QJsonObject ok(QJsonObject fields = {})
+{
+    fields.insert(QStringLiteral("ok"), true);
+    return fields;
+}
+
+QJsonObject jsonOf(const StoredMap& map)
+{
+    QJsonObject object;
+    for (const auto& [key, value] : map.entries())
+        object.insert(key, QJsonValue::fromVariant(value));
+    return object;
+}
+
+QString requiredText(const QJsonObject& command, const char* name)
+{
+    const QJsonValue value = command.value(QString::fromLatin1(name));
+    if (!value.isString() || value.toString().isEmpty())
+        throw AppError(QStringLiteral("\"%1\" is required").arg(QLatin1String(name)));
+    return value.toString();
+}
+
+int requiredPort(const QJsonObject& command, const char* name)
+{
+    const int port = command.value(QString::fromLatin1(name)).toInt(-1);
+    if (port <= 0 || port > 65535)
+        throw AppError(QStringLiteral("\"%1\" must be a port number").arg(QLatin1String(name)));
+    return port;
+}
+
+} // namespace
+
+HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotifier::Read)
+{
+    connect(&_input, &QSocketNotifier::activated, this, &HeadlessInstallation::_onInput);
+    _handlers = {
+        {QStringLiteral("setup"), [this](QJsonObject c) { return _setup(std::move(c)); }},
+        {QStringLiteral("connect"),
+         [this](QJsonObject) -> QCoro::Task<QJsonObject> {
+             co_await _scope.connection()->connect();
+             co_return ok({{QStringLiteral("state"), enumName(_scope.connection()->state())}});
+         }},
+        {QStringLiteral("state"),
+         [this](QJsonObject) -> QCoro::Task<QJsonObject> {
+             co_return ok({{QStringLiteral("state"), enumName(_scope.connection()->state())}});
+         }},
+        {QStringLiteral("new-chat"), [this](QJsonObject c) { return _newChat(std::move(c)); }},
+        {QStringLiteral("send"),
+         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             const QString peer = requiredText(c, "peer");
+             const QString text = requiredText(c, "text");
+             std::optional<QString> replyTo;
+             if (c.value(QStringLiteral("replyTo")).isString())
+                 replyTo = c.value(QStringLiteral("replyTo")).toString();
+             co_await _scope.chatRepository()->sendMessage(replyTo, std::nullopt, text, peer);
+             co_return ok();
+         }},
+        {QStringLiteral("accept"), [this](QJsonObject c) { return _answerKeyExchange(std::move(c), true); }},
+        {QStringLiteral("reject"), [this](QJsonObject c) { return _answerKeyExchange(std::move(c), false); }},
+        {QStringLiteral("open-chat"),
+         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             _scope.setActiveChatId(requiredText(c, "chatId"));
+             co_return ok();
+         }},
+        {QStringLiteral("close-chat"),
+         [this](QJsonObject) -> QCoro::Task<QJsonObject> {
+             _scope.setActiveChatId(std::nullopt);
+             co_return ok();
+         }},
+        {QStringLiteral("chats"),
+         [](QJsonObject) -> QCoro::Task<QJsonObject> {
+             QJsonArray chats;
+             for (const Chat& chat : StorageService::getAllChats())
+                 chats.append(jsonOf(chat.toMap()));
+             co_return ok({{QStringLiteral("chats"), chats}});
+         }},
+        {QStringLiteral("messages"),
+         [](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             QJsonArray messages;
+             for (const Message& message : StorageService::getMessages(requiredText(c, "chatId")))
+                 messages.append(jsonOf(message.toMap()));
+             co_return ok({{QStringLiteral("messages"), messages}});
+         }},
+        {QStringLiteral("provision-cloud"), [this](QJsonObject c) { return _provisionCloud(std::move(c)); }},
+        {QStringLiteral("reconnect-after-kick"),
+         [this](QJsonObject) -> QCoro::Task<QJsonObject> {
+             co_await _scope.connection()->reconnectAfterKick();
+             co_return ok({{QStringLiteral("state"), enumName(_scope.connection()->state())}});
+         }},
+        {QStringLiteral("wait"),
+         [](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             co_await preciseSleep(
+                 std::chrono::milliseconds(std::clamp(c.value(QStringLiteral("ms")).toInt(), 0, 600000)));
+             co_return ok();
+         }},
+        {QStringLiteral("log"),
+         [](QJsonObject) -> QCoro::Task<QJsonObject> {
+             co_return ok({{QStringLiteral("log"), DiagnosticLog::debugLog()}});
+         }},
+    };
+}
+
+void HeadlessInstallation::start()
+{
+    _input.setEnabled(true);
+}
+
+void HeadlessInstallation::_onInput()
+{
+    char chunk[65536];
+    const ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (count <= 0) {
+        _input.setEnabled(false);
+        _inputEnded = true;
+    } else {
+        _buffer.append(chunk, count);
+    }
+    qsizetype end;
+    while ((end = _buffer.indexOf('\n')) >= 0) {
+        const QString line = QString::fromUtf8(_buffer.left(end)).trimmed();
+        _buffer.remove(0, end + 1);
+        if (!line.isEmpty())
+            _lines << line;
+    }
+    if (!_draining)
+        _drain();
+}
+
+QCoro::Task<> HeadlessInstallation::_drain()
+{
+    _draining = true;
+    while (!_lines.isEmpty()) {
+        const QString line = _lines.takeFirst();
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &parseError);
+        if (!document.isObject()) {
+            _answer({{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("not a JSON object")}});
+            continue;
+        }
+        if (document.object().value(QStringLiteral("cmd")).toString() == u"quit") {
+            _answer(ok());
+            QCoreApplication::quit();
+            co_return;
+        }
+        _answer(co_await _run(document.object()));
+    }
+    _draining = false;
+    if (_inputEnded)
+        QCoreApplication::quit();
+}
+
+QCoro::Task<QJsonObject> HeadlessInstallation::_run(QJsonObject command)
+{
+    const QString name = command.value(QStringLiteral("cmd")).toString();
+    const auto handler = _handlers.constFind(name);
+    if (handler == _handlers.constEnd())
+        co_return QJsonObject{{QStringLiteral("ok"), false},
+                              {QStringLiteral("error"), QStringLiteral("unknown cmd \"%1\"").arg(name)}};
+    QString failure;
+    try {
+        co_return co_await (*handler)(std::move(command));
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+    }
+    co_return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), failure}};
+}
+
+void HeadlessInstallation::_answer(const QJsonObject& answer)
+{
+    const QByteArray line = QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+// The manual setup: both servers tested with the given settings, then everything saved and the
+// key pair made unless one is kept already.
+QCoro::Task<QJsonObject> HeadlessInstallation::_setup(QJsonObject c)
+{
+    const QString email = requiredText(c, "email").trimmed().toLower();
+    const QString password = requiredText(c, "password");
+    const QString imapHost = requiredText(c, "imapHost");
+    const QString smtpHost = requiredText(c, "smtpHost");
+    const int imapPort = requiredPort(c, "imapPort");
+    const int smtpPort = requiredPort(c, "smtpPort");
+    const bool imapSsl = c.value(QStringLiteral("imapSsl")).toBool(true);
+    const bool smtpSsl = c.value(QStringLiteral("smtpSsl")).toBool(false);
+    {
+        ImapService imap;
+        co_await imap.connect(email, imapHost, password, quint16(imapPort), imapSsl);
+        co_await imap.disconnect();
+        SmtpService smtp;
+        co_await smtp.connect(email, smtpHost, password, quint16(smtpPort), smtpSsl);
+        co_await smtp.disconnect();
+    }
+    co_await AppConfig::saveCredentials(email, password, imapHost, imapPort, smtpHost, smtpPort, imapSsl, smtpSsl);
+    std::optional<QString> publicKey = co_await AppConfig::getPublicKey();
+    if (!publicKey || !(co_await AppConfig::getPrivateKey())) {
+        const CryptoService::KeyPair keys = CryptoService::generateKeyPair();
+        co_await AppConfig::savePgpKeys(keys.privateKey, keys.publicKey);
+        publicKey = keys.publicKey;
+    }
+    Account account =
+        StorageService::loadAccount(email).value_or(Account{.email = email, .createdAt = DateTime::now()});
+    account.displayName = email.section(u'@', 0, 0);
+    account.imapHost = imapHost;
+    account.imapPort = imapPort;
+    account.smtpHost = smtpHost;
+    account.smtpPort = smtpPort;
+    account.publicKey = publicKey;
+    StorageService::saveAccount(account);
+    _scope.auth()->invalidate();
+    co_return ok({{QStringLiteral("email"), email}});
+}
+
+// As the new chat screen does: a fresh chat record, then the key exchange request, bounded at 30 s.
+QCoro::Task<QJsonObject> HeadlessInstallation::_newChat(QJsonObject c)
+{
+    const QString partner = requiredText(c, "peer").trimmed().toLower();
+    if (!partner.contains(u'@'))
+        throw AppError(QStringLiteral("Invalid email address"));
+    const std::optional<Account> account = co_await ChatRepository::_getAccount();
+    if (!account)
+        throw AppError(QStringLiteral("no account"));
+    Chat chat;
+    chat.id = account->email.toLower() < partner ? account->email.toLower() + u':' + partner
+                                                 : partner + u':' + account->email.toLower();
+    chat.memberEmails = {account->email, partner};
+    chat.imapFolder = _scope.chatRepository()->chatFolderFor(partner);
+    chat.updatedAt = DateTime::now();
+    StorageService::saveChat(chat);
+    _scope.chatList()->addOrUpdateChat(chat);
+    QString failure;
+    try {
+        co_await withTimeout(_scope.chatRepository()->initiateKeyExchange(partner), 30s,
+                             QStringLiteral("key exchange timeout 30s"));
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+    }
+    if (!failure.isEmpty())
+        DiagnosticLog::_log(QStringLiteral("[NewChat] error: ") + failure);
+    co_return ok({{QStringLiteral("chatId"), chat.id}});
+}
+
+QCoro::Task<QJsonObject> HeadlessInstallation::_answerKeyExchange(QJsonObject c, bool accept)
+{
+    const QString chatId = requiredText(c, "chatId");
+    const std::optional<Chat> chat = StorageService::getChat(chatId);
+    if (!chat)
+        throw AppError(QStringLiteral("no chat ") + chatId);
+    if (!accept) {
+        co_await _scope.chatRepository()->rejectKeyExchange(*chat);
+        co_return ok();
+    }
+    const QList<Message> messages = StorageService::getMessages(chatId);
+    const auto request = std::find_if(messages.rbegin(), messages.rend(), [](const Message& message) {
+        return message.type == MessageType::keyExchangeRequest;
+    });
+    if (request == messages.rend())
+        throw AppError(QStringLiteral("no key exchange request in ") + chatId);
+    co_await _scope.chatRepository()->acceptKeyExchange(chatId,
+                                                        _scope.chatRepository()->chatFolderFor(request->fromEmail),
+                                                        request->fromEmail, request->text.value_or(QString()));
+    co_return ok();
+}
+
+QCoro::Task<QJsonObject> HeadlessInstallation::_provisionCloud(QJsonObject c)
+{
+    const auto store = AppConfig::store();
+    for (const char* field : {"endpoint", "bucket", "accessKey", "secretKey", "region"}) {
+        QString key = QString::fromLatin1(field);
+        key.replace(QStringLiteral("Key"), QStringLiteral("_key"));
+        co_await store->write(QStringLiteral("cloud_") + key, requiredText(c, field));
+    }
+    co_return ok();
+}
+
+int runHeadless(const QStringList& arguments)
+{
+    if (arguments.size() != 2 || arguments[0] != u"--home") {
+        std::fprintf(stderr, "usage: brivolan-cli run --home DIR\n");
+        return 2;
+    }
+    // Everything of this installation lives under its folder, secrets under a service named after it.
+    const QString home = QDir(arguments[1]).absolutePath();
+    QDir().mkpath(home);
+    qputenv("BRIVOLAN_HOME", home.toUtf8());
+    try {
+        runTask(initSharedServices(), 60s);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "brivolan-cli run: start-up failed: %s\n", qPrintable(errorText(error)));
+        return 1;
+    }
+    HeadlessInstallation installation;
+    installation.start();
+    return QCoreApplication::exec();
+}

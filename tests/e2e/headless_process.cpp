@@ -1,0 +1,82 @@
+#include "headless_process.h"
+
+#include "test_support.h"
+
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QtTest>
+
+HeadlessProcess::HeadlessProcess(const QString& home)
+{
+    _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _process.start(QStringLiteral(BRIVOLAN_CLI), {QStringLiteral("run"), QStringLiteral("--home"), home});
+    _process.waitForStarted(10000);
+}
+
+HeadlessProcess::~HeadlessProcess()
+{
+    if (_process.state() == QProcess::NotRunning)
+        return;
+    send({{QStringLiteral("cmd"), QStringLiteral("quit")}}, 5000);
+    if (!_process.waitForFinished(5000))
+        _process.kill();
+    _process.waitForFinished(5000);
+}
+
+QJsonObject HeadlessProcess::send(const QJsonObject& command, int timeoutMs)
+{
+    _process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+    QDeadlineTimer deadline(timeoutMs);
+    while (!_process.canReadLine()) {
+        if (deadline.hasExpired() || !_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+            return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("no answer")}};
+    }
+    return QJsonDocument::fromJson(_process.readLine()).object();
+}
+
+QJsonObject HeadlessProcess::must(const QJsonObject& command, int timeoutMs)
+{
+    const QJsonObject answer = send(command, timeoutMs);
+    if (!answer.value(QStringLiteral("ok")).toBool())
+        qWarning("%s failed: %s", qPrintable(command.value(QStringLiteral("cmd")).toString()),
+                 qPrintable(answer.value(QStringLiteral("error")).toString()));
+    return answer;
+}
+
+QJsonObject HeadlessProcess::setup(int user)
+{
+    const QString n = QString::number(user);
+    return must({{QStringLiteral("cmd"), QStringLiteral("setup")},
+                 {QStringLiteral("email"), requiredEnv(qPrintable(QStringLiteral("MAIL_USER") + n))},
+                 {QStringLiteral("password"), requiredEnv(qPrintable(QStringLiteral("MAIL_PASS") + n))},
+                 {QStringLiteral("imapHost"), requiredEnv("MAIL_HOST")},
+                 {QStringLiteral("imapPort"), requiredEnv("MAIL_IMAPS_PORT").toInt()},
+                 {QStringLiteral("imapSsl"), true},
+                 {QStringLiteral("smtpHost"), requiredEnv("MAIL_HOST")},
+                 {QStringLiteral("smtpPort"), requiredEnv("MAIL_SMTPS_PORT").toInt()},
+                 {QStringLiteral("smtpSsl"), true}});
+}
+
+QJsonArray HeadlessProcess::messages(const QString& chatId)
+{
+    return send({{QStringLiteral("cmd"), QStringLiteral("messages")}, {QStringLiteral("chatId"), chatId}})
+        .value(QStringLiteral("messages"))
+        .toArray();
+}
+
+bool HeadlessProcess::waitForMessages(const QString& chatId, const std::function<bool(const QJsonArray&)>& found,
+                                      int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (found(messages(chatId)))
+            return true;
+        send({{QStringLiteral("cmd"), QStringLiteral("wait")}, {QStringLiteral("ms"), 300}});
+    }
+    return false;
+}
+
+QString HeadlessProcess::state()
+{
+    return send({{QStringLiteral("cmd"), QStringLiteral("state")}}).value(QStringLiteral("state")).toString();
+}

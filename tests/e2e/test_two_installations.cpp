@@ -1,0 +1,121 @@
+// Two and three installations as separate processes over the loopback mail server: a chat begun
+// with a key exchange, encrypted texts both ways with a reply, and one active installation per
+// account.
+#include "headless_process.h"
+#include "test_support.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QJsonObject command(const char* name, std::initializer_list<std::pair<QString, QJsonValue>> fields = {})
+{
+    QJsonObject object{{QStringLiteral("cmd"), QString::fromLatin1(name)}};
+    for (const auto& [key, value] : fields)
+        object.insert(key, value);
+    return object;
+}
+
+// A message of that type (and text, when given) among the chat's messages.
+std::function<bool(const QJsonArray&)> has(const QString& type, const QString& text = {})
+{
+    return [type, text](const QJsonArray& messages) {
+        for (const QJsonValue& message : messages) {
+            const QJsonObject m = message.toObject();
+            if (m.value(QStringLiteral("type")).toString() == type &&
+                (text.isEmpty() || m.value(QStringLiteral("text")).toString().contains(text)))
+                return true;
+        }
+        return false;
+    };
+}
+
+QJsonObject find(const QJsonArray& messages, const QString& text)
+{
+    for (const QJsonValue& message : messages) {
+        if (message.toObject().value(QStringLiteral("text")).toString() == text)
+            return message.toObject();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestTwoInstallations : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _homes;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("BRIVOLAN_EXTRA_CA_FILE", requiredEnv("MAIL_CA_FILE").toUtf8());
+        qputenv("BRIVOLAN_PUSH_HOST", "127.0.0.1:1"); // no relay here: IDLE alone carries the mails
+        qputenv("LANG", "en_US.UTF-8");
+        qputenv("LC_ALL", "en_US.UTF-8");
+    }
+
+    void keyExchangeThenEncryptedTextsBothWays()
+    {
+        HeadlessProcess a(_homes.filePath(QStringLiteral("a")));
+        HeadlessProcess b(_homes.filePath(QStringLiteral("b")));
+        const QString emailA = a.setup(5).value(QStringLiteral("email")).toString();
+        const QString emailB = b.setup(6).value(QStringLiteral("email")).toString();
+        QCOMPARE(a.must(command("connect")).value(QStringLiteral("state")).toString(), QStringLiteral("connected"));
+        QCOMPARE(b.must(command("connect")).value(QStringLiteral("state")).toString(), QStringLiteral("connected"));
+
+        const QString chatId =
+            a.must(command("new-chat", {{QStringLiteral("peer"), emailB}})).value(QStringLiteral("chatId")).toString();
+        QVERIFY(!chatId.isEmpty());
+        QVERIFY2(b.waitForMessages(chatId, has(QStringLiteral("keyExchangeRequest"))), "B saw no request");
+        QVERIFY(b.must(command("accept", {{QStringLiteral("chatId"), chatId}})).value(QStringLiteral("ok")).toBool());
+        QVERIFY(b.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("Обмен ключами выполнен"))));
+        QVERIFY2(a.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("Key exchange completed"))),
+                 "A saw no acceptance");
+
+        const QString hello = QStringLiteral("hello from A ") + QString::number(QDateTime::currentMSecsSinceEpoch());
+        a.must(command("send", {{QStringLiteral("peer"), emailB}, {QStringLiteral("text"), hello}}));
+        QVERIFY(find(a.messages(chatId), hello).value(QStringLiteral("status")).toString() == u"delivered");
+        QVERIFY2(b.waitForMessages(chatId, has(QStringLiteral("text"), hello)), "B did not get the text");
+        const QJsonObject received = find(b.messages(chatId), hello);
+        QCOMPARE(received.value(QStringLiteral("is_encrypted")).toInt(), 1);
+
+        const QString reply = QStringLiteral("reply from B");
+        const QString repliedId = received.value(QStringLiteral("id")).toString();
+        b.must(command("send", {{QStringLiteral("peer"), emailA},
+                                {QStringLiteral("text"), reply},
+                                {QStringLiteral("replyTo"), repliedId}}));
+        QVERIFY2(a.waitForMessages(chatId, has(QStringLiteral("text"), reply)), "A did not get the reply");
+        const QJsonObject answered = find(a.messages(chatId), reply);
+        QCOMPARE(answered.value(QStringLiteral("reply_to_message_id")).toString(), repliedId);
+        QCOMPARE(answered.value(QStringLiteral("is_encrypted")).toInt(), 1);
+    }
+
+    // A second installation of the account takes over: the first is kicked out and stays out
+    // until it takes the account back, which signs the second out.
+    void oneActiveInstallationPerAccount()
+    {
+        HeadlessProcess first(_homes.filePath(QStringLiteral("first")));
+        first.setup(5);
+        QCOMPARE(first.must(command("connect")).value(QStringLiteral("state")).toString(), QStringLiteral("connected"));
+        first.must(command("wait", {{QStringLiteral("ms"), 1500}})); // the first one's own ping is out
+        HeadlessProcess second(_homes.filePath(QStringLiteral("second")));
+        second.setup(5);
+        QCOMPARE(second.must(command("connect")).value(QStringLiteral("state")).toString(),
+                 QStringLiteral("connected"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(first.state(), QStringLiteral("kickedOut"), 20000);
+        first.must(command("wait", {{QStringLiteral("ms"), 3000}}));
+        QCOMPARE(first.state(), QStringLiteral("kickedOut"));
+        QCOMPARE(second.state(), QStringLiteral("connected"));
+
+        QCOMPARE(first.must(command("reconnect-after-kick")).value(QStringLiteral("state")).toString(),
+                 QStringLiteral("connected"));
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QStringLiteral("kickedOut"), 20000);
+        QCOMPARE(first.state(), QStringLiteral("connected"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTwoInstallations)
+#include "test_two_installations.moc"
