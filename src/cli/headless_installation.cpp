@@ -12,6 +12,7 @@
 #include "data/services/messenger_mail.h"
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
+#include "l10n/app_localizations.h"
 #include "presentation/providers/auth_notifier.h"
 #include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/chat_repository.h"
@@ -19,6 +20,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -111,6 +114,36 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
              for (const Message& message : StorageService::getMessages(requiredText(c, "chatId")))
                  messages.append(jsonOf(message.toMap()));
              co_return ok({{QStringLiteral("messages"), messages}});
+         }},
+        {QStringLiteral("send-file"),
+         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             const QString path = requiredText(c, "path");
+             QFile file(path);
+             if (!file.open(QIODevice::ReadOnly))
+                 throw AppError(QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString());
+             const AppLocalizations& texts = ChatRepository::_l();
+             QByteArray bytes = file.readAll();
+             const QString mime = requiredText(c, "mime");
+             const QString peer = requiredText(c, "peer");
+             const bool photo = c.value(QStringLiteral("photo")).toBool();
+             co_await _scope.chatRepository()->sendFile(std::move(bytes), QFileInfo(path).fileName(), mime,
+                                                        ChatRepository::Progress(), ChatRepository::Status(),
+                                                        texts.statusEncrypting(), texts.statusSending(),
+                                                        texts.statusUploading(), peer, photo);
+             co_return ok();
+         }},
+        {QStringLiteral("download"),
+         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             const QString id = requiredText(c, "messageId");
+             const std::optional<Message> message = StorageService::getMessage(id);
+             if (!message)
+                 throw AppError(QStringLiteral("no message ") + id);
+             const AppLocalizations& texts = ChatRepository::_l();
+             ChatRepository::Status quiet = [](const QString&) {};
+             const Message downloaded = co_await _scope.chatRepository()->downloadAttachment(
+                 *message, ChatRepository::Progress(), std::move(quiet), texts.statusDecrypting(),
+                 texts.statusDownloading());
+             co_return ok({{QStringLiteral("message"), jsonOf(downloaded.toMap())}});
          }},
         {QStringLiteral("provision-cloud"), [this](QJsonObject c) { return _provisionCloud(std::move(c)); }},
         {QStringLiteral("reconnect-after-kick"),

@@ -4,8 +4,12 @@
 #include "headless_process.h"
 #include "test_support.h"
 
+#include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
+
 #include <QtTest>
+#include <tuple>
 
 namespace {
 
@@ -90,6 +94,88 @@ private Q_SLOTS:
         const QJsonObject answered = find(a.messages(chatId), reply);
         QCOMPARE(answered.value(QStringLiteral("reply_to_message_id")).toString(), repliedId);
         QCOMPARE(answered.value(QStringLiteral("is_encrypted")).toInt(), 1);
+    }
+
+    // A file and a photo reach the peer through the object store and decrypt to the same bytes;
+    // each object is gone once downloaded. Without object-store settings a file ends failed.
+    void filesThroughTheObjectStore()
+    {
+        HeadlessProcess a(_homes.filePath(QStringLiteral("files-a")));
+        HeadlessProcess b(_homes.filePath(QStringLiteral("files-b")));
+        a.setup(5);
+        const QString emailB = b.setup(6).value(QStringLiteral("email")).toString();
+        a.must(command("connect"));
+        b.must(command("connect"));
+        const QString chatId =
+            a.must(command("new-chat", {{QStringLiteral("peer"), emailB}})).value(QStringLiteral("chatId")).toString();
+        QVERIFY(b.waitForMessages(chatId, has(QStringLiteral("keyExchangeRequest"))));
+        b.must(command("accept", {{QStringLiteral("chatId"), chatId}}));
+        QVERIFY(a.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("Key exchange completed"))));
+
+        auto writeFile = [this](const QString& name, const QByteArray& bytes) {
+            QFile file(_homes.filePath(name));
+            file.open(QIODevice::WriteOnly);
+            file.write(bytes);
+            return file.fileName();
+        };
+        QByteArray document(300000, Qt::Uninitialized);
+        for (qsizetype i = 0; i < document.size(); ++i)
+            document[i] = char((i * 7919) % 251);
+        const QString documentPath = writeFile(QStringLiteral("report: final?.bin"), document);
+        const QByteArray photo = QByteArray("\xFF\xD8\xFF\xE0 not really a jpeg ") + QByteArray(5000, 'p');
+        const QString photoPath = writeFile(QStringLiteral("cat.jpg"), photo);
+
+        // No object-store settings yet: the send ends failed with the not-configured error.
+        a.must(command("send-file", {{QStringLiteral("peer"), emailB},
+                                     {QStringLiteral("path"), documentPath},
+                                     {QStringLiteral("mime"), QStringLiteral("application/octet-stream")}}));
+        QCOMPARE(
+            find(a.messages(chatId), QStringLiteral("report: final?.bin")).value(QStringLiteral("status")).toString(),
+            QStringLiteral("failed"));
+        QVERIFY(a.send(command("log"))
+                    .value(QStringLiteral("log"))
+                    .toString()
+                    .contains(QStringLiteral("[File] ERROR: Cloud storage is not configured for this account.")));
+
+        const QJsonObject cloud =
+            command("provision-cloud", {{QStringLiteral("endpoint"), requiredEnv("OBJECTSTORE_ENDPOINT")},
+                                        {QStringLiteral("bucket"), requiredEnv("OBJECTSTORE_BUCKET")},
+                                        {QStringLiteral("accessKey"), requiredEnv("OBJECTSTORE_ACCESS_KEY")},
+                                        {QStringLiteral("secretKey"), requiredEnv("OBJECTSTORE_SECRET_KEY")},
+                                        {QStringLiteral("region"), requiredEnv("OBJECTSTORE_REGION")}});
+        a.must(cloud);
+        b.must(cloud);
+        a.must(command("send-file", {{QStringLiteral("peer"), emailB},
+                                     {QStringLiteral("path"), documentPath},
+                                     {QStringLiteral("mime"), QStringLiteral("application/octet-stream")}}));
+        a.must(command("send-file", {{QStringLiteral("peer"), emailB},
+                                     {QStringLiteral("path"), photoPath},
+                                     {QStringLiteral("mime"), QStringLiteral("image/jpeg")},
+                                     {QStringLiteral("photo"), true}}));
+
+        const QList<std::tuple<QString, QString, QByteArray>> expected{
+            {QStringLiteral("file"), QStringLiteral("report: final?.bin"), document},
+            {QStringLiteral("image"), QStringLiteral("cat.jpg"), photo}};
+        for (const auto& [type, name, bytes] : expected) {
+            QVERIFY2(b.waitForMessages(chatId, has(type, name)), qPrintable(name));
+            const QJsonObject message = find(b.messages(chatId), name);
+            QCOMPARE(message.value(QStringLiteral("type")).toString(), type);
+            QCOMPARE(message.value(QStringLiteral("is_encrypted")).toInt(), 1); // the descriptor was sealed
+            const QString url = message.value(QStringLiteral("media_url")).toString();
+            const QString objectFile = requiredEnv("OBJECTSTORE_DATA_DIR") + u'/' +
+                                       QUrl::fromPercentEncoding(QUrl(url).path().toUtf8()).mid(1) +
+                                       QStringLiteral("._S3rver_object");
+            QVERIFY2(QFile::exists(objectFile), qPrintable(objectFile));
+            const QJsonObject downloaded =
+                b.must(command("download", {{QStringLiteral("messageId"), message.value(QStringLiteral("id"))}}))
+                    .value(QStringLiteral("message"))
+                    .toObject();
+            QFile local(downloaded.value(QStringLiteral("media_local_path")).toString());
+            QVERIFY2(local.open(QIODevice::ReadOnly), qPrintable(local.fileName()));
+            QCOMPARE(local.readAll(), bytes);
+            QVERIFY(!local.fileName().contains(u':') && !local.fileName().contains(u'?'));
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(objectFile), 10000);
+        }
     }
 
     // A second installation of the account takes over: the first is kicked out and stays out

@@ -285,7 +285,8 @@ QList<Chat> StorageService::getAllChats()
 
 void StorageService::updateChatUnreadCount(const QString& chatId)
 {
-    prepare("UPDATE chats SET unread_count = 0, updated_at = ? WHERE id = ?", DateTime::now().toIsoString(), chatId).exec();
+    prepare("UPDATE chats SET unread_count = 0, updated_at = ? WHERE id = ?", DateTime::now().toIsoString(), chatId)
+        .exec();
 }
 
 void StorageService::deleteChat(const QString& chatId, const std::optional<QString>& contactEmail)
@@ -304,6 +305,11 @@ void StorageService::saveMessage(const Message& message)
 QList<Message> StorageService::getMessages(const QString& chatId)
 {
     return readAll<Message>(prepare(newestMessagesSql("chat_id = ?").toStdString(), chatId));
+}
+
+std::optional<Message> StorageService::getMessage(const QString& messageId)
+{
+    return readOne<Message>(prepare("SELECT * FROM messages WHERE id = ?", messageId));
 }
 
 QList<Message> StorageService::getMessagesBefore(const Message& message)

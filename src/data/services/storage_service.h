@@ -44,6 +44,7 @@ public:
     static void deleteChat(const QString& chatId, const std::optional<QString>& contactEmail);
 
     static void saveMessage(const Message& message);
+    static std::optional<Message> getMessage(const QString& messageId);
     // The newest messages of the chat (up to a page), oldest first.
     static QList<Message> getMessages(const QString& chatId);
     // The page of messages sent before `message` in its chat, oldest first: for loading more.

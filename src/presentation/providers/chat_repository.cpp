@@ -5,7 +5,6 @@
 #include "connection_notifier.h"
 #include "contact_notifier.h"
 #include "core/app_error.h"
-#include "core/app_paths.h"
 #include "core/config/app_config.h"
 #include "core/config/preference_store.h"
 #include "core/log/diagnostic_log.h"
@@ -20,7 +19,6 @@
 #include "l10n/app_localizations.h"
 #include "messages_notifier.h"
 
-#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QTimer>
@@ -50,14 +48,6 @@ QString flagText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// Slashes, backslashes and the characters file systems refuse become "_".
-QString safeFileNamePart(QString text)
-{
-    for (const QChar c : {u'/', u'\\', u':', u'*', u'?', u'"', u'<', u'>', u'|'})
-        text.replace(c, u'_');
-    return text;
-}
-
 // The bare address of a one-address header value ("Name <a@b>" or "a@b"), lower-cased.
 QString addressOf(const QString& value)
 {
@@ -68,6 +58,21 @@ QString addressOf(const QString& value)
 }
 
 } // namespace
+
+// Slashes, backslashes and the characters file systems refuse become "_".
+QString ChatRepository::safeFileName(QString name)
+{
+    for (const QChar c : {u'/', u'\\', u':', u'*', u'?', u'"', u'<', u'>', u'|'})
+        name.replace(c, u'_');
+    return name;
+}
+
+QString ChatRepository::safeIdentifier(QString id)
+{
+    for (const QChar c : {u'@', u' '})
+        id.replace(c, u'_');
+    return safeFileName(std::move(id));
+}
 
 ChatRepository::ChatRepository(AppScope* scope, QObject* parent) : QObject(parent), _scope(scope)
 {
@@ -361,9 +366,7 @@ QCoro::Task<std::optional<QString>> ChatRepository::_saveAttachment(MimeMessage 
         QByteArray bytes = found->content;
         if (keyBundle)
             bytes = co_await CloudStorageService::decryptFile(std::move(bytes), *keyBundle);
-        const QString folder = AppPaths::file(QStringLiteral("documents"));
-        QDir().mkpath(folder);
-        const QString path = folder + u'/' + safeFileNamePart(messageId) + u'_' + safeFileNamePart(fileName);
+        const QString path = documentsFolder() + u'/' + safeFileName(messageId) + u'_' + safeFileName(fileName);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             throw AppError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());

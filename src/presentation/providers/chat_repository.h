@@ -48,6 +48,21 @@ public:
     QCoro::Task<> initiateKeyExchange(QString peer);
     QCoro::Task<> acceptKeyExchange(QString chatId, QString chatFolder, QString peer, QString peerPublicKey);
     QCoro::Task<> rejectKeyExchange(Chat chat);
+    using Progress = std::function<void(double)>;
+    using Status = std::function<void(const QString&)>;
+    // A file or photo: encrypted into the object store, its descriptor sent as a file message.
+    QCoro::Task<> sendFile(QByteArray bytes, QString fileName, QString mediaType, Progress onProgress, Status onStatus,
+                           QString encryptingText, QString sendingText, QString uploadingText, QString recipient,
+                           bool isPhoto = false);
+    // A received attachment fetched as the chat screen does: downloaded, decrypted, kept in the
+    // documents folder, removed from the store; gives the message with its local path.
+    QCoro::Task<Message> downloadAttachment(Message message, Progress onProgress = {}, Status onStatus = {},
+                                            QString decryptingText = {}, QString downloadingText = {});
+    static QString documentsFolder();
+    // A file name or message identifier made safe as part of a local file name.
+    static QString safeFileName(QString name);
+    static QString safeIdentifier(QString id);
+
     // Runs `send` up to three times, 2 and 4 seconds apart; the third failure is passed on.
     QCoro::Task<std::pair<QString, QByteArray>>
     _sendWithRetry(std::function<QCoro::Task<std::pair<QString, QByteArray>>()> send);

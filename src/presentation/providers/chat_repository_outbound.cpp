@@ -4,11 +4,13 @@
 #include "chat_repository.h"
 #include "contact_notifier.h"
 #include "core/app_error.h"
+#include "core/app_paths.h"
 #include "core/config/app_config.h"
 #include "core/config/preference_store.h"
 #include "core/log/diagnostic_log.h"
 #include "core/precise_sleep.h"
 #include "core/uuid.h"
+#include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
 #include "data/services/imap_service.h"
 #include "data/services/messenger_mail.h"
@@ -17,6 +19,9 @@
 #include "data/services/storage_service.h"
 #include "l10n/app_localizations.h"
 #include "messages_notifier.h"
+
+#include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -238,4 +243,151 @@ QCoro::Task<> ChatRepository::rejectKeyExchange(Chat chat)
 {
     const std::optional<Account> account = co_await _getAccount();
     co_await _scope->chatList()->deleteChat(chat, account ? account->email : QString(), false);
+}
+
+QString ChatRepository::documentsFolder()
+{
+    const QString folder = AppPaths::file(QStringLiteral("documents"));
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QString mediaType, Progress onProgress,
+                                       Status onStatus, QString encryptingText, QString sendingText,
+                                       QString uploadingText, QString recipient, bool isPhoto)
+{
+    const QPointer<ChatRepository> self(this);
+    const std::optional<Account> account = co_await _getAccount();
+    if (!self)
+        co_return;
+    if (!account) {
+        log(QStringLiteral("[File] ERROR: no account"));
+        co_return;
+    }
+    const QString chatId = _chatIdFor(account->email, recipient);
+    const QString folder = chatFolderFor(recipient);
+    Message message;
+    message.id = newUuid();
+    message.chatId = chatId;
+    message.fromEmail = account->email;
+    message.toEmail = recipient;
+    message.text = fileName;
+    message.type = isPhoto && mediaType.startsWith(u"image/") ? MessageType::image : MessageType::file;
+    message.status = MessageStatus::sending;
+    message.sentAt = DateTime::now();
+    message.isEncrypted = true;
+    message.isOutgoing = true;
+    message.mediaType = mediaType;
+    message.mediaSizeBytes = bytes.size();
+    const QString localPath = documentsFolder() + u'/' + message.id + u'_' + safeFileName(fileName);
+    QFile local(localPath);
+    if (!local.open(QIODevice::WriteOnly) || local.write(bytes) != bytes.size())
+        throw AppError(QStringLiteral("cannot write ") + localPath + QStringLiteral(": ") + local.errorString());
+    local.close();
+    message.mediaLocalPath = localPath;
+    std::optional<Chat> chat = StorageService::getChat(chatId);
+    if (!chat) {
+        chat = Chat();
+        chat->id = chatId;
+        chat->memberEmails = {account->email, recipient};
+        chat->imapFolder = folder;
+    }
+    StorageService::saveChat(chat->copyWith({.lastMessage = message, .updatedAt = DateTime::now()}));
+    StorageService::saveMessage(message);
+    _scope->messages(chatId)->addMessage(message);
+    _scope->chatList()->addOrUpdateChat(chat->copyWith({.lastMessage = message, .updatedAt = DateTime::now()}));
+
+    auto report = [onStatus](const QString& text) {
+        if (onStatus)
+            onStatus(text);
+    };
+    std::optional<QByteArray> sent;
+    QString failure;
+    try {
+        co_await preciseSleep(std::chrono::milliseconds(800));
+        report(encryptingText);
+        const std::optional<Contact> contact = StorageService::getContact(recipient);
+        // Named first: g++ 12 destroys a capturing lambda made inside a co_await expression twice.
+        std::function<void()> onUploadStart = [report, uploadingText] { report(uploadingText); };
+        const CloudStorageService::UploadedFile uploaded =
+            co_await CloudStorageService::uploadFile(chatId, bytes, onProgress, std::move(onUploadStart));
+        nlohmann::ordered_json descriptor;
+        descriptor["url"] = uploaded.url.toStdString();
+        descriptor["key_bundle"] = uploaded.keyBundle.toStdString();
+        descriptor["file_name"] = fileName.toStdString();
+        descriptor["file_size"] = bytes.size();
+        descriptor["mime_type"] = mediaType.toStdString();
+        const QString descriptorText = QString::fromStdString(descriptor.dump());
+        log(QStringLiteral("[File] encrypted + uploaded → ") + uploaded.url);
+        std::optional<QString> envelope;
+        if (contact && contact->publicKey)
+            envelope = CryptoService::encrypt(descriptorText, *contact->publicKey);
+        report(sendingText);
+        const MessengerMail::Outgoing outgoing{.text = descriptorText,
+                                               .senderAddress = account->email,
+                                               .senderName = account->displayName,
+                                               .kind = message.type == MessageType::image ? QStringLiteral("image")
+                                                                                          : QStringLiteral("file"),
+                                               .subject = MessengerMail::buildSubject(chatId),
+                                               .recipient = recipient,
+                                               .encryptedBody = envelope};
+        const QString messageId = MessengerMail::newMessageId();
+        const QPointer<SmtpService> smtp = _scope->smtpService();
+        auto send = [smtp, outgoing, messageId]() -> QCoro::Task<std::pair<QString, QByteArray>> {
+            if (!smtp)
+                throw AppError(QStringLiteral("SMTP service gone"));
+            co_return co_await smtp->sendMessage(outgoing, messageId);
+        };
+        sent = (co_await _sendWithRetry(std::move(send))).second;
+        if (!self)
+            co_return;
+        log(QStringLiteral("[File] SMTP OK → ") + recipient);
+        Message delivered = message;
+        delivered.status = MessageStatus::delivered;
+        delivered.isEncrypted = envelope.has_value();
+        delivered.mediaUrl = uploaded.url;
+        delivered.mediaThumbUrl = uploaded.keyBundle;
+        StorageService::saveMessage(delivered);
+        _scope->messages(chatId)->replaceMessage(delivered);
+        const Chat updated = StorageService::getChat(chatId).value_or(*chat).copyWith(
+            {.lastMessage = delivered, .updatedAt = DateTime::now()});
+        StorageService::saveChat(updated);
+        _scope->chatList()->addOrUpdateChat(updated);
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+    }
+    if (!self)
+        co_return;
+    if (!failure.isEmpty()) {
+        log(QStringLiteral("[File] ERROR: ") + failure);
+        StorageService::updateMessageStatus(message.id, MessageStatus::failed);
+        _scope->messages(chatId)->updateMessage(message.id, MessageStatus::failed);
+        co_return;
+    }
+    _scope->imapService()->appendToFolder(*sent, folder);
+}
+
+QCoro::Task<Message> ChatRepository::downloadAttachment(Message message, Progress onProgress, Status onStatus,
+                                                        QString decryptingText, QString downloadingText)
+{
+    if (message.mediaLocalPath || !message.mediaUrl || !message.mediaThumbUrl)
+        co_return message;
+    log(QStringLiteral("[File] downloading ") + message.text.value_or(QString()) + QStringLiteral(" (silent=") +
+        (onStatus ? QStringLiteral("false") : QStringLiteral("true")) + QStringLiteral(")..."));
+    const QByteArray bytes =
+        co_await CloudStorageService::downloadFile(*message.mediaThumbUrl, std::move(onProgress), std::move(onStatus),
+                                                   decryptingText, downloadingText, *message.mediaUrl, message.chatId);
+    const QString path = documentsFolder() + u'/' + safeIdentifier(message.id) + u'_' +
+                         safeFileName(message.text.value_or(QStringLiteral("file")));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw AppError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
+    log(QStringLiteral("[File] saved to ") + path);
+    // The recipient holds the file now: the object leaves the store.
+    CloudStorageService::deleteFile(*message.mediaUrl, message.chatId);
+    message.mediaLocalPath = path;
+    StorageService::saveMessage(message);
+    if (MessagesNotifier* holder = _scope->existingMessages(message.chatId))
+        holder->replaceMessage(message);
+    co_return message;
 }
