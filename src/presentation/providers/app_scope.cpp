@@ -16,22 +16,46 @@ AppScope::AppScope(QObject* parent) : QObject(parent)
 {
 }
 
+namespace {
+
+// Lets a service finish disconnecting on its own after the scope is gone, then deletes it:
+// deleting it mid-disconnect would resume its coroutines on freed memory.
+template <typename Service>
+QCoro::Task<> disconnectAndDelete(QPointer<Service> service)
+{
+    service->setParent(nullptr);
+    co_await service->disconnect();
+    if (service)
+        service->deleteLater();
+}
+
+} // namespace
+
 AppScope::~AppScope()
 {
     if (_imap) {
         DirectPushClient::onNewMessage = {};
-        _imap->disconnect();
+        disconnectAndDelete(_imap);
     }
     if (_smtp)
-        _smtp->disconnect();
+        disconnectAndDelete(_smtp);
 }
 
 ImapService* AppScope::imapService()
 {
     if (!_imap) {
         // Both callbacks find their target when they run, so the IMAP service may exist first.
-        auto onNewMessage = [this](ImapFetch mail) { return chatRepository()->onRawMessage(std::move(mail)); };
-        auto onConnectionLost = [this] { connection()->handleConnectionLost(); };
+        // The service may outlive the scope while it disconnects: the targets are looked up through
+        // a guarded pointer.
+        const QPointer<AppScope> scope(this);
+        auto onNewMessage = [scope](ImapFetch mail) -> QCoro::Task<> {
+            if (scope)
+                co_await scope->chatRepository()->onRawMessage(std::move(mail));
+        };
+        auto onConnectionLost = [scope] {
+            if (scope)
+                scope->connection()->handleConnectionLost();
+        };
         _imap = new ImapService(onNewMessage, onConnectionLost, this);
         const QPointer<ImapService> imap = _imap;
         DirectPushClient::onNewMessage = [imap] {

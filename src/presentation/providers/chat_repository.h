@@ -4,6 +4,7 @@
 #include "data/models/account.h"
 #include "data/models/chat.h"
 #include "data/models/message.h"
+#include "data/services/messenger_mail.h"
 #include "mail/imap/imap_response.h"
 
 #include <QObject>
@@ -86,6 +87,11 @@ public:
     static QString previewOf(const Message& message);
 
 private:
+    Message _storeOptimistic(Message message, const QString& recipient, const QString& folder);
+    // Sends with retries under one Message-ID; gives the mail as sent.
+    QCoro::Task<QByteArray> _sendMail(MessengerMail::Outgoing outgoing);
+    void _setStatus(const Message& message, MessageStatus status);
+    void _publishDelivered(const Message& delivered);
     QCoro::Task<> _process(ImapFetch mail);
     QCoro::Task<> _judgeSessionPing(ImapFetch mail, MimeMessage parsed, QString accountAddress);
     QCoro::Task<> _receiveKeyExchange(ReceivedMail mail);

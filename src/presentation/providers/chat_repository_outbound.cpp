@@ -57,6 +57,57 @@ ChatRepository::_sendWithRetry(std::function<QCoro::Task<std::pair<QString, QByt
     }
 }
 
+// An outgoing message as it is shown at once: stored as `sending` with its chat, and published.
+Message ChatRepository::_storeOptimistic(Message message, const QString& recipient, const QString& folder)
+{
+    message.id = newUuid();
+    message.toEmail = recipient;
+    message.status = MessageStatus::sending;
+    message.sentAt = DateTime::now();
+    message.isOutgoing = true;
+    Chat chat =
+        StorageService::getChat(message.chatId)
+            .value_or(Chat{.id = message.chatId, .memberEmails = {message.fromEmail, recipient}, .imapFolder = folder});
+    chat = chat.copyWith({.lastMessage = message, .updatedAt = DateTime::now()});
+    StorageService::saveChat(chat);
+    StorageService::saveMessage(message);
+    if (MessagesNotifier* holder = _scope->existingMessages(message.chatId))
+        holder->addMessage(message);
+    _scope->chatList()->addOrUpdateChat(chat);
+    return message;
+}
+
+QCoro::Task<QByteArray> ChatRepository::_sendMail(MessengerMail::Outgoing outgoing)
+{
+    // One Message-ID for every attempt: a mail accepted twice is stored once by the peer.
+    const QString messageId = MessengerMail::newMessageId();
+    const QPointer<SmtpService> smtp = _scope->smtpService();
+    auto send = [smtp, outgoing, messageId]() -> QCoro::Task<std::pair<QString, QByteArray>> {
+        if (!smtp)
+            throw AppError(QStringLiteral("SMTP service gone"));
+        co_return co_await smtp->sendMessage(outgoing, messageId);
+    };
+    co_return (co_await _sendWithRetry(std::move(send))).second;
+}
+
+void ChatRepository::_setStatus(const Message& message, MessageStatus status)
+{
+    StorageService::updateMessageStatus(message.id, status);
+    if (MessagesNotifier* holder = _scope->existingMessages(message.chatId))
+        holder->updateMessage(message.id, status);
+}
+
+// The sent message becomes the chat's last one, stored and published.
+void ChatRepository::_publishDelivered(const Message& delivered)
+{
+    const std::optional<Chat> chat = StorageService::getChat(delivered.chatId);
+    if (!chat)
+        return;
+    const Chat updated = chat->copyWith({.lastMessage = delivered, .updatedAt = DateTime::now()});
+    StorageService::saveChat(updated);
+    _scope->chatList()->addOrUpdateChat(updated);
+}
+
 QCoro::Task<> ChatRepository::sendMessage(std::optional<QString> replyToId, std::optional<QString> replyToText,
                                           QString text, QString recipient)
 {
@@ -76,32 +127,14 @@ QCoro::Task<> ChatRepository::sendMessage(std::optional<QString> replyToId, std:
     const std::optional<Contact> contact = StorageService::getContact(recipient);
     if (contact && contact->publicKey)
         envelope = CryptoService::encrypt(text, *contact->publicKey);
-
-    Message message;
-    message.id = newUuid();
-    message.chatId = chatId;
-    message.fromEmail = account->email;
-    message.toEmail = recipient;
-    message.text = text;
-    message.type = MessageType::text;
-    message.status = MessageStatus::sending;
-    message.sentAt = DateTime::now();
-    message.isEncrypted = envelope.has_value();
-    message.isOutgoing = true;
-    message.replyToMessageId = replyToId;
-    message.replyToText = replyToText;
-    std::optional<Chat> chat = StorageService::getChat(chatId);
-    if (!chat) {
-        chat = Chat();
-        chat->id = chatId;
-        chat->memberEmails = {account->email, recipient};
-        chat->imapFolder = folder;
-    }
-    StorageService::saveChat(chat->copyWith({.lastMessage = message, .updatedAt = DateTime::now()}));
-    StorageService::saveMessage(message);
-    if (MessagesNotifier* holder = _scope->existingMessages(chatId))
-        holder->addMessage(message);
-    _scope->chatList()->addOrUpdateChat(chat->copyWith({.lastMessage = message, .updatedAt = DateTime::now()}));
+    const Message message = _storeOptimistic({.chatId = chatId,
+                                              .fromEmail = account->email,
+                                              .text = text,
+                                              .type = MessageType::text,
+                                              .isEncrypted = envelope.has_value(),
+                                              .replyToMessageId = replyToId,
+                                              .replyToText = replyToText},
+                                             recipient, folder);
     log(QStringLiteral("[Send] optimistic chatId=") + chatId);
 
     const MessengerMail::Outgoing outgoing{.text = text,
@@ -113,19 +146,11 @@ QCoro::Task<> ChatRepository::sendMessage(std::optional<QString> replyToId, std:
                                            .encryptedBody = envelope,
                                            .replyToId = replyToId,
                                            .senderPushToken = DirectPushClient::ownToken};
-    // One Message-ID for every attempt: a mail accepted twice is stored once by the peer.
-    const QString messageId = MessengerMail::newMessageId();
-    const QPointer<SmtpService> smtp = _scope->smtpService();
-    auto send = [smtp, outgoing, messageId]() -> QCoro::Task<std::pair<QString, QByteArray>> {
-        if (!smtp)
-            throw AppError(QStringLiteral("SMTP service gone"));
-        co_return co_await smtp->sendMessage(outgoing, messageId);
-    };
     log(QStringLiteral("[Send] calling SMTP..."));
     std::optional<QByteArray> sent;
     QString failure;
     try {
-        sent = (co_await _sendWithRetry(std::move(send))).second;
+        sent = co_await _sendMail(outgoing);
     } catch (const std::exception& error) {
         failure = errorText(error);
     }
@@ -133,21 +158,13 @@ QCoro::Task<> ChatRepository::sendMessage(std::optional<QString> replyToId, std:
         co_return;
     if (!sent) {
         log(QStringLiteral("[Send] ERROR: ") + failure);
-        StorageService::updateMessageStatus(message.id, MessageStatus::failed);
-        if (MessagesNotifier* holder = _scope->existingMessages(chatId))
-            holder->updateMessage(message.id, MessageStatus::failed);
+        _setStatus(message, MessageStatus::failed);
         co_return;
     }
     log(QStringLiteral("[Send] SMTP OK"));
     wake(account->email, recipient);
-    StorageService::updateMessageStatus(message.id, MessageStatus::delivered);
-    if (MessagesNotifier* holder = _scope->existingMessages(chatId))
-        holder->updateMessage(message.id, MessageStatus::delivered);
-    const Message delivered = message.copyWith({.status = MessageStatus::delivered});
-    const Chat updated = StorageService::getChat(chatId).value_or(*chat).copyWith(
-        {.lastMessage = delivered, .updatedAt = DateTime::now()});
-    StorageService::saveChat(updated);
-    _scope->chatList()->addOrUpdateChat(updated);
+    _setStatus(message, MessageStatus::delivered);
+    _publishDelivered(message.copyWith({.status = MessageStatus::delivered}));
     _scope->imapService()->appendToFolder(*sent, folder);
 }
 
@@ -266,36 +283,22 @@ QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QStri
     }
     const QString chatId = _chatIdFor(account->email, recipient);
     const QString folder = chatFolderFor(recipient);
-    Message message;
-    message.id = newUuid();
-    message.chatId = chatId;
-    message.fromEmail = account->email;
-    message.toEmail = recipient;
-    message.text = fileName;
-    message.type = isPhoto && mediaType.startsWith(u"image/") ? MessageType::image : MessageType::file;
-    message.status = MessageStatus::sending;
-    message.sentAt = DateTime::now();
-    message.isEncrypted = true;
-    message.isOutgoing = true;
-    message.mediaType = mediaType;
-    message.mediaSizeBytes = bytes.size();
-    const QString localPath = documentsFolder() + u'/' + message.id + u'_' + safeFileName(fileName);
+    const QString id = newUuid();
+    const QString localPath = documentsFolder() + u'/' + id + u'_' + safeFileName(fileName);
     QFile local(localPath);
     if (!local.open(QIODevice::WriteOnly) || local.write(bytes) != bytes.size())
         throw AppError(QStringLiteral("cannot write ") + localPath + QStringLiteral(": ") + local.errorString());
     local.close();
-    message.mediaLocalPath = localPath;
-    std::optional<Chat> chat = StorageService::getChat(chatId);
-    if (!chat) {
-        chat = Chat();
-        chat->id = chatId;
-        chat->memberEmails = {account->email, recipient};
-        chat->imapFolder = folder;
-    }
-    StorageService::saveChat(chat->copyWith({.lastMessage = message, .updatedAt = DateTime::now()}));
-    StorageService::saveMessage(message);
-    _scope->messages(chatId)->addMessage(message);
-    _scope->chatList()->addOrUpdateChat(chat->copyWith({.lastMessage = message, .updatedAt = DateTime::now()}));
+    Message message =
+        _storeOptimistic({.chatId = chatId,
+                          .fromEmail = account->email,
+                          .text = fileName,
+                          .type = isPhoto && mediaType.startsWith(u"image/") ? MessageType::image : MessageType::file,
+                          .isEncrypted = true,
+                          .mediaLocalPath = localPath,
+                          .mediaType = mediaType,
+                          .mediaSizeBytes = bytes.size()},
+                         recipient, folder);
 
     auto report = [onStatus](const QString& text) {
         if (onStatus)
@@ -331,14 +334,7 @@ QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QStri
                                                .subject = MessengerMail::buildSubject(chatId),
                                                .recipient = recipient,
                                                .encryptedBody = envelope};
-        const QString messageId = MessengerMail::newMessageId();
-        const QPointer<SmtpService> smtp = _scope->smtpService();
-        auto send = [smtp, outgoing, messageId]() -> QCoro::Task<std::pair<QString, QByteArray>> {
-            if (!smtp)
-                throw AppError(QStringLiteral("SMTP service gone"));
-            co_return co_await smtp->sendMessage(outgoing, messageId);
-        };
-        sent = (co_await _sendWithRetry(std::move(send))).second;
+        sent = co_await _sendMail(outgoing);
         if (!self)
             co_return;
         log(QStringLiteral("[File] SMTP OK → ") + recipient);
@@ -348,11 +344,9 @@ QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QStri
         delivered.mediaUrl = uploaded.url;
         delivered.mediaThumbUrl = uploaded.keyBundle;
         StorageService::saveMessage(delivered);
-        _scope->messages(chatId)->replaceMessage(delivered);
-        const Chat updated = StorageService::getChat(chatId).value_or(*chat).copyWith(
-            {.lastMessage = delivered, .updatedAt = DateTime::now()});
-        StorageService::saveChat(updated);
-        _scope->chatList()->addOrUpdateChat(updated);
+        if (MessagesNotifier* holder = _scope->existingMessages(chatId))
+            holder->replaceMessage(delivered);
+        _publishDelivered(delivered);
     } catch (const std::exception& error) {
         failure = errorText(error);
     }
@@ -360,8 +354,7 @@ QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QStri
         co_return;
     if (!failure.isEmpty()) {
         log(QStringLiteral("[File] ERROR: ") + failure);
-        StorageService::updateMessageStatus(message.id, MessageStatus::failed);
-        _scope->messages(chatId)->updateMessage(message.id, MessageStatus::failed);
+        _setStatus(message, MessageStatus::failed);
         co_return;
     }
     _scope->imapService()->appendToFolder(*sent, folder);
