@@ -13,6 +13,7 @@
 #include "presentation/providers/chat_repository.h"
 #include "presentation/providers/contact_notifier.h"
 #include "presentation/providers/messages_notifier.h"
+#include "scripted_server.h"
 #include "test_support.h"
 
 #include <QElapsedTimer>
@@ -87,6 +88,45 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("[Send] ERROR: ")));
         QVERIFY(!log.contains(QStringLiteral("APPEND")));
         QCOMPARE(StorageService::getChat(chatId)->memberEmails, (QStringList{me, anna}));
+    }
+
+    // A mail refused after its data and accepted on the next attempt goes out twice under one
+    // Message-ID, so that a peer that got both stores it once.
+    void retriesKeepOneMessageId()
+    {
+        qputenv("BRIVOLAN_EXTRA_CA_FILE", ScriptedServer::certificateFile().toUtf8());
+        auto step = [](QByteArray expect, QByteArray answer) {
+            return ScriptStep{.expect = std::move(expect), .replies = {std::move(answer)}};
+        };
+        const ScriptStep data{.expect = ".\r\n", .replies = {"451 4.3.0 try again\r\n"}, .skipOthers = true};
+        QList<ScriptStep> script{step({}, "220 test ESMTP\r\n"),
+                                 step("EHLO", "250-test\r\n250 AUTH PLAIN LOGIN\r\n"),
+                                 step("AUTH", "235 2.7.0 OK\r\n"),
+                                 step("MAIL FROM", "250 OK\r\n"),
+                                 step("RCPT TO", "250 OK\r\n"),
+                                 step("DATA", "354 go\r\n"),
+                                 data,
+                                 {.expect = "QUIT", .replies = {"221 bye\r\n"}, .close = true},
+                                 step({}, "220 test ESMTP\r\n"),
+                                 step("EHLO", "250-test\r\n250 AUTH PLAIN LOGIN\r\n"),
+                                 step("AUTH", "235 2.7.0 OK\r\n"),
+                                 step("MAIL FROM", "250 OK\r\n"),
+                                 step("RCPT TO", "250 OK\r\n"),
+                                 step("DATA", "354 go\r\n")};
+        script.append({.expect = ".\r\n", .replies = {"250 2.0.0 queued\r\n"}, .skipOthers = true});
+        ScriptedServer server(true, script);
+        _scope->smtpService()->configure(me, QStringLiteral("127.0.0.1"), QStringLiteral("p"), server.serverPort(),
+                                         true);
+        runTask(repository()->sendMessage(std::nullopt, std::nullopt, QStringLiteral("twice"), anna), 60s);
+        QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+        QStringList ids;
+        for (const QByteArray& line : server.received()) {
+            if (line.toLower().startsWith("message-id:"))
+                ids << QString::fromLatin1(line.trimmed());
+        }
+        QCOMPARE(ids.size(), 2);
+        QCOMPARE(ids[0], ids[1]);
+        QCOMPARE(StorageService::getMessages(MessengerMail::chatId(me, anna))[0].status, MessageStatus::delivered);
     }
 
     void stuckMessages_data()

@@ -4,8 +4,8 @@
 #include <QSslKey>
 #include <QTimer>
 
-ScriptedServer::ScriptedServer(bool implicitTls, QList<ScriptStep> script)
-    : _implicitTls(implicitTls), _script(std::move(script))
+ScriptedServer::ScriptedServer(bool implicitTls, QList<ScriptStep> script) :
+    _implicitTls(implicitTls), _script(std::move(script))
 {
     listen(QHostAddress::LocalHost, 0);
 }
@@ -17,10 +17,14 @@ QString ScriptedServer::certificateFile()
 
 void ScriptedServer::incomingConnection(qintptr descriptor)
 {
-    if (_socket) {
-        QTcpServer::incomingConnection(descriptor); // one client per script; others are left waiting
+    // One client at a time: a later one takes over the script once the earlier one has gone
+    // (a client that reconnects); one arriving meanwhile is left waiting.
+    if (_socket && _socket->state() != QAbstractSocket::UnconnectedState) {
+        QTcpServer::incomingConnection(descriptor);
         return;
     }
+    if (_socket)
+        _socket->deleteLater();
     _socket = new QSslSocket(this);
     _socket->setSocketDescriptor(descriptor);
     QFile key(QStringLiteral(BRIVOLAN_TEST_FIXTURES "/test-server.key"));
