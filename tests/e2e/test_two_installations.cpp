@@ -1,7 +1,10 @@
 // Two and three installations as separate processes over the loopback mail server: a chat begun
 // with a key exchange, encrypted texts both ways with a reply, and one active installation per
 // account.
+#include "data/services/crypto_service.h"
+#include "data/services/messenger_mail.h"
 #include "headless_process.h"
+#include "mail/smtp/smtp_client.h"
 #include "test_support.h"
 
 #include <QFile>
@@ -176,6 +179,54 @@ private Q_SLOTS:
             QVERIFY(!local.fileName().contains(u':') && !local.fileName().contains(u'?'));
             QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(objectFile), 10000);
         }
+    }
+
+    // A stranger (another account on the server) sends mails dressed as A's own session ping and
+    // as B's key exchange answer: A stays signed in and keeps B's key.
+    void strangersCannotSignOutOrSwapKeys()
+    {
+        HeadlessProcess a(_homes.filePath(QStringLiteral("guard-a")));
+        HeadlessProcess b(_homes.filePath(QStringLiteral("guard-b")));
+        const QString emailA = a.setup(5).value(QStringLiteral("email")).toString();
+        const QString emailB = b.setup(6).value(QStringLiteral("email")).toString();
+        a.must(command("connect"));
+        b.must(command("connect"));
+        const QString chatId =
+            a.must(command("new-chat", {{QStringLiteral("peer"), emailB}})).value(QStringLiteral("chatId")).toString();
+        QVERIFY(b.waitForMessages(chatId, has(QStringLiteral("keyExchangeRequest"))));
+        b.must(command("accept", {{QStringLiteral("chatId"), chatId}}));
+        QVERIFY(a.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("Key exchange completed"))));
+
+        SmtpClient stranger(QStringLiteral("stranger.test"));
+        runTask(
+            stranger.connectToServer(requiredEnv("MAIL_HOST"), quint16(requiredEnv("MAIL_SMTPS_PORT").toUInt()), true));
+        runTask(stranger.ehlo());
+        runTask(
+            stranger.authenticate(requiredEnv("MAIL_USER1"), requiredEnv("MAIL_PASS1"), SmtpClient::Mechanism::plain));
+        const QByteArray ping =
+            MessengerMail::composeSessionPing(emailA, QStringLiteral("0f0f0f0f-1111-4222-8333-444444444444"));
+        runTask(stranger.send(ping, requiredEnv("MAIL_USER1"), {emailA}));
+        MessengerMail::Outgoing answer{.text = QString::fromLatin1(MessengerMail::keyExchangeBody),
+                                       .senderAddress = emailB,
+                                       .senderName = QStringLiteral("B"),
+                                       .kind = QStringLiteral("key_exchange"),
+                                       .subject = QString::fromLatin1(MessengerMail::keyExchangeSubject),
+                                       .recipient = emailA,
+                                       .publicKey = CryptoService::generateKeyPair().publicKey};
+        runTask(stranger.send(MessengerMail::compose(answer, MessengerMail::newMessageId()), requiredEnv("MAIL_USER1"),
+                              {emailA}));
+        runTask(stranger.quit());
+
+        QVERIFY(a.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("was ignored"))));
+        const QString log = a.send(command("log")).value(QStringLiteral("log")).toString();
+        QVERIFY(log.contains(QStringLiteral("[Session] ping not appended by this account")));
+        QCOMPARE(a.state(), QStringLiteral("connected"));
+
+        // B still reads what A seals to the key A kept.
+        const QString text = QStringLiteral("still private");
+        a.must(command("send", {{QStringLiteral("peer"), emailB}, {QStringLiteral("text"), text}}));
+        QVERIFY(b.waitForMessages(chatId, has(QStringLiteral("text"), text)));
+        QCOMPARE(find(b.messages(chatId), text).value(QStringLiteral("is_encrypted")).toInt(), 1);
     }
 
     // A second installation of the account takes over: the first is kicked out and stays out
