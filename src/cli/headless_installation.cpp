@@ -17,6 +17,7 @@
 #include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/chat_repository.h"
 #include "presentation/providers/connection_notifier.h"
+#include "presentation/providers/messages_notifier.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -145,6 +146,36 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
                  texts.statusDownloading());
              co_return ok({{QStringLiteral("message"), jsonOf(downloaded.toMap())}});
          }},
+        {QStringLiteral("delete-message"),
+         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             const QString id = requiredText(c, "messageId");
+             const std::optional<Message> message = StorageService::getMessage(id);
+             if (!message)
+                 throw AppError(QStringLiteral("no message ") + id);
+             const std::optional<Chat> chat = StorageService::getChat(message->chatId);
+             co_await _scope.chatRepository()->deleteMessage(*message, chat ? chat->imapFolder : QString(),
+                                                             c.value(QStringLiteral("fromServer")).toBool());
+             if (MessagesNotifier* holder = _scope.existingMessages(message->chatId))
+                 holder->removeMessage(id);
+             co_return ok();
+         }},
+        {QStringLiteral("delete-chat"),
+         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             const QString chatId = requiredText(c, "chatId");
+             const std::optional<Chat> chat = StorageService::getChat(chatId);
+             if (!chat)
+                 throw AppError(QStringLiteral("no chat ") + chatId);
+             const std::optional<Account> account = co_await ChatRepository::_getAccount();
+             co_await _scope.chatList()->deleteChat(*chat, account ? account->email : QString(),
+                                                    c.value(QStringLiteral("fromServer")).toBool());
+             co_return ok();
+         }},
+        {QStringLiteral("cleanup-media"),
+         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             co_await _scope.chatRepository()->cleanupOldMedia(std::max(0, c.value(QStringLiteral("days")).toInt()),
+                                                               c.value(QStringLiteral("fromServer")).toBool());
+             co_return ok();
+         }},
         {QStringLiteral("provision-cloud"), [this](QJsonObject c) { return _provisionCloud(std::move(c)); }},
         {QStringLiteral("reconnect-after-kick"),
          [this](QJsonObject) -> QCoro::Task<QJsonObject> {
@@ -202,6 +233,9 @@ QCoro::Task<> HeadlessInstallation::_drain()
             continue;
         }
         if (document.object().value(QStringLiteral("cmd")).toString() == u"quit") {
+            // Leave the servers before the event loop ends, so that nothing is left half-closed.
+            co_await _scope.imapService()->disconnect();
+            co_await _scope.smtpService()->disconnect();
             _answer(ok());
             QCoreApplication::quit();
             co_return;

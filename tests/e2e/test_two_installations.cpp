@@ -4,6 +4,7 @@
 #include "data/services/crypto_service.h"
 #include "data/services/messenger_mail.h"
 #include "headless_process.h"
+#include "mail/imap/imap_client.h"
 #include "mail/smtp/smtp_client.h"
 #include "test_support.h"
 
@@ -45,6 +46,21 @@ QJsonObject find(const QJsonArray& messages, const QString& text)
             return message.toObject();
     }
     return {};
+}
+
+// Whether the user's folder holds a mail with that Message-ID, asked over a client of its own.
+bool mailInFolder(int user, const QString& folder, const QString& messageId)
+{
+    ImapClient client;
+    runTask(client.connectToServer(requiredEnv("MAIL_HOST"), quint16(requiredEnv("MAIL_IMAPS_PORT").toUInt()), true));
+    runTask(client.login(requiredEnv(qPrintable(QStringLiteral("MAIL_USER%1").arg(user))),
+                         requiredEnv(qPrintable(QStringLiteral("MAIL_PASS%1").arg(user)))));
+    runTask(client.select(folder));
+    const QList<ImapArgument> criteria{ImapArgument::atom("HEADER"), ImapArgument::string(QByteArray("Message-ID")),
+                                       ImapArgument::string(messageId)};
+    const bool found = !runTask(client.search(criteria)).isEmpty();
+    runTask(client.logout());
+    return found;
 }
 
 } // namespace
@@ -97,6 +113,20 @@ private Q_SLOTS:
         const QJsonObject answered = find(a.messages(chatId), reply);
         QCOMPARE(answered.value(QStringLiteral("reply_to_message_id")).toString(), repliedId);
         QCOMPARE(answered.value(QStringLiteral("is_encrypted")).toInt(), 1);
+
+        // B deletes the received text, on the server too: its mail leaves B's chat folder.
+        const QString folder = b.must(command("chats"))
+                                   .value(QStringLiteral("chats"))
+                                   .toArray()
+                                   .first()
+                                   .toObject()
+                                   .value(QStringLiteral("imap_folder"))
+                                   .toString();
+        QVERIFY(mailInFolder(6, folder, repliedId));
+        b.must(command("delete-message",
+                       {{QStringLiteral("messageId"), repliedId}, {QStringLiteral("fromServer"), true}}));
+        QVERIFY(find(b.messages(chatId), hello).isEmpty());
+        QVERIFY(!mailInFolder(6, folder, repliedId));
     }
 
     // A file and a photo reach the peer through the object store and decrypt to the same bytes;

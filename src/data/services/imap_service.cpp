@@ -37,7 +37,8 @@ void logScannedMail(const ImapFetch& mail, const std::optional<MimeMessage>& hea
 
 QCoro::Task<qint64> selectInbox(QPointer<ImapClient> client, std::chrono::seconds limit)
 {
-    co_return co_await withTimeout(client->select(QStringLiteral("INBOX")), limit, QStringLiteral("SELECT INBOX timeout"));
+    co_return co_await withTimeout(client->select(QStringLiteral("INBOX")), limit,
+                                   QStringLiteral("SELECT INBOX timeout"));
 }
 
 const QList<QByteArray> seenFlag{QByteArrayLiteral("\\Seen")};
@@ -45,8 +46,8 @@ const QList<QByteArray> deletedFlag{QByteArrayLiteral("\\Deleted")};
 
 } // namespace
 
-ImapService::ImapService(NewMessageHandler onNewMessage, ConnectionLostHandler onConnectionLost, QObject* parent)
-    : QObject(parent), _onNewMessage(std::move(onNewMessage)), _onConnectionLostHandler(std::move(onConnectionLost))
+ImapService::ImapService(NewMessageHandler onNewMessage, ConnectionLostHandler onConnectionLost, QObject* parent) :
+    QObject(parent), _onNewMessage(std::move(onNewMessage)), _onConnectionLostHandler(std::move(onConnectionLost))
 {
 }
 
@@ -99,7 +100,8 @@ QCoro::Task<> ImapService::connect(QString email, QString host, QString password
     const QPointer<ImapClient> client = _client;
     _log(QStringLiteral("connectToServer..."));
     try {
-        co_await withTimeout(client->connectToServer(host, port, isSecure), 20s, QStringLiteral("connectToServer timeout"));
+        co_await withTimeout(client->connectToServer(host, port, isSecure), 20s,
+                             QStringLiteral("connectToServer timeout"));
     } catch (...) {
         if (client)
             client->abort();
@@ -154,7 +156,8 @@ QCoro::Task<> ImapService::_ensureChatFolderExists()
     if (!client)
         co_return;
     const QString separator = client->separator() ? QString(*client->separator()) : QStringLiteral("/");
-    const QStringList candidates{QStringLiteral("INBOX") + separator + QStringLiteral("Chats"), QStringLiteral("Chats")};
+    const QStringList candidates{QStringLiteral("INBOX") + separator + QStringLiteral("Chats"),
+                                 QStringLiteral("Chats")};
     for (const QString& candidate : candidates) {
         try {
             co_await withTimeout(client->create(candidate), 20s, QStringLiteral("CREATE timeout"));
@@ -269,7 +272,8 @@ QCoro::Task<> ImapService::markInboxMessagesFromSeen(QString email)
         co_await selectInbox(client, 10s);
         const QList<ImapArgument> criteria{ImapArgument::atom("UNSEEN"), ImapArgument::atom("FROM"),
                                            ImapArgument::string(email)};
-        const QList<qint64> found = co_await withTimeout(client->search(criteria), 10s, QStringLiteral("SEARCH timeout"));
+        const QList<qint64> found =
+            co_await withTimeout(client->search(criteria), 10s, QStringLiteral("SEARCH timeout"));
         if (found.isEmpty())
             throw AppError(QStringLiteral("no unseen messages to mark"));
         co_await client->store(ImapClient::sequenceSet(found), "+FLAGS", seenFlag);
@@ -295,19 +299,36 @@ QCoro::Task<> ImapService::deleteChatFolder(QString path)
     co_await _mailboxOperation(QStringLiteral("[IMAP] deleteChatFolder error: "), std::move(step));
 }
 
+// Both run with IDLE paused: selecting another folder under a running IDLE loop would leave the
+// loop watching that folder instead of the INBOX.
 QCoro::Task<> ImapService::deleteMessageByUid(qint64 uid, QString path)
 {
-    const QPointer<ImapClient> client = _client;
-    if (!client)
-        co_return;
-    try {
+    auto step = [uid, path](QPointer<ImapClient> client) -> QCoro::Task<> {
         const QByteArray set = QByteArray::number(uid);
         co_await client->select(path);
         co_await client->uidStore(set, "+FLAGS", deletedFlag);
         co_await client->expungeUids(set);
-    } catch (const std::exception&) {
-        // Deleting a stored mail is best effort and silent.
-    }
+    };
+    co_await _mailboxOperation(QStringLiteral("[IMAP] delete failed: "), std::move(step));
+}
+
+QCoro::Task<> ImapService::deleteMessageById(QString messageId, QString path)
+{
+    auto step = [messageId, path](QPointer<ImapClient> client) -> QCoro::Task<> {
+        co_await client->select(path);
+        const QList<ImapArgument> criteria{ImapArgument::atom("HEADER"), ImapArgument::string(QByteArray("Message-ID")),
+                                           ImapArgument::string(messageId)};
+        const QList<qint64> found = co_await client->search(criteria);
+        if (found.isEmpty() || !client)
+            co_return;
+        const QList<ImapFetch> fetched = co_await client->fetch(QByteArray::number(found.first()), "(UID)");
+        if (fetched.isEmpty() || !fetched.first().uid || !client)
+            co_return;
+        const QByteArray set = QByteArray::number(*fetched.first().uid);
+        co_await client->uidStore(set, "+FLAGS", deletedFlag);
+        co_await client->expungeUids(set);
+    };
+    co_await _mailboxOperation(QStringLiteral("[IMAP] delete by Message-ID failed: "), std::move(step));
 }
 
 QCoro::Task<> ImapService::disconnect()
@@ -449,8 +470,8 @@ QCoro::Task<> ImapService::_restartIdle()
                         co_await _onNewMessage(mail);
                     ++processed;
                 } catch (const std::exception& e) {
-                    _log(QStringLiteral("[IMAP] pre-scan onNewMessage error (uid=") + uidText(mail) + QStringLiteral("): ") +
-                         errorText(e));
+                    _log(QStringLiteral("[IMAP] pre-scan onNewMessage error (uid=") + uidText(mail) +
+                         QStringLiteral("): ") + errorText(e));
                 }
             }
             if (!mails.isEmpty())
@@ -465,7 +486,8 @@ QCoro::Task<> ImapService::_restartIdle()
                 co_await selectInbox(client, 20s);
                 selected = true;
             } catch (const std::exception& e) {
-                _log(QStringLiteral("[IMAP] _restartIdle SELECT error: ") + errorText(e) + QStringLiteral(" — reconnecting"));
+                _log(QStringLiteral("[IMAP] _restartIdle SELECT error: ") + errorText(e) +
+                     QStringLiteral(" — reconnecting"));
                 _cancelSubscriptions();
                 _reportLoss();
             }
@@ -476,7 +498,8 @@ QCoro::Task<> ImapService::_restartIdle()
                     co_await withTimeout(client->idle(), 20s, QStringLiteral("IDLE timeout"));
                     _startIdleTimer();
                 } catch (const std::exception& e) {
-                    _log(QStringLiteral("[IMAP] _restartIdle IDLE error: ") + errorText(e) + QStringLiteral(" — reconnecting"));
+                    _log(QStringLiteral("[IMAP] _restartIdle IDLE error: ") + errorText(e) +
+                         QStringLiteral(" — reconnecting"));
                     _cancelSubscriptions();
                     _reportLoss();
                 }
@@ -523,7 +546,8 @@ QCoro::Task<> ImapService::_onIdleEvent()
                 if (_onNewMessage)
                     co_await _onNewMessage(mail);
             } catch (const std::exception& e) {
-                _log(QStringLiteral("[IMAP] onNewMessage error (uid=") + uidText(mail) + QStringLiteral("): ") + errorText(e));
+                _log(QStringLiteral("[IMAP] onNewMessage error (uid=") + uidText(mail) + QStringLiteral("): ") +
+                     errorText(e));
             }
         }
     } catch (const std::exception& e) {
@@ -600,14 +624,13 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
     if (!client)
         co_return QList<ImapFetch>();
     try {
-        const qint64 count =
-            co_await selectInbox(client, 15s);
+        const qint64 count = co_await selectInbox(client, 15s);
         if (count == 0) {
             _log(QStringLiteral("[IMAP] IDLE scan: inbox empty"));
             co_return QList<ImapFetch>();
         }
-        const QByteArray range = QByteArray::number(std::max<qint64>(1, count - (scanWindow - 1))) + ':' +
-                                 QByteArray::number(count);
+        const QByteArray range =
+            QByteArray::number(std::max<qint64>(1, count - (scanWindow - 1))) + ':' + QByteArray::number(count);
         const QList<ImapFetch> headers = co_await withTimeout(
             client->fetch(range, "(UID FLAGS ENVELOPE BODY.PEEK[HEADER])"), 15s, QStringLiteral("FETCH timeout"));
         QList<qint64> kept;
@@ -624,8 +647,8 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
         if (kept.isEmpty())
             co_return QList<ImapFetch>();
         const QList<ImapFetch> full =
-            co_await withTimeout(client->uidFetch(ImapClient::sequenceSet(kept), "(UID FLAGS ENVELOPE BODY.PEEK[])"), 60s,
-                                 QStringLiteral("UID FETCH timeout"));
+            co_await withTimeout(client->uidFetch(ImapClient::sequenceSet(kept), "(UID FLAGS ENVELOPE BODY.PEEK[])"),
+                                 60s, QStringLiteral("UID FETCH timeout"));
         _log(QStringLiteral("[IMAP] IDLE full-fetch: %1 msgs").arg(full.size()));
         co_await _markSeenInbox(full);
         co_return full;
@@ -663,14 +686,15 @@ QCoro::Task<QList<ImapFetch>> ImapService::fetchInboxUnread()
         _log(QStringLiteral("[IMAP] scanning inbox for unread..."));
         co_await selectInbox(client, 10s);
         const QList<ImapArgument> criteria{ImapArgument::atom("UNSEEN")};
-        const QList<qint64> unseen = co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));
+        const QList<qint64> unseen =
+            co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));
         if (unseen.isEmpty()) {
             _log(QStringLiteral("[IMAP] inbox: nothing unread"));
             co_return QList<ImapFetch>();
         }
-        const QList<ImapFetch> fetched = co_await withTimeout(
-            client->fetch(ImapClient::sequenceSet(unseen), "(UID FLAGS ENVELOPE BODY.PEEK[])"), 30s,
-            QStringLiteral("FETCH timeout"));
+        const QList<ImapFetch> fetched =
+            co_await withTimeout(client->fetch(ImapClient::sequenceSet(unseen), "(UID FLAGS ENVELOPE BODY.PEEK[])"),
+                                 30s, QStringLiteral("FETCH timeout"));
         QList<ImapFetch> kept;
         for (const ImapFetch& mail : fetched) {
             const auto parsed = headersOf(mail);
@@ -705,7 +729,8 @@ QCoro::Task<> ImapService::cleanupSeenInbox(QString email)
         co_await selectInbox(client, 10s);
         const QList<ImapArgument> criteria{ImapArgument::atom("SEEN"), ImapArgument::atom("SUBJECT"),
                                            ImapArgument::string(QByteArrayLiteral("Brivolan"))};
-        const QList<qint64> seen = co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));
+        const QList<qint64> seen =
+            co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));
         if (seen.isEmpty())
             co_return;
         const QList<ImapFetch> fetched =

@@ -52,6 +52,9 @@ public:
     QCoro::Task<> markInboxMessagesFromSeen(QString email);
     QCoro::Task<> deleteChatFolder(QString path);
     QCoro::Task<> deleteMessageByUid(qint64 uid, QString path);
+    // Removes the mail of `path` whose Message-ID is `messageId` (that mail only): how a received
+    // message, stored under its INBOX UID, is found again after it was filed.
+    QCoro::Task<> deleteMessageById(QString messageId, QString path);
 
     QCoro::Task<> startIdle();
     QCoro::Task<QList<ImapFetch>> fetchInboxUnread();

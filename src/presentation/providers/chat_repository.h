@@ -59,6 +59,8 @@ public:
     // documents folder, removed from the store; gives the message with its local path.
     QCoro::Task<Message> downloadAttachment(Message message, Progress onProgress = {}, Status onStatus = {},
                                             QString decryptingText = {}, QString downloadingText = {});
+    QCoro::Task<> deleteMessage(Message message, QString chatFolder, bool deleteOnServer);
+    QCoro::Task<> cleanupOldMedia(int days, bool deleteOnServer);
     static QString documentsFolder();
     // A file name or message identifier made safe as part of a local file name.
     static QString safeFileName(QString name);
@@ -92,6 +94,8 @@ private:
     QCoro::Task<QByteArray> _sendMail(MessengerMail::Outgoing outgoing);
     void _setStatus(const Message& message, MessageStatus status);
     void _publishDelivered(const Message& delivered);
+    // Removes the mail of a received message from its chat folder; sent ones have none there.
+    QCoro::Task<> _removeFromServer(Message message, QString folder);
     QCoro::Task<> _process(ImapFetch mail);
     QCoro::Task<> _judgeSessionPing(ImapFetch mail, MimeMessage parsed, QString accountAddress);
     QCoro::Task<> _receiveKeyExchange(ReceivedMail mail);

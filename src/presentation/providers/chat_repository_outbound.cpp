@@ -384,3 +384,35 @@ QCoro::Task<Message> ChatRepository::downloadAttachment(Message message, Progres
         holder->replaceMessage(message);
     co_return message;
 }
+
+QCoro::Task<> ChatRepository::_removeFromServer(Message message, QString folder)
+{
+    if (!message.imapUid)
+        co_return;
+    co_await _scope->imapService()->deleteMessageById(message.id, folder);
+}
+
+QCoro::Task<> ChatRepository::deleteMessage(Message message, QString chatFolder, bool deleteOnServer)
+{
+    if (message.mediaLocalPath && QFile::exists(*message.mediaLocalPath))
+        QFile::remove(*message.mediaLocalPath);
+    if (deleteOnServer)
+        co_await _removeFromServer(message, chatFolder);
+    StorageService::deleteMessage(message.id);
+}
+
+QCoro::Task<> ChatRepository::cleanupOldMedia(int days, bool deleteOnServer)
+{
+    const QPointer<ChatRepository> self(this);
+    if (deleteOnServer) {
+        for (const Message& message : StorageService::getMediaOlderThan(days)) {
+            const std::optional<Chat> chat = StorageService::getChat(message.chatId);
+            if (!message.imapUid || !chat || chat->imapFolder.isEmpty())
+                continue;
+            co_await _removeFromServer(message, chat->imapFolder);
+            if (!self)
+                co_return;
+        }
+    }
+    StorageService::deleteOldMedia(days);
+}
