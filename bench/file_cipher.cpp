@@ -4,8 +4,10 @@
 #include "data/services/cloud_storage_service.h"
 #include "test_support.h"
 
+#include "process_memory.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
+
 #include <QFile>
 
 #include <openssl/evp.h>
@@ -16,20 +18,7 @@ namespace {
 
 constexpr qsizetype fileSize = qsizetype(64) << 20;
 
-// A memory figure of /proc/self/status in bytes: "VmRSS" now, "VmHWM" the high-water mark, which
-// resetPeak sets back to the current size.
-qint64 memoryFigure(const QByteArray& name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(name + ':'))
-            return line.mid(name.size() + 1).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return 0;
-}
-
+// Sets the high-water mark "VmHWM" back to the current size.
 void resetPeak()
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
@@ -71,13 +60,14 @@ int main(int argc, char* argv[])
 
     // Memory: each direction on its own, with only what it needs alive.
     resetPeak();
-    const qint64 beforeEncrypt = memoryFigure("VmRSS");
+    const qint64 beforeEncrypt = processMemoryBytes("VmRSS");
     auto encrypted = runTask(CloudStorageService::encryptFile(plain));
-    const qint64 encryptPeak = memoryFigure("VmHWM") - beforeEncrypt + fileSize; // the input counts as the file itself
+    const qint64 encryptPeak =
+        processMemoryBytes("VmHWM") - beforeEncrypt + fileSize; // the input counts as the file itself
     resetPeak();
-    const qint64 beforeDecrypt = memoryFigure("VmRSS");
+    const qint64 beforeDecrypt = processMemoryBytes("VmRSS");
     const QByteArray back = runTask(CloudStorageService::decryptFile(encrypted.ciphertext, encrypted.keyBundle));
-    const qint64 decryptPeak = memoryFigure("VmHWM") - beforeDecrypt + encrypted.ciphertext.size();
+    const qint64 decryptPeak = processMemoryBytes("VmHWM") - beforeDecrypt + encrypted.ciphertext.size();
     if (back != plain)
         std::printf("service round trip failed\n");
 

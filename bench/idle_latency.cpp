@@ -16,9 +16,9 @@
 #include <QSslSocket>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <cstdio>
 
 namespace {
 
@@ -38,7 +38,8 @@ public:
         _socket.connectToHostEncrypted(requiredEnv("MAIL_HOST"), quint16(requiredEnv("MAIL_IMAPS_PORT").toUInt()));
         _socket.waitForEncrypted(10000);
         expect("", "* OK");
-        expect("w1 LOGIN \"" + requiredEnv("MAIL_USER5").toUtf8() + "\" \"" + requiredEnv("MAIL_PASS5").toUtf8() + "\"\r\n",
+        expect("w1 LOGIN \"" + requiredEnv("MAIL_USER5").toUtf8() + "\" \"" + requiredEnv("MAIL_PASS5").toUtf8() +
+                   "\"\r\n",
                "w1 OK");
         expect("w2 SELECT INBOX\r\n", "w2 OK");
         expect("w3 IDLE\r\n", "+ ");
@@ -91,8 +92,8 @@ int main(int argc, char* argv[])
     clock.start();
     SmtpService smtp;
     const QString from = requiredEnv("MAIL_USER6"), to = requiredEnv("MAIL_USER5");
-    smtp.configure(from, requiredEnv("MAIL_HOST"), requiredEnv("MAIL_PASS6"), quint16(requiredEnv("MAIL_SMTPS_PORT").toUInt()),
-                   true);
+    smtp.configure(from, requiredEnv("MAIL_HOST"), requiredEnv("MAIL_PASS6"),
+                   quint16(requiredEnv("MAIL_SMTPS_PORT").toUInt()), true);
     // Sends the mails one at a time; `seen` gives the time the watcher noticed the current one.
     auto deliver = [&](const std::function<qint64()>& seen, const std::function<void()>& reset) -> QList<qint64> {
         QList<qint64> latencies;

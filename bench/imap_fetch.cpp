@@ -60,7 +60,8 @@ qint64 bareFetch(const QString& folder)
         }
     };
     exchange("", "* OK");
-    exchange("b1 LOGIN \"" + requiredEnv("MAIL_USER1").toUtf8() + "\" \"" + requiredEnv("MAIL_PASS1").toUtf8() + "\"\r\n",
+    exchange("b1 LOGIN \"" + requiredEnv("MAIL_USER1").toUtf8() + "\" \"" + requiredEnv("MAIL_PASS1").toUtf8() +
+                 "\"\r\n",
              "b1 OK");
     exchange("b2 SELECT \"" + folder.toUtf8() + "\"\r\n", "b2 OK");
     QElapsedTimer clock;

@@ -5,6 +5,8 @@
 #include "relay_process.h"
 #include "test_support.h"
 
+#include "process_memory.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,18 +27,6 @@ constexpr int clientCount = 5000;
 constexpr int notifyCount = 20000;
 constexpr int senderCount = 50;
 constexpr int openAtOnce = 200;
-
-long residentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 struct Load {
     QElapsedTimer clock;
@@ -105,7 +95,7 @@ int main(int argc, char** argv)
         openNext();
     app.exec();
     const double registerSeconds = registering.elapsed() / 1000.0;
-    const long rssAfterRegister = residentKiB(relay.pid());
+    const long rssAfterRegister = processMemoryBytes("VmRSS", relay.pid()) / 1024;
 
     // Notify: each sender keeps one connection and one request in flight.
     int next = 0;
@@ -149,7 +139,7 @@ int main(int argc, char** argv)
     QTimer::singleShot(120000, &app, &QCoreApplication::quit); // a lost notify must not hang the run
     app.exec();
     const double notifySeconds = notifying.elapsed() / 1000.0;
-    const long rss = residentKiB(relay.pid());
+    const long rss = processMemoryBytes("VmRSS", relay.pid()) / 1024;
 
     std::vector<qint64> measured;
     for (qint64 value : load.latency) {

@@ -9,6 +9,8 @@
 #include "test_support.h"
 #include <SQLiteCpp/Transaction.h>
 
+#include "process_memory.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,18 +26,6 @@ namespace {
 constexpr int runs = 5;
 constexpr int chatCount = 200;
 constexpr int messagesPerChat = 100;
-
-long residentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 void fillDatabase(const QString& email)
 {
@@ -126,7 +116,7 @@ int main(int argc, char** argv)
         QProcess empty;
         baseline << timeUntil(empty, binDir + QStringLiteral("/startup_empty_window"), {},
                               [&empty] { return empty.waitForReadyRead(0) || empty.canReadLine(); });
-        baselineMemory << residentKiB(empty.processId()) / 1024.0;
+        baselineMemory << processMemoryBytes("VmRSS", empty.processId()) / 1048576.0;
         stop(empty);
 
         QFile::remove(logPath);
@@ -136,7 +126,7 @@ int main(int argc, char** argv)
             QFile log(logPath);
             if (!log.open(QIODevice::ReadOnly) || !log.readAll().contains("[App] first frame: chats"))
                 return false;
-            rss = residentKiB(brivolan.processId());
+            rss = processMemoryBytes("VmRSS", brivolan.processId()) / 1024;
             return true;
         });
         memory << rss / 1024.0;

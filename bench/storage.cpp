@@ -88,11 +88,12 @@ int main(int argc, char* argv[])
     StorageService::setDatabasesDirectory(dir.filePath(QStringLiteral("data")));
     StorageService::db();
     for (int c = 0; c < chatCount; ++c)
-        StorageService::saveChat({.id = QStringLiteral("chat-%1").arg(c),
-                                  .type = ChatType::direct,
-                                  .memberEmails = {QStringLiteral("alice@example.test"), QStringLiteral("bob@example.test")},
-                                  .imapFolder = QStringLiteral("Chats/bob@example_test"),
-                                  .updatedAt = DateTime::now()});
+        StorageService::saveChat(
+            {.id = QStringLiteral("chat-%1").arg(c),
+             .type = ChatType::direct,
+             .memberEmails = {QStringLiteral("alice@example.test"), QStringLiteral("bob@example.test")},
+             .imapFolder = QStringLiteral("Chats/bob@example_test"),
+             .updatedAt = DateTime::now()});
     QElapsedTimer clock;
     clock.start();
     for (const Message& message : messages)

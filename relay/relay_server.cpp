@@ -56,6 +56,7 @@ RelayServer::RelayServer(Settings settings, QObject* parent) :
 {
     if (_settings.secret.isEmpty())
         throw std::invalid_argument("the push secret must not be empty");
+    _secretDigest = QCryptographicHash::hash(_settings.secret, QCryptographicHash::Sha256);
     _clock.start();
     if (_settings.tls) {
         auto* tls = new QSslServer;
@@ -224,10 +225,9 @@ bool RelayServer::_secretMatches(const QByteArray& given) const
 {
     // Digests of equal length, compared without an early exit: the time tells nothing of the secret.
     const QByteArray a = QCryptographicHash::hash(given, QCryptographicHash::Sha256);
-    const QByteArray b = QCryptographicHash::hash(_settings.secret, QCryptographicHash::Sha256);
     unsigned char difference = 0;
     for (qsizetype i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+        difference |= static_cast<unsigned char>(a[i] ^ _secretDigest[i]);
     return difference == 0;
 }
 

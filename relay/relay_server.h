@@ -62,6 +62,7 @@ private:
     bool _secretMatches(const QByteArray& given) const;
 
     Settings _settings;
+    QByteArray _secretDigest; // SHA-256 of the secret, made once
     std::unique_ptr<QTcpServer> _server;
     QWebSocketServer _webSockets;
     QHash<QString, QWebSocket*> _sockets; // token -> newest socket registered under it

@@ -48,6 +48,28 @@ QJsonObject find(const QJsonArray& messages, const QString& text)
     return {};
 }
 
+struct EncryptedChat {
+    QString emailA;
+    QString emailB;
+    QString chatId; // empty when the exchange did not complete
+};
+
+// A and B signed in as users 5 and 6 and connected, with a chat A began and B accepted.
+EncryptedChat beginEncryptedChat(HeadlessProcess& a, HeadlessProcess& b)
+{
+    EncryptedChat pair{
+        a.setup(5).value(QStringLiteral("email")).toString(), b.setup(6).value(QStringLiteral("email")).toString(), {}};
+    a.must(command("connect"));
+    b.must(command("connect"));
+    const QString chatId =
+        a.must(command("new-chat", {{QStringLiteral("peer"), pair.emailB}})).value(QStringLiteral("chatId")).toString();
+    if (b.waitForMessages(chatId, has(QStringLiteral("keyExchangeRequest"))) &&
+        b.must(command("accept", {{QStringLiteral("chatId"), chatId}})).value(QStringLiteral("ok")).toBool() &&
+        a.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("Key exchange completed"))))
+        pair.chatId = chatId;
+    return pair;
+}
+
 // Whether the user's folder holds a mail with that Message-ID, asked over a client of its own.
 bool mailInFolder(int user, const QString& folder, const QString& messageId)
 {
@@ -135,15 +157,9 @@ private Q_SLOTS:
     {
         HeadlessProcess a(_homes.filePath(QStringLiteral("files-a")));
         HeadlessProcess b(_homes.filePath(QStringLiteral("files-b")));
-        a.setup(5);
-        const QString emailB = b.setup(6).value(QStringLiteral("email")).toString();
-        a.must(command("connect"));
-        b.must(command("connect"));
-        const QString chatId =
-            a.must(command("new-chat", {{QStringLiteral("peer"), emailB}})).value(QStringLiteral("chatId")).toString();
-        QVERIFY(b.waitForMessages(chatId, has(QStringLiteral("keyExchangeRequest"))));
-        b.must(command("accept", {{QStringLiteral("chatId"), chatId}}));
-        QVERIFY(a.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("Key exchange completed"))));
+        const EncryptedChat pair = beginEncryptedChat(a, b);
+        QVERIFY2(!pair.chatId.isEmpty(), "the key exchange did not complete");
+        const QString &emailB = pair.emailB, &chatId = pair.chatId;
 
         auto writeFile = [this](const QString& name, const QByteArray& bytes) {
             QFile file(_homes.filePath(name));
@@ -217,15 +233,9 @@ private Q_SLOTS:
     {
         HeadlessProcess a(_homes.filePath(QStringLiteral("guard-a")));
         HeadlessProcess b(_homes.filePath(QStringLiteral("guard-b")));
-        const QString emailA = a.setup(5).value(QStringLiteral("email")).toString();
-        const QString emailB = b.setup(6).value(QStringLiteral("email")).toString();
-        a.must(command("connect"));
-        b.must(command("connect"));
-        const QString chatId =
-            a.must(command("new-chat", {{QStringLiteral("peer"), emailB}})).value(QStringLiteral("chatId")).toString();
-        QVERIFY(b.waitForMessages(chatId, has(QStringLiteral("keyExchangeRequest"))));
-        b.must(command("accept", {{QStringLiteral("chatId"), chatId}}));
-        QVERIFY(a.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("Key exchange completed"))));
+        const EncryptedChat pair = beginEncryptedChat(a, b);
+        QVERIFY2(!pair.chatId.isEmpty(), "the key exchange did not complete");
+        const QString &emailA = pair.emailA, &emailB = pair.emailB, &chatId = pair.chatId;
 
         SmtpClient stranger(QStringLiteral("stranger.test"));
         runTask(
