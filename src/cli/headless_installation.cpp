@@ -153,8 +153,10 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
              if (!message)
                  throw AppError(QStringLiteral("no message ") + id);
              const std::optional<Chat> chat = StorageService::getChat(message->chatId);
-             co_await _scope.chatRepository()->deleteMessage(*message, chat ? chat->imapFolder : QString(),
-                                                             c.value(QStringLiteral("fromServer")).toBool());
+             // Named first: g++ 12 destroys a temporary made by ?: inside co_await once too often.
+             const QString folder = chat ? chat->imapFolder : QString();
+             const bool fromServer = c.value(QStringLiteral("fromServer")).toBool();
+             co_await _scope.chatRepository()->deleteMessage(*message, folder, fromServer);
              if (MessagesNotifier* holder = _scope.existingMessages(message->chatId))
                  holder->removeMessage(id);
              co_return ok();
@@ -166,8 +168,9 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
              if (!chat)
                  throw AppError(QStringLiteral("no chat ") + chatId);
              const std::optional<Account> account = co_await ChatRepository::_getAccount();
-             co_await _scope.chatList()->deleteChat(*chat, account ? account->email : QString(),
-                                                    c.value(QStringLiteral("fromServer")).toBool());
+             const QString email = account ? account->email : QString();
+             const bool fromServer = c.value(QStringLiteral("fromServer")).toBool();
+             co_await _scope.chatList()->deleteChat(*chat, email, fromServer);
              co_return ok();
          }},
         {QStringLiteral("cleanup-media"),

@@ -259,7 +259,9 @@ QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFold
 QCoro::Task<> ChatRepository::rejectKeyExchange(Chat chat)
 {
     const std::optional<Account> account = co_await _getAccount();
-    co_await _scope->chatList()->deleteChat(chat, account ? account->email : QString(), false);
+    // Named first: g++ 12 destroys a temporary made by ?: inside co_await once too often.
+    const QString email = account ? account->email : QString();
+    co_await _scope->chatList()->deleteChat(chat, email, false);
 }
 
 QString ChatRepository::documentsFolder()
