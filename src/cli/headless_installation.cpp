@@ -3,6 +3,7 @@
 #include "app/start_up.h"
 #include "core/app_error.h"
 #include "core/config/app_config.h"
+#include "core/config/deployment_config.h"
 #include "core/log/diagnostic_log.h"
 #include "core/precise_sleep.h"
 #include "core/run_task.h"
@@ -88,6 +89,18 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
              if (c.value(QStringLiteral("replyTo")).isString())
                  replyTo = c.value(QStringLiteral("replyTo")).toString();
              co_await _scope.chatRepository()->sendMessage(replyTo, std::nullopt, text, peer);
+             co_return ok();
+         }},
+        {QStringLiteral("support-report"),
+         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             const QString text = requiredText(c, "text");
+             // As the support form does: the in-memory log when asked for and not empty.
+             std::optional<QByteArray> logBytes;
+             const QByteArray log = DiagnosticLog::debugLog().toUtf8();
+             if (c.value(QStringLiteral("attachLog")).toBool() && !log.isEmpty())
+                 logBytes = log;
+             const QString recipient = DeploymentConfig::supportAddress();
+             co_await _scope.chatRepository()->sendSupportReport(logBytes, text, recipient);
              co_return ok();
          }},
         {QStringLiteral("accept"), [this](QJsonObject c) { return _answerKeyExchange(std::move(c), true); }},

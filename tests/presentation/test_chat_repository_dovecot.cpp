@@ -11,7 +11,9 @@
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
 #include "mail/imap/imap_client.h"
+#include "mail/mime/mime_message.h"
 #include "presentation/providers/app_scope.h"
+#include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/chat_repository.h"
 #include "test_support.h"
 
@@ -111,6 +113,72 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!mailsWith(_email, _password, folder, "X-Brivolan").isEmpty(), 10000);
         runTask(scope.imapService()->deleteChatFolder(folder), 30s);
         runTask(scope.imapService()->disconnect());
+    }
+
+    void supportReport_data()
+    {
+        QTest::addColumn<bool>("withLog");
+        QTest::newRow("with the log") << true;
+        QTest::newRow("without") << false;
+    }
+
+    // A report reaches the support address as plain text, the log attached when given; the log is
+    // also kept here as a delivered file message of the support chat.
+    void supportReport()
+    {
+        QFETCH(bool, withLog);
+        InstallationFixture installation(_email, _password, _host, _port, int(requiredEnv("MAIL_SMTPS_PORT").toUInt()));
+        const QString support = requiredEnv("MAIL_USER4");
+        qputenv("BRIVOLAN_SUPPORT_ADDRESS", support.toUtf8());
+        AppScope scope;
+        runTask(scope.imapService()->connect(_email, _host, _password, _port, true), 30s);
+        scope.smtpService()->configure(_email, _host, _password, quint16(requiredEnv("MAIL_SMTPS_PORT").toUInt()),
+                                       true);
+        const QString text = QStringLiteral("the app stopped ") + newUuid();
+        const QByteArray logBytes = "[IMAP] a line\n[Send] Привет\n" + newUuid().toUtf8();
+        std::optional<QByteArray> attached;
+        if (withLog)
+            attached = logBytes;
+        QTRY_VERIFY(scope.chatList()->value().hasData());
+        runTask(scope.chatRepository()->sendSupportReport(attached, text, support), 60s);
+
+        const QList<Message> stored = StorageService::getMessages(QStringLiteral("system_support"));
+        QCOMPARE(stored.size(), withLog ? 2 : 1);
+        QCOMPARE(stored[0].text, text);
+        QCOMPARE(stored[0].status, MessageStatus::delivered);
+        QVERIFY(!stored[0].isEncrypted);
+        if (withLog) {
+            QCOMPARE(stored[1].text, QStringLiteral("brivolan_debug.log"));
+            QCOMPARE(stored[1].type, MessageType::file);
+            QCOMPARE(stored[1].status, MessageStatus::delivered);
+            QCOMPARE(stored[1].mediaType, QStringLiteral("text/plain"));
+            QCOMPARE(stored[1].mediaSizeBytes, logBytes.size());
+            QFile kept(*stored[1].mediaLocalPath);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), logBytes);
+        }
+        const QList<Chat>& listed = scope.chatList()->value().value();
+        const auto chat = std::find_if(listed.begin(), listed.end(),
+                                       [](const Chat& c) { return c.id == QStringLiteral("system_support"); });
+        QVERIFY(chat != listed.end());
+        QCOMPARE(chat->lastMessage->id, stored.last().id);
+
+        QList<QByteArray> arrived;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(arrived = mailsWith(support, requiredEnv("MAIL_PASS4"), QStringLiteral("INBOX"), text.toUtf8()))
+                 .isEmpty(),
+            15000);
+        const MimeMessage mail = *MimeMessage::parse(arrived.first());
+        QVERIFY(mail.text()->contains(text));
+        QList<QByteArray> logs;
+        for (const MimeMessage::Part& part : mail.parts()) {
+            if (part.fileName == QStringLiteral("brivolan_debug.log"))
+                logs << part.content;
+        }
+        QCOMPARE(logs, withLog ? QList<QByteArray>{logBytes} : QList<QByteArray>{});
+        runTask(scope.imapService()->deleteChatFolder(scope.chatRepository()->chatFolderFor(support)), 30s);
+        runTask(scope.imapService()->disconnect());
+        qunsetenv("BRIVOLAN_SUPPORT_ADDRESS");
     }
 
     void failedMailStaysInTheInbox()

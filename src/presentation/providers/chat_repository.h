@@ -33,6 +33,7 @@ public:
     static constexpr int ownPingDisplaySeconds = 60;
     static constexpr int sendAttempts = 3;
     static constexpr int stuckSeconds = 60;
+    static constexpr auto supportLogName = "brivolan_debug.log";
     static constexpr auto acceptedKeyExchangeText =
         "Обмен ключами выполнен. Соединение надёжно защищено E2E-шифрованием. Приятного и безопасного общения.";
 
@@ -46,6 +47,8 @@ public:
     QCoro::Task<> sendMessage(std::optional<QString> replyToId, std::optional<QString> replyToText, QString text,
                               QString recipient);
     QCoro::Task<> recoverStuckMessages(QString chatId);
+    // A plain text to the support address, with the diagnostic log attached when given.
+    QCoro::Task<> sendSupportReport(std::optional<QByteArray> logBytes, QString text, QString recipient);
     QCoro::Task<> initiateKeyExchange(QString peer);
     QCoro::Task<> acceptKeyExchange(QString chatId, QString chatFolder, QString peer, QString peerPublicKey);
     QCoro::Task<> rejectKeyExchange(Chat chat);
@@ -92,6 +95,11 @@ private:
     Message _storeOptimistic(Message message, const QString& recipient, const QString& folder);
     // Sends with retries under one Message-ID; gives the mail as sent.
     QCoro::Task<QByteArray> _sendMail(MessengerMail::Outgoing outgoing);
+    // Sends the mail of a stored `sending` message and sets its status; gives the composed mail,
+    // or nothing after logging `logPrefix` + " ERROR: " and the failure.
+    QCoro::Task<std::optional<QByteArray>> _deliver(Message message, MessengerMail::Outgoing outgoing,
+                                                    QString logPrefix);
+    std::optional<Message> _keepSentLog(const Message& report, const QByteArray& logBytes);
     void _setStatus(const Message& message, MessageStatus status);
     void _publishDelivered(const Message& delivered);
     // Removes the mail of a received message from its chat folder; sent ones have none there.

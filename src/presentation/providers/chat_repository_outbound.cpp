@@ -147,6 +147,18 @@ QCoro::Task<> ChatRepository::sendMessage(std::optional<QString> replyToId, std:
                                            .replyToId = replyToId,
                                            .senderPushToken = DirectPushClient::ownToken};
     log(QStringLiteral("[Send] calling SMTP..."));
+    const std::optional<QByteArray> sent = co_await _deliver(message, outgoing, QStringLiteral("[Send]"));
+    if (!self || !sent)
+        co_return;
+    wake(account->email, recipient);
+    _publishDelivered(message.copyWith({.status = MessageStatus::delivered}));
+    _scope->imapService()->appendToFolder(*sent, folder);
+}
+
+QCoro::Task<std::optional<QByteArray>> ChatRepository::_deliver(Message message, MessengerMail::Outgoing outgoing,
+                                                                QString logPrefix)
+{
+    const QPointer<ChatRepository> self(this);
     std::optional<QByteArray> sent;
     QString failure;
     try {
@@ -155,17 +167,80 @@ QCoro::Task<> ChatRepository::sendMessage(std::optional<QString> replyToId, std:
         failure = errorText(error);
     }
     if (!self)
-        co_return;
+        co_return std::nullopt;
     if (!sent) {
-        log(QStringLiteral("[Send] ERROR: ") + failure);
+        log(logPrefix + QStringLiteral(" ERROR: ") + failure);
         _setStatus(message, MessageStatus::failed);
+        co_return std::nullopt;
+    }
+    log(logPrefix + QStringLiteral(" SMTP OK"));
+    _setStatus(message, MessageStatus::delivered);
+    co_return sent;
+}
+
+QCoro::Task<> ChatRepository::sendSupportReport(std::optional<QByteArray> logBytes, QString text, QString recipient)
+{
+    const QPointer<ChatRepository> self(this);
+    log(QStringLiteral("[Support] sending report to=") + recipient + QStringLiteral(" (log=") +
+        (logBytes ? QStringLiteral("true") : QStringLiteral("false")) + u')');
+    const std::optional<Account> account = co_await _getAccount();
+    if (!self)
+        co_return;
+    if (!account) {
+        log(QStringLiteral("[Support] ERROR: no account"));
         co_return;
     }
-    log(QStringLiteral("[Send] SMTP OK"));
-    wake(account->email, recipient);
-    _setStatus(message, MessageStatus::delivered);
-    _publishDelivered(message.copyWith({.status = MessageStatus::delivered}));
+    const QString chatId = _chatIdFor(account->email, recipient);
+    const QString folder = chatFolderFor(recipient);
+    const Message message = _storeOptimistic(
+        {.chatId = chatId, .fromEmail = account->email, .text = text, .type = MessageType::text}, recipient, folder);
+    const MessengerMail::Outgoing outgoing{
+        .text = text,
+        .senderAddress = account->email,
+        .senderName = account->displayName,
+        .kind = QStringLiteral("text"),
+        .subject = MessengerMail::buildSubject(chatId),
+        .recipient = recipient,
+        .attachmentData = logBytes,
+        .attachmentFilename = logBytes ? std::optional<QString>(QString::fromUtf8(supportLogName)) : std::nullopt};
+    const std::optional<QByteArray> sent = co_await _deliver(message, outgoing, QStringLiteral("[Support]"));
+    if (!self || !sent)
+        co_return;
+    Message last = message.copyWith({.status = MessageStatus::delivered});
+    if (logBytes) {
+        if (const std::optional<Message> record = _keepSentLog(last, *logBytes))
+            last = *record;
+    }
+    _publishDelivered(last);
     _scope->imapService()->appendToFolder(*sent, folder);
+}
+
+// The log that went out with a support report, kept as a delivered file message of its chat.
+std::optional<Message> ChatRepository::_keepSentLog(const Message& report, const QByteArray& logBytes)
+{
+    const QString id = newUuid();
+    const QString path = documentsFolder() + u'/' + id + u'_' + QString::fromUtf8(supportLogName);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(logBytes) != logBytes.size()) {
+        log(QStringLiteral("[Support] ERROR: cannot write ") + path + QStringLiteral(": ") + file.errorString());
+        return std::nullopt;
+    }
+    const Message record{.id = id,
+                         .chatId = report.chatId,
+                         .fromEmail = report.fromEmail,
+                         .toEmail = report.toEmail,
+                         .text = QString::fromUtf8(supportLogName),
+                         .type = MessageType::file,
+                         .status = MessageStatus::delivered,
+                         .sentAt = DateTime::now(),
+                         .isOutgoing = true,
+                         .mediaLocalPath = path,
+                         .mediaType = QStringLiteral("text/plain"),
+                         .mediaSizeBytes = logBytes.size()};
+    StorageService::saveMessage(record);
+    if (MessagesNotifier* holder = _scope->existingMessages(report.chatId))
+        holder->addMessage(record);
+    return record;
 }
 
 QCoro::Task<> ChatRepository::recoverStuckMessages(QString chatId)
