@@ -1,0 +1,143 @@
+// The connection manager on its own: the back-off of the reconnect loop against a server that
+// refuses, a loss reported while a connect is under way, and an account signed out elsewhere,
+// which nothing but the user's own choice brings back.
+#include "core/log/diagnostic_log.h"
+#include "data/services/imap_service.h"
+#include "data/services/smtp_service.h"
+#include "installation_fixture.h"
+#include "presentation/providers/connection_notifier.h"
+#include "test_support.h"
+
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A port on which nothing listens: every connect is refused at once.
+int refusingPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+QString logSince(qsizetype start)
+{
+    return DiagnosticLog::debugLog().mid(start);
+}
+
+} // namespace
+
+class TestConnectionNotifier : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<InstallationFixture> _installation;
+    std::unique_ptr<ImapService> _imap;
+    std::unique_ptr<SmtpService> _smtp;
+    std::unique_ptr<ConnectionNotifier> _notifier;
+    QList<ConnectionStatus> _states;
+
+    void start(int imapPort)
+    {
+        _installation = std::make_unique<InstallationFixture>(QStringLiteral("erin@x.test"), QStringLiteral("p"),
+                                                              QStringLiteral("127.0.0.1"), imapPort);
+        _imap = std::make_unique<ImapService>();
+        _smtp = std::make_unique<SmtpService>();
+        _notifier = std::make_unique<ConnectionNotifier>(_imap.get(), _smtp.get(), ConnectionNotifier::Repository{});
+        _states.clear();
+        connect(_notifier.get(), &ConnectionNotifier::stateChanged, this,
+                [this](ConnectionStatus state) { _states << state; });
+    }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        // The notifier first: its pending steps find it gone and stop before the services go.
+        _notifier.reset();
+        _imap.reset();
+        _smtp.reset();
+    }
+
+    void backOff_data()
+    {
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<int>("next");
+        QTest::newRow("first doubling") << 2 << 4;
+        QTest::newRow("last doubling") << 128 << 256;
+        QTest::newRow("capped") << 256 << 300;
+        QTest::newRow("stays at the cap") << 300 << 300;
+    }
+    void backOff()
+    {
+        QFETCH(int, delay);
+        QFETCH(int, next);
+        QCOMPARE(ConnectionNotifier::nextDelaySeconds(delay), next);
+    }
+
+    // Refused: error, then attempts 2 and 4 seconds apart; going to the background ends the loop.
+    void refusedConnectionBacksOffUntilTheBackground()
+    {
+        start(refusingPort());
+        const qsizetype start = DiagnosticLog::debugLog().size();
+        _notifier->connect();
+        QTRY_VERIFY_WITH_TIMEOUT(logSince(start).contains(QStringLiteral("[App] reconnecting in 4s (attempt 2)...")),
+                                 10000);
+        const QString log = logSince(start);
+        QVERIFY(log.contains(QStringLiteral("[App] ERROR: ")));
+        QVERIFY(log.indexOf(QStringLiteral("[App] reconnecting in 2s (attempt 1)...")) <
+                log.indexOf(QStringLiteral("[App] reconnecting in 4s (attempt 2)...")));
+        QCOMPARE(_states.first(), ConnectionStatus::connecting);
+        QCOMPARE(_states.count(ConnectionStatus::connecting), 2);
+        QVERIFY(!_states.contains(ConnectionStatus::connected));
+
+        runTask(_notifier->suspendForBackground());
+        QCOMPARE(_notifier->state(), ConnectionStatus::disconnected);
+        const qsizetype suspended = DiagnosticLog::debugLog().size();
+        QTest::qWait(5000);
+        QVERIFY(!logSince(suspended).contains(QStringLiteral("reconnecting in")));
+        QCOMPARE(_notifier->state(), ConnectionStatus::disconnected);
+    }
+
+    // A loss reported while connecting belongs to the attempt under way: no second loop starts.
+    void lossWhileConnectingIsIgnored()
+    {
+        QTcpServer silent; // accepts, never greets
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        start(silent.serverPort());
+        const qsizetype start = DiagnosticLog::debugLog().size();
+        _notifier->connect();
+        QTRY_COMPARE(_notifier->state(), ConnectionStatus::connecting);
+        runTask(_notifier->handleConnectionLost());
+        QCOMPARE(_notifier->state(), ConnectionStatus::connecting);
+        QCOMPARE(_states, QList<ConnectionStatus>{ConnectionStatus::connecting});
+        QVERIFY(!logSince(start).contains(QStringLiteral("reconnecting in")));
+    }
+
+    // Signed out by another device: connect, foreground and losses leave it out; only
+    // reconnectAfterKick tries again.
+    void kickedOutStaysOut()
+    {
+        start(refusingPort());
+        runTask(_notifier->handleKickedOut());
+        QCOMPARE(_notifier->state(), ConnectionStatus::kickedOut);
+        const qsizetype start = DiagnosticLog::debugLog().size();
+        runTask(_notifier->connect());
+        runTask(_notifier->resumeFromBackground());
+        runTask(_notifier->handleConnectionLost());
+        QCOMPARE(_notifier->state(), ConnectionStatus::kickedOut);
+        QCOMPARE(_states, QList<ConnectionStatus>{ConnectionStatus::kickedOut});
+        QVERIFY(!logSince(start).contains(QStringLiteral("Connecting...")));
+
+        runTask(_notifier->reconnectAfterKick(), 30s);
+        QCOMPARE(_states.mid(0, 4),
+                 (QList<ConnectionStatus>{ConnectionStatus::kickedOut, ConnectionStatus::disconnected,
+                                          ConnectionStatus::connecting, ConnectionStatus::error}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnectionNotifier)
+#include "test_connection_notifier.moc"
