@@ -124,8 +124,15 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
          }},
         {QStringLiteral("messages"),
          [](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             // The newest page, as a chat opens; with "all", every earlier page too, as scrolling up loads them.
+             QList<Message> page = StorageService::getMessages(requiredText(c, "chatId"));
+             QList<Message> found = page;
+             while (c.value(QStringLiteral("all")).toBool() && !page.isEmpty()) {
+                 page = StorageService::getMessagesBefore(page.first());
+                 found = page + found;
+             }
              QJsonArray messages;
-             for (const Message& message : StorageService::getMessages(requiredText(c, "chatId")))
+             for (const Message& message : found)
                  messages.append(jsonOf(message.toMap()));
              co_return ok({{QStringLiteral("messages"), messages}});
          }},

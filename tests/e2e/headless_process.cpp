@@ -25,7 +25,17 @@ HeadlessProcess::~HeadlessProcess()
 
 QJsonObject HeadlessProcess::send(const QJsonObject& command, int timeoutMs)
 {
+    post(command);
+    return answer(timeoutMs);
+}
+
+void HeadlessProcess::post(const QJsonObject& command)
+{
     _process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+}
+
+QJsonObject HeadlessProcess::answer(int timeoutMs)
+{
     QDeadlineTimer deadline(timeoutMs);
     while (!_process.canReadLine()) {
         if (deadline.hasExpired() || !_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
@@ -79,4 +89,49 @@ bool HeadlessProcess::waitForMessages(const QString& chatId, const std::function
 QString HeadlessProcess::state()
 {
     return send({{QStringLiteral("cmd"), QStringLiteral("state")}}).value(QStringLiteral("state")).toString();
+}
+
+QJsonObject command(const char* name, std::initializer_list<std::pair<QString, QJsonValue>> fields)
+{
+    QJsonObject object{{QStringLiteral("cmd"), QString::fromLatin1(name)}};
+    for (const auto& [key, value] : fields)
+        object.insert(key, value);
+    return object;
+}
+
+std::function<bool(const QJsonArray&)> has(const QString& type, const QString& text)
+{
+    return [type, text](const QJsonArray& messages) {
+        for (const QJsonValue& message : messages) {
+            const QJsonObject m = message.toObject();
+            if (m.value(QStringLiteral("type")).toString() == type &&
+                (text.isEmpty() || m.value(QStringLiteral("text")).toString().contains(text)))
+                return true;
+        }
+        return false;
+    };
+}
+
+QJsonObject find(const QJsonArray& messages, const QString& text)
+{
+    for (const QJsonValue& message : messages) {
+        if (message.toObject().value(QStringLiteral("text")).toString() == text)
+            return message.toObject();
+    }
+    return {};
+}
+
+EncryptedChat beginEncryptedChat(HeadlessProcess& a, HeadlessProcess& b)
+{
+    EncryptedChat pair{
+        a.setup(5).value(QStringLiteral("email")).toString(), b.setup(6).value(QStringLiteral("email")).toString(), {}};
+    a.must(command("connect"));
+    b.must(command("connect"));
+    const QString chatId =
+        a.must(command("new-chat", {{QStringLiteral("peer"), pair.emailB}})).value(QStringLiteral("chatId")).toString();
+    if (b.waitForMessages(chatId, has(QStringLiteral("keyExchangeRequest"))) &&
+        b.must(command("accept", {{QStringLiteral("chatId"), chatId}})).value(QStringLiteral("ok")).toBool() &&
+        a.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("Key exchange completed"))))
+        pair.chatId = chatId;
+    return pair;
 }

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
+#include <utility>
 
 // One headless installation (brivolan-cli run) as a separate process, driven line by line.
 class HeadlessProcess {
@@ -15,6 +17,9 @@ public:
 
     // Sends one command and waits for its one-line answer ({"ok":false,…} when none came).
     QJsonObject send(const QJsonObject& command, int timeoutMs = 60000);
+    // The two halves of send: commands queue up in the installation and are answered in order.
+    void post(const QJsonObject& command);
+    QJsonObject answer(int timeoutMs = 60000);
     // The answer's "ok" member, failing loudly with its error otherwise.
     QJsonObject must(const QJsonObject& command, int timeoutMs = 60000);
     QJsonObject setup(int user);
@@ -27,3 +32,19 @@ public:
 private:
     QProcess _process;
 };
+
+// A command line: {"cmd": name, fields…}.
+QJsonObject command(const char* name, std::initializer_list<std::pair<QString, QJsonValue>> fields = {});
+// A message of that type (and text, when given) among the chat's messages.
+std::function<bool(const QJsonArray&)> has(const QString& type, const QString& text = {});
+// The message with exactly that text, or an empty object.
+QJsonObject find(const QJsonArray& messages, const QString& text);
+
+struct EncryptedChat {
+    QString emailA;
+    QString emailB;
+    QString chatId; // empty when the exchange did not complete
+};
+
+// A and B signed in as users 5 and 6 and connected, with a chat A began and B accepted.
+EncryptedChat beginEncryptedChat(HeadlessProcess& a, HeadlessProcess& b);

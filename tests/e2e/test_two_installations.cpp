@@ -17,59 +17,6 @@
 
 namespace {
 
-QJsonObject command(const char* name, std::initializer_list<std::pair<QString, QJsonValue>> fields = {})
-{
-    QJsonObject object{{QStringLiteral("cmd"), QString::fromLatin1(name)}};
-    for (const auto& [key, value] : fields)
-        object.insert(key, value);
-    return object;
-}
-
-// A message of that type (and text, when given) among the chat's messages.
-std::function<bool(const QJsonArray&)> has(const QString& type, const QString& text = {})
-{
-    return [type, text](const QJsonArray& messages) {
-        for (const QJsonValue& message : messages) {
-            const QJsonObject m = message.toObject();
-            if (m.value(QStringLiteral("type")).toString() == type &&
-                (text.isEmpty() || m.value(QStringLiteral("text")).toString().contains(text)))
-                return true;
-        }
-        return false;
-    };
-}
-
-QJsonObject find(const QJsonArray& messages, const QString& text)
-{
-    for (const QJsonValue& message : messages) {
-        if (message.toObject().value(QStringLiteral("text")).toString() == text)
-            return message.toObject();
-    }
-    return {};
-}
-
-struct EncryptedChat {
-    QString emailA;
-    QString emailB;
-    QString chatId; // empty when the exchange did not complete
-};
-
-// A and B signed in as users 5 and 6 and connected, with a chat A began and B accepted.
-EncryptedChat beginEncryptedChat(HeadlessProcess& a, HeadlessProcess& b)
-{
-    EncryptedChat pair{
-        a.setup(5).value(QStringLiteral("email")).toString(), b.setup(6).value(QStringLiteral("email")).toString(), {}};
-    a.must(command("connect"));
-    b.must(command("connect"));
-    const QString chatId =
-        a.must(command("new-chat", {{QStringLiteral("peer"), pair.emailB}})).value(QStringLiteral("chatId")).toString();
-    if (b.waitForMessages(chatId, has(QStringLiteral("keyExchangeRequest"))) &&
-        b.must(command("accept", {{QStringLiteral("chatId"), chatId}})).value(QStringLiteral("ok")).toBool() &&
-        a.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("Key exchange completed"))))
-        pair.chatId = chatId;
-    return pair;
-}
-
 // Whether the user's folder holds a mail with that Message-ID, asked over a client of its own.
 bool mailInFolder(int user, const QString& folder, const QString& messageId)
 {
