@@ -53,18 +53,23 @@ QJsonObject HeadlessProcess::must(const QJsonObject& command, int timeoutMs)
     return answer;
 }
 
-QJsonObject HeadlessProcess::setup(int user)
+QJsonObject HeadlessProcess::setup(int user, const QString& imapHost, int imapPort)
 {
     const QString n = QString::number(user);
     return must({{QStringLiteral("cmd"), QStringLiteral("setup")},
                  {QStringLiteral("email"), requiredEnv(qPrintable(QStringLiteral("MAIL_USER") + n))},
                  {QStringLiteral("password"), requiredEnv(qPrintable(QStringLiteral("MAIL_PASS") + n))},
-                 {QStringLiteral("imapHost"), requiredEnv("MAIL_HOST")},
-                 {QStringLiteral("imapPort"), requiredEnv("MAIL_IMAPS_PORT").toInt()},
+                 {QStringLiteral("imapHost"), imapHost.isEmpty() ? requiredEnv("MAIL_HOST") : imapHost},
+                 {QStringLiteral("imapPort"), imapPort ? imapPort : requiredEnv("MAIL_IMAPS_PORT").toInt()},
                  {QStringLiteral("imapSsl"), true},
                  {QStringLiteral("smtpHost"), requiredEnv("MAIL_HOST")},
                  {QStringLiteral("smtpPort"), requiredEnv("MAIL_SMTPS_PORT").toInt()},
                  {QStringLiteral("smtpSsl"), true}});
+}
+
+QString HeadlessProcess::log()
+{
+    return send({{QStringLiteral("cmd"), QStringLiteral("log")}}).value(QStringLiteral("log")).toString();
 }
 
 QJsonArray HeadlessProcess::messages(const QString& chatId)
@@ -134,4 +139,12 @@ EncryptedChat beginEncryptedChat(HeadlessProcess& a, HeadlessProcess& b)
         a.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("Key exchange completed"))))
         pair.chatId = chatId;
     return pair;
+}
+
+void keepHomesIfFailed(QTemporaryDir& homes)
+{
+    if (!QTest::currentTestFailed())
+        return;
+    homes.setAutoRemove(false);
+    qInfo("installations kept in %s", qPrintable(homes.path()));
 }

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <initializer_list>
@@ -22,7 +23,10 @@ public:
     QJsonObject answer(int timeoutMs = 60000);
     // The answer's "ok" member, failing loudly with its error otherwise.
     QJsonObject must(const QJsonObject& command, int timeoutMs = 60000);
-    QJsonObject setup(int user);
+    // Signs in as test user `user`; IMAP through another host and port when given.
+    QJsonObject setup(int user, const QString& imapHost = {}, int imapPort = 0);
+    // The installation's diagnostic log.
+    QString log();
     QJsonArray messages(const QString& chatId);
     // Asks until `found` holds for the chat's messages, waiting in the installation between tries.
     bool waitForMessages(const QString& chatId, const std::function<bool(const QJsonArray&)>& found,
@@ -32,6 +36,9 @@ public:
 private:
     QProcess _process;
 };
+
+// Called from a test's cleanup(): after a failure the installations' folders stay, logs and all.
+void keepHomesIfFailed(QTemporaryDir& homes);
 
 // A command line: {"cmd": name, fields…}.
 QJsonObject command(const char* name, std::initializer_list<std::pair<QString, QJsonValue>> fields = {});

@@ -65,10 +65,7 @@ private Q_SLOTS:
     void cleanup()
     {
         mailserver("imap-start");
-        if (QTest::currentTestFailed()) {
-            _homes.setAutoRemove(false); // their logs tell what happened
-            qInfo("installations kept in %s", qPrintable(_homes.path()));
-        }
+        keepHomesIfFailed(_homes);
     }
 
     void everyMessageArrivesExactlyOnce()

@@ -48,6 +48,8 @@ private Q_SLOTS:
         qputenv("LC_ALL", "en_US.UTF-8");
     }
 
+    void cleanup() { keepHomesIfFailed(_homes); }
+
     void keyExchangeThenEncryptedTextsBothWays()
     {
         HeadlessProcess a(_homes.filePath(QStringLiteral("a")));
@@ -128,10 +130,7 @@ private Q_SLOTS:
         QCOMPARE(
             find(a.messages(chatId), QStringLiteral("report: final?.bin")).value(QStringLiteral("status")).toString(),
             QStringLiteral("failed"));
-        QVERIFY(a.send(command("log"))
-                    .value(QStringLiteral("log"))
-                    .toString()
-                    .contains(QStringLiteral("[File] ERROR: Cloud storage is not configured for this account.")));
+        QVERIFY(a.log().contains(QStringLiteral("[File] ERROR: Cloud storage is not configured for this account.")));
 
         const QJsonObject cloud =
             command("provision-cloud", {{QStringLiteral("endpoint"), requiredEnv("OBJECTSTORE_ENDPOINT")},
@@ -205,7 +204,7 @@ private Q_SLOTS:
         runTask(stranger.quit());
 
         QVERIFY(a.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("was ignored"))));
-        const QString log = a.send(command("log")).value(QStringLiteral("log")).toString();
+        const QString log = a.log();
         QVERIFY(log.contains(QStringLiteral("[Session] ping not appended by this account")));
         QCOMPARE(a.state(), QStringLiteral("connected"));
 

@@ -1,0 +1,110 @@
+// The push relay wakes an installation that IDLE cannot: B's IMAP runs through a proxy that hides
+// every new-mail notice given during IDLE, so a text from A reaches B only through the relay's
+// "new_message".
+#include "headless_process.h"
+#include "relay_process.h"
+#include "scripted_server.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestRelayWake : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _homes;
+    RelayProcess _relay;
+    QProcess _filter;
+    int _filterPort = 0;
+    QByteArray _filterOutput;
+
+    // Everything the proxy printed so far.
+    const QByteArray& filterOutput()
+    {
+        _filter.waitForReadyRead(100);
+        _filterOutput += _filter.readAllStandardOutput();
+        return _filterOutput;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(_relay.start(), qPrintable(_relay.failure()));
+        // The mail server's and the relay's certificates, both trusted.
+        const QString trusted = _homes.filePath(QStringLiteral("trusted.pem"));
+        QFile bundle(trusted);
+        QVERIFY(bundle.open(QIODevice::WriteOnly));
+        for (const QString& path : {requiredEnv("MAIL_CA_FILE"), ScriptedServer::certificateFile()}) {
+            QFile part(path);
+            QVERIFY(part.open(QIODevice::ReadOnly));
+            bundle.write(part.readAll() + '\n');
+        }
+        bundle.close();
+        qputenv("BRIVOLAN_EXTRA_CA_FILE", trusted.toUtf8());
+        qputenv("BRIVOLAN_PUSH_HOST", _relay.hostAndPort().toUtf8());
+        qputenv("BRIVOLAN_PUSH_SECRET", RelayProcess::secret);
+        qputenv("LANG", "en_US.UTF-8");
+
+        _filter.start(QStringLiteral("python3"),
+                      {QStringLiteral(BRIVOLAN_TEST_SUPPORT "/imap_idle_filter.py"), QStringLiteral("--tls-dir"),
+                       QFileInfo(requiredEnv("MAIL_CA_FILE")).path(), QStringLiteral("--upstream"),
+                       requiredEnv("MAIL_HOST") + u':' + requiredEnv("MAIL_IMAPS_PORT")});
+        QVERIFY(_filter.waitForReadyRead(10000));
+        const QByteArray first = _filter.readLine().trimmed();
+        QVERIFY2(first.startsWith("listening "), first.constData());
+        _filterPort = first.mid(10).toInt();
+    }
+
+    void cleanup() { keepHomesIfFailed(_homes); }
+
+    void cleanupTestCase()
+    {
+        _filter.kill();
+        _filter.waitForFinished();
+    }
+
+    void textArrivesThroughTheRelay()
+    {
+        HeadlessProcess a(_homes.filePath(QStringLiteral("a")));
+        HeadlessProcess b(_homes.filePath(QStringLiteral("b")));
+        const QString emailA = a.setup(5).value(QStringLiteral("email")).toString();
+        const QString emailB =
+            b.setup(6, QStringLiteral("127.0.0.1"), _filterPort).value(QStringLiteral("email")).toString();
+        a.must(command("connect"));
+        // B connects after the request is in its INBOX: the connect's own pass over the INBOX finds it.
+        const QString chatId =
+            a.must(command("new-chat", {{QStringLiteral("peer"), emailB}})).value(QStringLiteral("chatId")).toString();
+        a.send(command("wait", {{QStringLiteral("ms"), 1000}}));
+        QCOMPARE(b.must(command("connect")).value(QStringLiteral("state")).toString(), QStringLiteral("connected"));
+        QVERIFY2(b.waitForMessages(chatId, has(QStringLiteral("keyExchangeRequest")), 10000), "B saw no request");
+
+        // Once B's own start-up work (session announcement, clean-up, each with a scan) is over:
+        b.send(command("wait", {{QStringLiteral("ms"), 2000}}));
+        // A does not know B's token yet, so nothing wakes B: IDLE's notice is hidden and the text waits.
+        const QString unannounced =
+            QStringLiteral("unannounced ") + QString::number(QDateTime::currentMSecsSinceEpoch());
+        a.must(command("send", {{QStringLiteral("peer"), emailB}, {QStringLiteral("text"), unannounced}}));
+        QTRY_VERIFY_WITH_TIMEOUT(filterOutput().contains("hidden "), 5000);
+        QVERIFY(!b.waitForMessages(chatId, has(QStringLiteral("text"), unannounced), 3000));
+
+        // B's acceptance carries its token to A.
+        b.must(command("accept", {{QStringLiteral("chatId"), chatId}}));
+        QVERIFY2(a.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("Key exchange completed"))),
+                 "A saw no acceptance");
+        const QString text = QStringLiteral("wake up ") + QString::number(QDateTime::currentMSecsSinceEpoch());
+        a.must(command("send", {{QStringLiteral("peer"), emailB}, {QStringLiteral("text"), text}}));
+        QElapsedTimer sent;
+        sent.start();
+        // Well before B's next scan of its own (30 s after connecting): only the relay can bring it.
+        QVERIFY2(b.waitForMessages(chatId, has(QStringLiteral("text"), text), 10000), "B never got the text");
+        qInfo("arrived %lld ms after the send returned", sent.elapsed());
+        QVERIFY(b.log().contains(QStringLiteral("[Push] WS new_message from=") + emailA));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRelayWake)
+#include "test_relay_wake.moc"
