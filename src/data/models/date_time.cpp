@@ -4,13 +4,16 @@
 
 #include <chrono>
 
-DateTime::DateTime(const QDateTime& value, int extraMicroseconds) : _value(value), _micro(extraMicroseconds) {}
+DateTime::DateTime(const QDateTime& value, int extraMicroseconds) :
+    _value(value), _micro(extraMicroseconds), _epochMicros(value.toMSecsSinceEpoch() * 1000 + extraMicroseconds)
+{
+}
 
 DateTime DateTime::now()
 {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return fromMicrosecondsSinceEpoch(micros);
 }
 
@@ -18,11 +21,6 @@ DateTime DateTime::fromMicrosecondsSinceEpoch(qint64 micros, Qt::TimeSpec timeSp
 {
     const qint64 millis = micros >= 0 ? micros / 1000 : (micros - 999) / 1000;
     return DateTime(QDateTime::fromMSecsSinceEpoch(millis, timeSpec), int(micros - millis * 1000));
-}
-
-qint64 DateTime::toMicrosecondsSinceEpoch() const
-{
-    return _value.toMSecsSinceEpoch() * 1000 + _micro;
 }
 
 QString DateTime::toIsoString() const
@@ -37,9 +35,9 @@ QString DateTime::toIsoString() const
 
 std::optional<DateTime> DateTime::parse(QStringView text)
 {
-    static const QRegularExpression form(QStringLiteral(
-        R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[T ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
-        R"(\s*(Z|[+-]\d\d(?::?\d\d)?)?)?$)"),
+    static const QRegularExpression form(
+        QStringLiteral(R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[T ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
+                       R"(\s*(Z|[+-]\d\d(?::?\d\d)?)?)?$)"),
         QRegularExpression::CaseInsensitiveOption);
     const auto match = form.match(text);
     if (!match.hasMatch())

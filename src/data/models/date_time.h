@@ -23,7 +23,7 @@ public:
 
     bool isUtc() const { return _value.timeSpec() == Qt::UTC; }
     bool isValid() const { return _value.isValid(); }
-    qint64 toMicrosecondsSinceEpoch() const;
+    qint64 toMicrosecondsSinceEpoch() const { return _epochMicros; }
 
     friend bool operator==(const DateTime& a, const DateTime& b)
     {
@@ -37,4 +37,7 @@ public:
 private:
     QDateTime _value;
     int _micro = 0; // 0..999, below the milliseconds of _value
+    // Worked out once: for a local time every conversion asks the C library for the zone rules,
+    // which re-reads the zone file, and sorting chats compares times many times over.
+    qint64 _epochMicros = 0;
 };
