@@ -21,6 +21,8 @@
 #include "presentation/providers/messages_notifier.h"
 
 #include <QCoreApplication>
+#include <QCoroSignal>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -210,6 +212,29 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
              co_await preciseSleep(
                  std::chrono::milliseconds(std::clamp(c.value(QStringLiteral("ms")).toInt(), 0, 600000)));
              co_return ok();
+         }},
+        {QStringLiteral("wait-for"),
+         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             // Until the chat, as an open chat screen holds it, has a message with exactly that
+             // text; answers the moment it was there.
+             const QString chatId = requiredText(c, "chatId");
+             const QString text = requiredText(c, "text");
+             const QPointer<MessagesNotifier> holder = _scope.messages(chatId);
+             const QDeadlineTimer deadline(std::clamp(c.value(QStringLiteral("ms")).toInt(), 0, 600000));
+             auto present = [&holder, &text] {
+                 if (!holder->value().hasData())
+                     return false;
+                 const QList<Message>& messages = holder->value().value();
+                 return std::any_of(messages.begin(), messages.end(),
+                                    [&text](const Message& message) { return message.text == text; });
+             };
+             while (holder && !present()) {
+                 if (deadline.hasExpired())
+                     throw AppError(QStringLiteral("no message \"") + text + QStringLiteral("\" in ") + chatId);
+                 const std::chrono::milliseconds left(deadline.remainingTime());
+                 co_await qCoro(holder.data(), &MessagesNotifier::valueChanged, left);
+             }
+             co_return ok({{QStringLiteral("at"), QDateTime::currentMSecsSinceEpoch()}});
          }},
         {QStringLiteral("log"),
          [](QJsonObject) -> QCoro::Task<QJsonObject> {

@@ -1,6 +1,9 @@
 #include "headless_process.h"
 
+#include "scripted_server.h"
 #include "test_support.h"
+
+#include <QFile>
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
@@ -147,4 +150,19 @@ void keepHomesIfFailed(QTemporaryDir& homes)
         return;
     homes.setAutoRemove(false);
     qInfo("installations kept in %s", qPrintable(homes.path()));
+}
+
+QString trustMailServerAndRelay(const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/trusted.pem");
+    QFile bundle(path);
+    if (!bundle.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    for (const QString& certificate : {requiredEnv("MAIL_CA_FILE"), ScriptedServer::certificateFile()}) {
+        QFile part(certificate);
+        if (!part.open(QIODevice::ReadOnly))
+            qFatal("cannot read %s", qPrintable(certificate));
+        bundle.write(part.readAll() + '\n');
+    }
+    return path;
 }

@@ -37,6 +37,10 @@ private:
     QProcess _process;
 };
 
+// A file in `folder` holding the loopback mail server's CA and the relay's test certificate, for
+// BRIVOLAN_EXTRA_CA_FILE; gives its path.
+QString trustMailServerAndRelay(const QString& folder);
+
 // Called from a test's cleanup(): after a failure the installations' folders stay, logs and all.
 void keepHomesIfFailed(QTemporaryDir& homes);
 

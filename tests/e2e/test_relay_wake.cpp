@@ -3,11 +3,9 @@
 // "new_message".
 #include "headless_process.h"
 #include "relay_process.h"
-#include "scripted_server.h"
 #include "test_support.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -34,17 +32,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(_relay.start(), qPrintable(_relay.failure()));
-        // The mail server's and the relay's certificates, both trusted.
-        const QString trusted = _homes.filePath(QStringLiteral("trusted.pem"));
-        QFile bundle(trusted);
-        QVERIFY(bundle.open(QIODevice::WriteOnly));
-        for (const QString& path : {requiredEnv("MAIL_CA_FILE"), ScriptedServer::certificateFile()}) {
-            QFile part(path);
-            QVERIFY(part.open(QIODevice::ReadOnly));
-            bundle.write(part.readAll() + '\n');
-        }
-        bundle.close();
-        qputenv("BRIVOLAN_EXTRA_CA_FILE", trusted.toUtf8());
+        qputenv("BRIVOLAN_EXTRA_CA_FILE", trustMailServerAndRelay(_homes.path()).toUtf8());
         qputenv("BRIVOLAN_PUSH_HOST", _relay.hostAndPort().toUtf8());
         qputenv("BRIVOLAN_PUSH_SECRET", RelayProcess::secret);
         qputenv("LANG", "en_US.UTF-8");
