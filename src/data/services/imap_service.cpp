@@ -577,6 +577,8 @@ void ImapService::_scheduleDeferredIdleRetry()
 QCoro::Task<> ImapService::_runWithoutIdle(std::function<QCoro::Task<>()> operation)
 {
     const bool watched = _busyDepth == 0 && bool(_existsSubscription);
+    if (watched)
+        _idleSuspended = true;
     ++_busyDepth;
     std::exception_ptr failure;
     try {
@@ -586,7 +588,8 @@ QCoro::Task<> ImapService::_runWithoutIdle(std::function<QCoro::Task<>()> operat
     } catch (...) {
         failure = std::current_exception();
     }
-    if (watched && _busyDepth == 1) {
+    if (_idleSuspended && _busyDepth == 1) {
+        _idleSuspended = false;
         try {
             co_await withTimeout(_restartIdle(), 30s, QStringLiteral("timeout"));
         } catch (const std::exception& e) {

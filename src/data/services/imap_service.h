@@ -100,6 +100,9 @@ private:
     std::unique_ptr<QTimer> _idleTimer;
     std::unique_ptr<QTimer> _deferredIdleTimer;
     int _busyDepth = 0;
+    // IDLE was stopped by a mailbox operation and is owed a restart: by whichever of the
+    // operations running at once ends last, as they may overlap without nesting.
+    bool _idleSuspended = false;
     bool _idlePending = false;
     bool _idleFetchRunning = false;
     bool _restartRunning = false;

@@ -211,8 +211,12 @@ QCoro::Task<> ChatRepository::_judgeSessionPing(ImapFetch mail, MimeMessage pars
         co_return;
     }
     if (*device == ownDevice) {
+        if (!mail.uid || _ownPingsLeaving.contains(*mail.uid))
+            co_return;
+        _ownPingsLeaving.insert(*mail.uid);
         const int session = _session;
         QTimer::singleShot(std::chrono::seconds(ownPingDisplaySeconds), this, [this, mail, session] {
+            _ownPingsLeaving.remove(*mail.uid);
             if (_session == session && _scope)
                 _scope->imapService()->deleteFromInboxSafe(mail);
         });

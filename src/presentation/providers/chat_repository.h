@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <QSet>
+
 #include <QCoroTask>
 
 #include <functional>
@@ -113,5 +115,7 @@ private:
 
     QPointer<AppScope> _scope;
     int _session = 0;
+    // Own session pings whose removal is already scheduled: every scan meets them again meanwhile.
+    QSet<qint64> _ownPingsLeaving;
     TurnQueue _turns;
 };

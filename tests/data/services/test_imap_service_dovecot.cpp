@@ -103,10 +103,7 @@ private Q_SLOTS:
     }
 
     // Whatever a test did to it, the next one finds Dovecot running.
-    void cleanup()
-    {
-        mailserver("imap-start");
-    }
+    void cleanup() { mailserver("imap-start"); }
 
     void connectFindsTheChatsFolder()
     {
@@ -166,6 +163,26 @@ private Q_SLOTS:
         runTask(service.disconnect());
     }
 
+    // Two operations that overlap without nesting: the one that ends last resumes IDLE, so a mail
+    // arriving afterwards is still handed over.
+    void overlappingOperationsResumeIdle()
+    {
+        QList<ImapFetch> handed;
+        ImapService service(collectInto(handed));
+        runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
+        runTask(service.startIdle());
+        auto endsFirst = []() -> QCoro::Task<> { co_await pause(300ms); };
+        auto endsLast = []() -> QCoro::Task<> { co_await pause(1200ms); };
+        QCoro::Task<> first = service._runWithoutIdle(endsFirst);
+        QCoro::Task<> second = service._runWithoutIdle(endsLast);
+        runTask(std::move(first));
+        runTask(std::move(second));
+        const QString text = QStringLiteral("after overlapping operations ") + newUuid();
+        runTask(sendFromSender(text));
+        QTRY_COMPARE_WITH_TIMEOUT(carrying(handed, text), 1, 20000);
+        runTask(service.disconnect());
+    }
+
     // A second event while the first is processed is retried every 5 seconds until the first is done.
     void secondEventRetriesUntilTheFirstIsDone()
     {
@@ -181,7 +198,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(handed, 1, 20000);
         service._onIdleEvent();
         QVERIFY(DiagnosticLog::debugLog().endsWith(QStringLiteral("[IMAP] IDLE event deferred (already running)\n")));
-        QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("[IMAP] retrying deferred IDLE event")) >= retriesBefore + 1, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("[IMAP] retrying deferred IDLE event")) >= retriesBefore + 1,
+                                 8000);
         QTest::qWait(6000);
         QVERIFY(logCount(QStringLiteral("[IMAP] retrying deferred IDLE event")) >= retriesBefore + 2);
         runTask(service.disconnect(), 20s);
@@ -225,7 +243,8 @@ private Q_SLOTS:
         runTask(together());
         const QString log = DiagnosticLog::debugLog().mid(start);
         const qsizetype firstResponse = log.indexOf(QStringLiteral("[SMTP] response: 250"));
-        const qsizetype secondConnect = log.indexOf(QStringLiteral("[SMTP] connecting for send..."), log.indexOf(u"[SMTP] connecting for send...") + 1);
+        const qsizetype secondConnect = log.indexOf(QStringLiteral("[SMTP] connecting for send..."),
+                                                    log.indexOf(u"[SMTP] connecting for send...") + 1);
         QVERIFY(firstResponse > 0);
         QVERIFY2(secondConnect > firstResponse, "the second send must wait for the first");
     }
