@@ -19,16 +19,30 @@ using PKeyContext = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 void requireKeySize(const QByteArray& key, const char* which)
 {
     if (key.size() != keySize)
-        throw AppError(QStringLiteral("X25519 %1 key must be 32 bytes, got %2").arg(QLatin1String(which)).arg(key.size()));
+        throw AppError(
+            QStringLiteral("X25519 %1 key must be 32 bytes, got %2").arg(QLatin1String(which)).arg(key.size()));
 }
 
-PKey privateKeyObject(const QByteArray& privateKey)
+using SharedPKey = std::shared_ptr<EVP_PKEY>;
+
+// Making the key object is most of a key agreement's cost, and a received message is always opened
+// with the same own key: the last one made is kept for the thread.
+SharedPKey privateKeyObject(const QByteArray& privateKey)
 {
     requireKeySize(privateKey, "private");
-    PKey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr,
-                                          reinterpret_cast<const unsigned char*>(privateKey.constData()), keySize),
-             &EVP_PKEY_free);
+    thread_local QByteArray lastBytes;
+    thread_local SharedPKey last;
+    if (last && CRYPTO_memcmp(lastBytes.constData(), privateKey.constData(), keySize) == 0)
+        return last;
+    SharedPKey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr,
+                                                reinterpret_cast<const unsigned char*>(privateKey.constData()),
+                                                keySize),
+                   &EVP_PKEY_free);
     opensslCheck(key != nullptr, "X25519 private key");
+    if (!lastBytes.isEmpty())
+        OPENSSL_cleanse(lastBytes.data(), size_t(lastBytes.size()));
+    lastBytes = QByteArray(privateKey.constData(), keySize); // a copy of its own, wiped when replaced
+    last = key;
     return key;
 }
 
@@ -46,10 +60,11 @@ KeyPair generate()
 
 QByteArray publicKeyOf(const QByteArray& privateKey)
 {
-    const PKey key = privateKeyObject(privateKey);
+    const SharedPKey key = privateKeyObject(privateKey);
     QByteArray publicKey(keySize, Qt::Uninitialized);
     size_t length = keySize;
-    opensslCheck(EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(publicKey.data()), &length) == 1 &&
+    opensslCheck(EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(publicKey.data()), &length) ==
+                         1 &&
                      length == keySize,
                  "X25519 public key");
     return publicKey;
@@ -58,7 +73,7 @@ QByteArray publicKeyOf(const QByteArray& privateKey)
 QByteArray sharedSecret(const QByteArray& privateKey, const QByteArray& peerPublicKey)
 {
     requireKeySize(peerPublicKey, "public");
-    const PKey own = privateKeyObject(privateKey);
+    const SharedPKey own = privateKeyObject(privateKey);
     const PKey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr,
                                                 reinterpret_cast<const unsigned char*>(peerPublicKey.constData()),
                                                 keySize),
