@@ -146,7 +146,7 @@ EncryptedChat beginEncryptedChat(HeadlessProcess& a, HeadlessProcess& b)
 
 void keepHomesIfFailed(QTemporaryDir& homes)
 {
-    if (!QTest::currentTestFailed())
+    if (!QTest::currentTestFailed() && qEnvironmentVariableIsEmpty("KEEP_HOMES"))
         return;
     homes.setAutoRemove(false);
     qInfo("installations kept in %s", qPrintable(homes.path()));

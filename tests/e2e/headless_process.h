@@ -41,7 +41,8 @@ private:
 // BRIVOLAN_EXTRA_CA_FILE; gives its path.
 QString trustMailServerAndRelay(const QString& folder);
 
-// Called from a test's cleanup(): after a failure the installations' folders stay, logs and all.
+// Called from a test's cleanup(): after a failure (or always, with KEEP_HOMES set) the
+// installations' folders stay, logs and all.
 void keepHomesIfFailed(QTemporaryDir& homes);
 
 // A command line: {"cmd": name, fields…}.

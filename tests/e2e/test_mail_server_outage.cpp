@@ -77,23 +77,34 @@ private Q_SLOTS:
 
         const QString run = QString::number(QDateTime::currentMSecsSinceEpoch());
         QStringList fromA, fromB;
-        for (int i = 0; i < perSide; ++i) {
-            fromA << QStringLiteral("A to B #%1 of %2").arg(i).arg(run);
-            fromB << QStringLiteral("B to A #%1 of %2").arg(i).arg(run);
-            a.post(command("send", {{QStringLiteral("peer"), pair.emailB}, {QStringLiteral("text"), fromA.last()}}));
-            b.post(command("send", {{QStringLiteral("peer"), pair.emailA}, {QStringLiteral("text"), fromB.last()}}));
-        }
-        // A third of A's sends are through when Dovecot goes away (IMAP, and SMTP's login with it).
-        for (int i = 0; i < perSide / 3; ++i)
-            QVERIFY(a.answer().value(QStringLiteral("ok")).toBool());
-        // Shorter than the senders' retries (2 and 4 seconds apart): none of them gives up.
+        auto postSends = [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+                fromA << QStringLiteral("A to B #%1 of %2").arg(i).arg(run);
+                fromB << QStringLiteral("B to A #%1 of %2").arg(i).arg(run);
+                a.post(
+                    command("send", {{QStringLiteral("peer"), pair.emailB}, {QStringLiteral("text"), fromA.last()}}));
+                b.post(
+                    command("send", {{QStringLiteral("peer"), pair.emailA}, {QStringLiteral("text"), fromB.last()}}));
+            }
+        };
+        auto answered = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                QVERIFY(a.answer(120000).value(QStringLiteral("ok")).toBool());
+                QVERIFY(b.answer(120000).value(QStringLiteral("ok")).toBool());
+            }
+        };
+        // A third goes out and is answered; the next third is queued as Dovecot goes away (IMAP,
+        // and SMTP's login with it) and comes back; the last third follows.
+        const int third = perSide / 3;
+        postSends(0, third);
+        answered(third);
+        postSends(third, 2 * third);
         mailserver("imap-stop");
+        // Shorter than the senders' retries (2 and 4 seconds apart): none of them gives up.
         QTest::qWait(2000);
         mailserver("imap-start");
-        for (int i = perSide / 3; i < perSide; ++i)
-            QVERIFY(a.answer(120000).value(QStringLiteral("ok")).toBool());
-        for (int i = 0; i < perSide; ++i)
-            QVERIFY(b.answer(120000).value(QStringLiteral("ok")).toBool());
+        postSends(2 * third, perSide);
+        answered(perSide - third);
 
         const QStringList delivered(perSide, QStringLiteral("delivered"));
         QCOMPARE(statusesOf(everyMessage(a, pair.chatId), fromA), delivered);
@@ -110,6 +121,16 @@ private Q_SLOTS:
         a.send(command("wait", {{QStringLiteral("ms"), 3000}}));
         QCOMPARE(receivedCounts(everyMessage(b, pair.chatId), fromA), once);
         QCOMPARE(receivedCounts(everyMessage(a, pair.chatId), fromB), once);
+        const QString logA = a.log(), logB = b.log();
+        // Both lost their IMAP connection and reconnected by themselves.
+        QVERIFY(logA.contains(QStringLiteral("[App] reconnecting in")));
+        QVERIFY(logB.contains(QStringLiteral("[App] reconnecting in")));
+        qInfo("sends retried during the outage: %lld", qint64(logA.count(QStringLiteral("[Send] attempt 1/3 failed")) +
+                                                              logB.count(QStringLiteral("[Send] attempt 1/3 failed"))));
+        // Whatever step their reconnection had reached, both end connected.
+        QDeadlineTimer reconnecting(30000);
+        while ((a.state() != u"connected" || b.state() != u"connected") && !reconnecting.hasExpired())
+            a.send(command("wait", {{QStringLiteral("ms"), 500}}));
         QCOMPARE(a.state(), QStringLiteral("connected"));
         QCOMPARE(b.state(), QStringLiteral("connected"));
     }
