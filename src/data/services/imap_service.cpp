@@ -339,7 +339,9 @@ QCoro::Task<> ImapService::disconnect()
     _isConnected = false;
     if (client) {
         try {
-            co_await client->logout();
+            // Bounded: an IDLE still being started when DONE was due holds the line, and LOGOUT
+            // would wait behind it for ever.
+            co_await withTimeout(client->logout(), 3s, QStringLiteral("logout timeout"));
         } catch (const std::exception&) {
             // Leaving anyway.
         }
