@@ -4,18 +4,12 @@
 #include "test_support.h"
 
 #include <QDateTime>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
 constexpr int perSide = 100;
-
-void mailserver(const char* command)
-{
-    QCOMPARE(QProcess::execute(QStringLiteral(BRIVOLAN_SCRIPTS "/mailserver"), {QString::fromLatin1(command)}), 0);
-}
 
 QJsonArray everyMessage(HeadlessProcess& installation, const QString& chatId)
 {

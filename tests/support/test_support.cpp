@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <QProcess>
 #include <QtTest>
 
 QString requiredEnv(const char* name)
@@ -10,4 +11,9 @@ QString requiredEnv(const char* name)
                "after scripts/mailserver up",
                name);
     return value;
+}
+
+void mailserver(const char* command)
+{
+    QCOMPARE(QProcess::execute(QStringLiteral(BRIVOLAN_SCRIPTS "/mailserver"), {QString::fromLatin1(command)}), 0);
 }

@@ -8,6 +8,10 @@
 // The value of a variable the test environment must provide; fails the test loudly without it.
 QString requiredEnv(const char* name);
 
+// Runs `scripts/mailserver <command>` (e.g. "imap-stop", "imap-start"); fails the test unless it
+// succeeds.
+void mailserver(const char* command);
+
 // The system's message of an operation that must fail, or "" when it succeeded.
 template <typename T>
 QString errorOf(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(60))

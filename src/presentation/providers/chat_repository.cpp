@@ -5,6 +5,7 @@
 #include "connection_notifier.h"
 #include "contact_notifier.h"
 #include "core/app_error.h"
+#include "core/app_paths.h"
 #include "core/config/app_config.h"
 #include "core/config/preference_store.h"
 #include "core/log/diagnostic_log.h"
@@ -19,6 +20,7 @@
 #include "l10n/app_localizations.h"
 #include "messages_notifier.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QTimer>
@@ -72,6 +74,17 @@ QString ChatRepository::safeIdentifier(QString id)
     for (const QChar c : {u'@', u' '})
         id.replace(c, u'_');
     return safeFileName(std::move(id));
+}
+
+QString ChatRepository::_keepDocument(const QString& prefix, const QString& fileName, const QByteArray& bytes)
+{
+    const QString folder = AppPaths::file(QStringLiteral("documents"));
+    QDir().mkpath(folder);
+    const QString path = folder + u'/' + prefix + u'_' + safeFileName(fileName);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw AppError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
+    return path;
 }
 
 ChatRepository::ChatRepository(AppScope* scope, QObject* parent) : QObject(parent), _scope(scope)
@@ -370,10 +383,7 @@ QCoro::Task<std::optional<QString>> ChatRepository::_saveAttachment(MimeMessage 
         QByteArray bytes = found->content;
         if (keyBundle)
             bytes = co_await CloudStorageService::decryptFile(std::move(bytes), *keyBundle);
-        const QString path = documentsFolder() + u'/' + safeFileName(messageId) + u'_' + safeFileName(fileName);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            throw AppError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
+        const QString path = _keepDocument(safeFileName(messageId), fileName, bytes);
         log(QStringLiteral("[File] IMAP attachment saved → ") + path);
         co_return path;
     } catch (const std::exception& error) {

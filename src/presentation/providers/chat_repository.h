@@ -66,10 +66,6 @@ public:
                                             QString decryptingText = {}, QString downloadingText = {});
     QCoro::Task<> deleteMessage(Message message, QString chatFolder, bool deleteOnServer);
     QCoro::Task<> cleanupOldMedia(int days, bool deleteOnServer);
-    static QString documentsFolder();
-    // A file name or message identifier made safe as part of a local file name.
-    static QString safeFileName(QString name);
-    static QString safeIdentifier(QString id);
 
     // Runs `send` up to three times, 2 and 4 seconds apart; the third failure is passed on.
     QCoro::Task<std::pair<QString, QByteArray>>
@@ -94,6 +90,14 @@ public:
     static QString previewOf(const Message& message);
 
 private:
+    // A file name or message identifier made safe as part of a local file name.
+    static QString safeFileName(QString name);
+    static QString safeIdentifier(QString id);
+    // Writes `bytes` into the documents folder as `prefix` + "_" + the safe file name; gives the
+    // path. A file that cannot be written is an error.
+    static QString _keepDocument(const QString& prefix, const QString& fileName, const QByteArray& bytes);
+    // The account, or nothing after the line `logPrefix` + " ERROR: no account".
+    static QCoro::Task<std::optional<Account>> _accountOrLog(QString logPrefix);
     Message _storeOptimistic(Message message, const QString& recipient, const QString& folder);
     // Sends with retries under one Message-ID; gives the mail as sent.
     QCoro::Task<QByteArray> _sendMail(MessengerMail::Outgoing outgoing);

@@ -4,7 +4,6 @@
 #include "chat_repository.h"
 #include "contact_notifier.h"
 #include "core/app_error.h"
-#include "core/app_paths.h"
 #include "core/config/app_config.h"
 #include "core/config/preference_store.h"
 #include "core/log/diagnostic_log.h"
@@ -20,7 +19,6 @@
 #include "l10n/app_localizations.h"
 #include "messages_notifier.h"
 
-#include <QDir>
 #include <QFile>
 
 namespace {
@@ -55,6 +53,14 @@ ChatRepository::_sendWithRetry(std::function<QCoro::Task<std::pair<QString, QByt
             QStringLiteral(" — retrying..."));
         co_await preciseSleep(std::chrono::seconds(attempt * 2));
     }
+}
+
+QCoro::Task<std::optional<Account>> ChatRepository::_accountOrLog(QString logPrefix)
+{
+    std::optional<Account> account = co_await _getAccount();
+    if (!account)
+        log(logPrefix + QStringLiteral(" ERROR: no account"));
+    co_return account;
 }
 
 // An outgoing message as it is shown at once: stored as `sending` with its chat, and published.
@@ -114,13 +120,9 @@ QCoro::Task<> ChatRepository::sendMessage(std::optional<QString> replyToId, std:
     const QPointer<ChatRepository> self(this);
     log(QStringLiteral("[Send] to=") + recipient + QStringLiteral(" text=\"") +
         (text.size() > 20 ? text.left(20) + QStringLiteral("...") : text) + u'"');
-    const std::optional<Account> account = co_await _getAccount();
-    if (!self)
+    const std::optional<Account> account = co_await _accountOrLog(QStringLiteral("[Send]"));
+    if (!self || !account)
         co_return;
-    if (!account) {
-        log(QStringLiteral("[Send] ERROR: no account"));
-        co_return;
-    }
     const QString chatId = _chatIdFor(account->email, recipient);
     const QString folder = chatFolderFor(recipient);
     std::optional<QString> envelope;
@@ -183,13 +185,9 @@ QCoro::Task<> ChatRepository::sendSupportReport(std::optional<QByteArray> logByt
     const QPointer<ChatRepository> self(this);
     log(QStringLiteral("[Support] sending report to=") + recipient + QStringLiteral(" (log=") +
         (logBytes ? QStringLiteral("true") : QStringLiteral("false")) + u')');
-    const std::optional<Account> account = co_await _getAccount();
-    if (!self)
+    const std::optional<Account> account = co_await _accountOrLog(QStringLiteral("[Support]"));
+    if (!self || !account)
         co_return;
-    if (!account) {
-        log(QStringLiteral("[Support] ERROR: no account"));
-        co_return;
-    }
     const QString chatId = _chatIdFor(account->email, recipient);
     const QString folder = chatFolderFor(recipient);
     const Message message = _storeOptimistic(
@@ -219,10 +217,11 @@ QCoro::Task<> ChatRepository::sendSupportReport(std::optional<QByteArray> logByt
 std::optional<Message> ChatRepository::_keepSentLog(const Message& report, const QByteArray& logBytes)
 {
     const QString id = newUuid();
-    const QString path = documentsFolder() + u'/' + id + u'_' + QString::fromUtf8(supportLogName);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(logBytes) != logBytes.size()) {
-        log(QStringLiteral("[Support] ERROR: cannot write ") + path + QStringLiteral(": ") + file.errorString());
+    QString path;
+    try {
+        path = _keepDocument(id, QString::fromUtf8(supportLogName), logBytes);
+    } catch (const std::exception& error) {
+        log(QStringLiteral("[Support] ERROR: ") + errorText(error));
         return std::nullopt;
     }
     const Message record{.id = id,
@@ -263,13 +262,9 @@ QCoro::Task<> ChatRepository::initiateKeyExchange(QString peer)
 {
     const QPointer<ChatRepository> self(this);
     log(QStringLiteral("[KeyX] initiateKeyExchange → ") + peer);
-    const std::optional<Account> account = co_await _getAccount();
-    if (!self)
+    const std::optional<Account> account = co_await _accountOrLog(QStringLiteral("[KeyX]"));
+    if (!self || !account)
         co_return;
-    if (!account) {
-        log(QStringLiteral("[KeyX] ERROR: no account"));
-        co_return;
-    }
     const std::optional<QString> ownKey = co_await AppConfig::getPublicKey();
     if (!self)
         co_return;
@@ -339,33 +334,18 @@ QCoro::Task<> ChatRepository::rejectKeyExchange(Chat chat)
     co_await _scope->chatList()->deleteChat(chat, email, false);
 }
 
-QString ChatRepository::documentsFolder()
-{
-    const QString folder = AppPaths::file(QStringLiteral("documents"));
-    QDir().mkpath(folder);
-    return folder;
-}
-
 QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QString mediaType, Progress onProgress,
                                        Status onStatus, QString encryptingText, QString sendingText,
                                        QString uploadingText, QString recipient, bool isPhoto)
 {
     const QPointer<ChatRepository> self(this);
-    const std::optional<Account> account = co_await _getAccount();
-    if (!self)
+    const std::optional<Account> account = co_await _accountOrLog(QStringLiteral("[File]"));
+    if (!self || !account)
         co_return;
-    if (!account) {
-        log(QStringLiteral("[File] ERROR: no account"));
-        co_return;
-    }
     const QString chatId = _chatIdFor(account->email, recipient);
     const QString folder = chatFolderFor(recipient);
     const QString id = newUuid();
-    const QString localPath = documentsFolder() + u'/' + id + u'_' + safeFileName(fileName);
-    QFile local(localPath);
-    if (!local.open(QIODevice::WriteOnly) || local.write(bytes) != bytes.size())
-        throw AppError(QStringLiteral("cannot write ") + localPath + QStringLiteral(": ") + local.errorString());
-    local.close();
+    const QString localPath = _keepDocument(id, fileName, bytes);
     Message message =
         _storeOptimistic({.chatId = chatId,
                           .fromEmail = account->email,
@@ -447,11 +427,8 @@ QCoro::Task<Message> ChatRepository::downloadAttachment(Message message, Progres
     const QByteArray bytes =
         co_await CloudStorageService::downloadFile(*message.mediaThumbUrl, std::move(onProgress), std::move(onStatus),
                                                    decryptingText, downloadingText, *message.mediaUrl, message.chatId);
-    const QString path = documentsFolder() + u'/' + safeIdentifier(message.id) + u'_' +
-                         safeFileName(message.text.value_or(QStringLiteral("file")));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        throw AppError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
+    const QString path =
+        _keepDocument(safeIdentifier(message.id), message.text.value_or(QStringLiteral("file")), bytes);
     log(QStringLiteral("[File] saved to ") + path);
     // The recipient holds the file now: the object leaves the store.
     CloudStorageService::deleteFile(*message.mediaUrl, message.chatId);

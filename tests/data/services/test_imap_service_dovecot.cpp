@@ -6,7 +6,6 @@
 #include "test_support.h"
 
 #include <QCoroSignal>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -33,11 +32,6 @@ MessengerMail::Outgoing chatMail(const QString& from, const QString& to, const Q
             .kind = QStringLiteral("text"),
             .subject = MessengerMail::buildSubject(MessengerMail::chatId(from, to)),
             .recipient = to};
-}
-
-void mailserver(const char* command)
-{
-    QCOMPARE(QProcess::execute(QStringLiteral(BRIVOLAN_SCRIPTS "/mailserver"), {QString::fromLatin1(command)}), 0);
 }
 
 int logCount(const QString& line)
