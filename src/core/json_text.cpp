@@ -6,6 +6,29 @@
 
 namespace JsonText {
 
+bool nestingWithinLimit(QByteArrayView bytes)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 QString strictUtf8(const QByteArray& bytes, const char* what)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -18,7 +41,7 @@ QString strictUtf8(const QByteArray& bytes, const char* what)
 Object parseObject(const QByteArray& bytes, const char* what)
 {
     strictUtf8(bytes, what);
-    Object object = Object::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const Object object = parseBounded<Object>(bytes);
     if (!object.is_object())
         throw AppError(QStringLiteral("Invalid %1: not a JSON object").arg(QLatin1String(what)));
     return object;
@@ -28,8 +51,8 @@ QByteArray requiredString(const Object& object, const char* name, const char* wh
 {
     const auto member = object.find(name);
     if (member == object.end() || !member->is_string())
-        throw AppError(QStringLiteral("Invalid %1: \"%2\" is missing or not text")
-                           .arg(QLatin1String(what), QLatin1String(name)));
+        throw AppError(
+            QStringLiteral("Invalid %1: \"%2\" is missing or not text").arg(QLatin1String(what), QLatin1String(name)));
     return QByteArray::fromStdString(member->get<std::string>());
 }
 

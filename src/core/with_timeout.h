@@ -13,6 +13,12 @@
 #include <type_traits>
 #include <variant>
 
+// A step that outlived its limit (as opposed to one that failed by itself).
+class TimeoutError : public AppError {
+public:
+    using AppError::AppError;
+};
+
 namespace detail {
 
 template <typename T>
@@ -44,7 +50,7 @@ QCoro::Task<> settle(QCoro::Task<T> step, std::shared_ptr<TimeoutRace<T>> race)
 
 } // namespace detail
 
-// Awaits `step` for at most `limit`; past it, fails with `errorText`. The step itself is not
+// Awaits `step` for at most `limit`; past it, fails with a TimeoutError carrying `errorText`. The step itself is not
 // cancelled: its owner closes whatever it waits on (a socket, a reply), and a late result is dropped.
 template <typename T>
 QCoro::Task<T> withTimeout(QCoro::Task<T> step, std::chrono::milliseconds limit, QString errorText)
@@ -57,7 +63,7 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> step, std::chrono::milliseconds limit,
     if (!race->finished)
         co_await qCoro(&race->timer, &QTimer::timeout);
     if (!race->finished)
-        throw AppError(errorText);
+        throw TimeoutError(errorText);
     race->timer.stop();
     if (race->error)
         std::rethrow_exception(race->error);

@@ -18,6 +18,7 @@ MailSocket::MailSocket(QObject* parent) : QSslSocket(parent)
 void MailSocket::connectToMailServer(const QString& host, quint16 port, bool implicitTls)
 {
     _certificateErrors.clear();
+    _protocolFault.clear();
     setSslConfiguration(trustedTlsConfiguration());
     if (implicitTls)
         connectToHostEncrypted(host, port);
@@ -25,8 +26,16 @@ void MailSocket::connectToMailServer(const QString& host, quint16 port, bool imp
         connectToHost(host, port);
 }
 
+void MailSocket::failWith(const QString& reason)
+{
+    _protocolFault = reason;
+    abort();
+}
+
 QString MailSocket::failureReason() const
 {
+    if (!_protocolFault.isEmpty())
+        return _protocolFault;
     return _certificateErrors.isEmpty() ? errorString()
                                         : QStringLiteral("TLS certificate not trusted: ") + _certificateErrors;
 }

@@ -14,9 +14,12 @@ public:
 
     // Connects in the clear or with TLS from the first byte.
     void connectToMailServer(const QString& host, quint16 port, bool implicitTls);
-    // Why the connection failed or ended: the certificate problem when there was one.
+    // Why the connection failed or ended: the protocol fault or certificate problem when there was one.
     QString failureReason() const;
+    // Drops the connection because the peer broke the protocol; `reason` becomes the failure reason.
+    void failWith(const QString& reason);
 
 private:
     QString _certificateErrors;
+    QString _protocolFault;
 };

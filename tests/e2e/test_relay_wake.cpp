@@ -2,12 +2,11 @@
 // every new-mail notice given during IDLE, so a text from A reaches B only through the relay's
 // "new_message".
 #include "headless_process.h"
+#include "imap_proxy_process.h"
 #include "relay_process.h"
 #include "test_support.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,17 +15,7 @@ class TestRelayWake : public QObject {
 
     QTemporaryDir _homes;
     RelayProcess _relay;
-    QProcess _filter;
-    int _filterPort = 0;
-    QByteArray _filterOutput;
-
-    // Everything the proxy printed so far.
-    const QByteArray& filterOutput()
-    {
-        _filter.waitForReadyRead(100);
-        _filterOutput += _filter.readAllStandardOutput();
-        return _filterOutput;
-    }
+    ImapProxyProcess _filter;
 
 private Q_SLOTS:
     void initTestCase()
@@ -37,23 +26,10 @@ private Q_SLOTS:
         qputenv("BRIVOLAN_PUSH_SECRET", RelayProcess::secret);
         qputenv("LANG", "en_US.UTF-8");
 
-        _filter.start(QStringLiteral("python3"),
-                      {QStringLiteral(BRIVOLAN_TEST_SUPPORT "/imap_idle_filter.py"), QStringLiteral("--tls-dir"),
-                       QFileInfo(requiredEnv("MAIL_CA_FILE")).path(), QStringLiteral("--upstream"),
-                       requiredEnv("MAIL_HOST") + u':' + requiredEnv("MAIL_IMAPS_PORT")});
-        QVERIFY(_filter.waitForReadyRead(10000));
-        const QByteArray first = _filter.readLine().trimmed();
-        QVERIFY2(first.startsWith("listening "), first.constData());
-        _filterPort = first.mid(10).toInt();
+        QVERIFY2(_filter.start(), qPrintable(_filter.failure()));
     }
 
     void cleanup() { keepHomesIfFailed(_homes); }
-
-    void cleanupTestCase()
-    {
-        _filter.kill();
-        _filter.waitForFinished();
-    }
 
     void textArrivesThroughTheRelay()
     {
@@ -61,7 +37,7 @@ private Q_SLOTS:
         HeadlessProcess b(_homes.filePath(QStringLiteral("b")));
         const QString emailA = a.setup(5).value(QStringLiteral("email")).toString();
         const QString emailB =
-            b.setup(6, QStringLiteral("127.0.0.1"), _filterPort).value(QStringLiteral("email")).toString();
+            b.setup(6, QStringLiteral("127.0.0.1"), _filter.port()).value(QStringLiteral("email")).toString();
         a.must(command("connect"));
         // B connects after the request is in its INBOX: the connect's own pass over the INBOX finds it.
         const QString chatId =
@@ -76,7 +52,7 @@ private Q_SLOTS:
         const QString unannounced =
             QStringLiteral("unannounced ") + QString::number(QDateTime::currentMSecsSinceEpoch());
         a.must(command("send", {{QStringLiteral("peer"), emailB}, {QStringLiteral("text"), unannounced}}));
-        QTRY_VERIFY_WITH_TIMEOUT(filterOutput().contains("hidden "), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(_filter.output().contains("hidden "), 5000);
         QVERIFY(!b.waitForMessages(chatId, has(QStringLiteral("text"), unannounced), 3000));
 
         // B's acceptance carries its token to A.

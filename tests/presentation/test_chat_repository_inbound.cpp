@@ -270,6 +270,68 @@ private Q_SLOTS:
         QCOMPARE(ChatRepository::previewOf(message), QStringLiteral("..."));
     }
 
+    // Whatever a stranger's mail holds, it is processed at most once, ends nothing, and the next
+    // good text still arrives. Chats are filed under a folder name that any address can form.
+    void hostileMailLeavesTheNextOneIntact_data()
+    {
+        QTest::addColumn<QByteArray>("mail");
+        QTest::addColumn<QString>("folder"); // empty: no chat, the mail left aside as failed
+        const QByteArray chat = "To: carol@x.test\r\nSubject: Brivolan [anna@y.test:carol@x.test]\r\n"
+                                "X-Brivolan-App: Brivolan/1.0\r\n";
+        const QByteArray body = "\r\n{\"_mc\":1,\"type\":\"text\",\"body\":\"x\"}\r\n";
+        QTest::newRow("no From") << chat + body << QString();
+        QTest::newRow("From without an address") << "From: Anna\r\n" + chat + body << QString();
+        QTest::newRow("From with a control character") << "From: an\x01na@y.test\r\n" + chat + body << QString();
+        QTest::newRow("separators and wildcards in the local part")
+            << "From: \"a/b*%..c\"@y.test\r\n" + chat + body << QStringLiteral("Chats.\"a=2fb=2a=25__c\"@y_test");
+        QTest::newRow("JSON nested 100,000 deep")
+            << "From: anna@y.test\r\n" + chat + "\r\n{\"_mc\":1,\"x\":" + QByteArray(100000, '[') +
+                   QByteArray(100000, ']') + "}\r\n"
+            << QStringLiteral("Chats.anna@y_test");
+    }
+    void hostileMailLeavesTheNextOneIntact()
+    {
+        QFETCH(QByteArray, mail);
+        QFETCH(QString, folder);
+        const qsizetype start = DiagnosticLog::debugLog().size();
+        receive(mail, 40);
+        receive(mail, 40); // the next pass over the INBOX meets it again
+        const QString log = DiagnosticLog::debugLog().mid(start);
+        QList<Chat> chats = StorageService::getAllChats();
+        chats.removeIf([](const Chat& chat) { return chat.id == u"system_support"; });
+        if (folder.isEmpty()) {
+            QCOMPARE(chats.size(), 0);
+            QCOMPARE(log.count(QStringLiteral("could not be processed")), 1);
+        } else {
+            QCOMPARE(chats.size(), 1);
+            QCOMPARE(chats[0].imapFolder, folder);
+            QVERIFY(!log.contains(QStringLiteral("could not be processed")));
+        }
+        const QString id = MessengerMail::newMessageId();
+        receive(textMail(anna, QStringLiteral("still here"), id), 41);
+        QCOMPARE(StorageService::getMessage(id).value_or(Message()).text, QStringLiteral("still here"));
+    }
+
+    // Processing cut short twice (the program ended inside it, say by a crash) leaves the mail aside.
+    void mailThatNeverFinishesIsLeftAside()
+    {
+        const ImapFetch mail = fetched(textMail(anna, QStringLiteral("ends the program")), 50);
+        const QString key = ChatRepository::_attemptKey(mail);
+        StorageService::beginInboundAttempt(key); // killed once: tried again
+        runTask(repository()->onRawMessage(mail));
+        QCOMPARE(messagesOf(MessengerMail::chatId(anna, me)).size(), 1);
+        QCOMPARE(StorageService::inboundAttempt(key).started, 0);
+
+        StorageService::beginInboundAttempt(key);
+        StorageService::beginInboundAttempt(key); // killed twice: left aside, and said so once
+        const qsizetype start = DiagnosticLog::debugLog().size();
+        StorageService::deleteMessage(messagesOf(MessengerMail::chatId(anna, me)).first().id);
+        runTask(repository()->onRawMessage(mail));
+        runTask(repository()->onRawMessage(mail));
+        QCOMPARE(messagesOf(MessengerMail::chatId(anna, me)).size(), 0);
+        QCOMPARE(DiagnosticLog::debugLog().mid(start).count(QStringLiteral("never finished processing")), 1);
+    }
+
     // A ping signs the user out only when the account itself appended it: a stranger's mail,
     // or one that passed a transfer agent, is dropped.
     void sessionPings_data()

@@ -6,6 +6,7 @@
 #include "data/services/smtp_service.h"
 #include "installation_fixture.h"
 #include "presentation/providers/connection_notifier.h"
+#include "scripted_server.h"
 #include "test_support.h"
 
 #include <QTcpServer>
@@ -45,7 +46,10 @@ class TestConnectionNotifier : public QObject {
     {
         _installation = std::make_unique<InstallationFixture>(QStringLiteral("erin@x.test"), QStringLiteral("p"),
                                                               QStringLiteral("127.0.0.1"), imapPort);
-        _imap = std::make_unique<ImapService>();
+        _imap = std::make_unique<ImapService>(ImapService::NewMessageHandler(), [this] {
+            if (_notifier)
+                _notifier->handleConnectionLost();
+        });
         _smtp = std::make_unique<SmtpService>();
         _notifier = std::make_unique<ConnectionNotifier>(_imap.get(), _smtp.get(), ConnectionNotifier::Repository{});
         _states.clear();
@@ -115,6 +119,36 @@ private Q_SLOTS:
         QCOMPARE(_notifier->state(), ConnectionStatus::connecting);
         QCOMPARE(_states, QList<ConnectionStatus>{ConnectionStatus::connecting});
         QVERIFY(!logSince(start).contains(QStringLiteral("reconnecting in")));
+    }
+
+    // A server that stops answering at some step of connecting: the step's time limit gives the
+    // connection up and the manager tries again. It never says "connected" on a dead line.
+    void silentServerIsLeftAndTriedAgain_data()
+    {
+        QTest::addColumn<QList<ScriptStep>>("script");
+        const ScriptStep greeting{.replies = {"* OK [CAPABILITY IMAP4rev1 IDLE MOVE UIDPLUS] ready\r\n"}};
+        const ScriptStep login{.expect = "LOGIN",
+                               .replies = {"$TAG OK [CAPABILITY IMAP4rev1 IDLE MOVE UIDPLUS] Logged in\r\n"}};
+        QTest::newRow("silent after login") << QList<ScriptStep>{greeting, login};
+        QTest::newRow("silent from SELECT on")
+            << QList<ScriptStep>{greeting,
+                                 login,
+                                 {.expect = "LIST", .replies = {"* LIST () \"/\" INBOX\r\n$TAG OK\r\n"}},
+                                 {.expect = "CREATE", .replies = {"$TAG NO [ALREADYEXISTS] exists\r\n"}}};
+    }
+    void silentServerIsLeftAndTriedAgain()
+    {
+        QFETCH(QList<ScriptStep>, script);
+        qputenv("BRIVOLAN_EXTRA_CA_FILE", ScriptedServer::certificateFile().toUtf8());
+        ScriptedServer server(true, script);
+        start(server.serverPort());
+        const qsizetype start = DiagnosticLog::debugLog().size();
+        _notifier->connect();
+        QTRY_VERIFY_WITH_TIMEOUT(logSince(start).contains(QStringLiteral("[App] reconnecting in 2s (attempt 1)...")),
+                                 30000);
+        QVERIFY(!_states.contains(ConnectionStatus::connected));
+        QVERIFY(!logSince(start).contains(QStringLiteral("IDLE started")));
+        QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
     }
 
     // Signed out by another device: connect, foreground and losses leave it out; only

@@ -54,6 +54,7 @@ void update(EVP_CIPHER_CTX* context, unsigned char* out, QByteArrayView in, cons
 
 void sealInto(const QByteArray& key, const QByteArray& nonce, QByteArrayView plain, char* out, QByteArrayView aad)
 {
+    const OpenSslErrorScope errors;
     const CipherContext context = start(key, nonce, true);
     auto* bytes = reinterpret_cast<unsigned char*>(out);
     update(context.get(), nullptr, aad, "AES-256-GCM additional data");
@@ -74,6 +75,7 @@ QByteArray seal(const QByteArray& key, const QByteArray& nonce, QByteArrayView p
 
 QByteArray open(const QByteArray& key, const QByteArray& nonce, QByteArrayView sealed, QByteArrayView aad)
 {
+    const OpenSslErrorScope errors;
     if (sealed.size() < tagSize)
         throw AppError(QStringLiteral("Encrypted data is shorter than its 16-byte tag"));
     const QByteArrayView cipher = sealed.first(sealed.size() - tagSize);
@@ -83,12 +85,11 @@ QByteArray open(const QByteArray& key, const QByteArray& nonce, QByteArrayView s
     auto* bytes = reinterpret_cast<unsigned char*>(plain.data());
     update(context.get(), nullptr, aad, "AES-256-GCM additional data");
     update(context.get(), bytes, cipher, "AES-256-GCM decryption");
-    opensslCheck(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(tagSize),
-                                     const_cast<char*>(tag.data())) == 1,
-                 "AES-256-GCM tag");
+    opensslCheck(
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(tagSize), const_cast<char*>(tag.data())) == 1,
+        "AES-256-GCM tag");
     int finalLength = 0;
     if (EVP_CipherFinal_ex(context.get(), bytes + cipher.size(), &finalLength) != 1) {
-        ERR_clear_error();
         // The decrypted bytes are unauthenticated: wipe them rather than let them leave.
         plain.fill('\0');
         throw AppError(QStringLiteral("Decryption failed: the authentication tag does not verify"));

@@ -60,6 +60,7 @@ KeyPair generate()
 
 QByteArray publicKeyOf(const QByteArray& privateKey)
 {
+    const OpenSslErrorScope errors;
     const SharedPKey key = privateKeyObject(privateKey);
     QByteArray publicKey(keySize, Qt::Uninitialized);
     size_t length = keySize;
@@ -72,6 +73,7 @@ QByteArray publicKeyOf(const QByteArray& privateKey)
 
 QByteArray sharedSecret(const QByteArray& privateKey, const QByteArray& peerPublicKey)
 {
+    const OpenSslErrorScope errors;
     requireKeySize(peerPublicKey, "public");
     const SharedPKey own = privateKeyObject(privateKey);
     const PKey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr,

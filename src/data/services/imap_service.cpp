@@ -62,7 +62,20 @@ ImapService::~ImapService()
 
 QString ImapService::emailToFolderName(const QString& address)
 {
-    return address.toLower().replace(u'.', u'_');
+    // Dots become "_" (a hierarchy separator on many servers). The other separator, the LIST
+    // wildcards and control characters cannot stand in a folder's name either: each is written
+    // as "=" and its code in hex, so that the name still tells the address.
+    QString name;
+    name.reserve(address.size());
+    for (const QChar c : address.toLower()) {
+        if (c == u'.')
+            name += u'_';
+        else if (c == u'/' || c == u'\\' || c == u'*' || c == u'%' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            name += u'=' + QString::number(c.unicode(), 16).rightJustified(2, u'0');
+        else
+            name += c;
+    }
+    return name;
 }
 
 QString ImapService::pathSeparator() const
@@ -144,6 +157,7 @@ QCoro::Task<> ImapService::_initPathSeparator()
              (client && client->separator() ? QString(*client->separator()) : QStringLiteral("null")));
     } catch (const std::exception& e) {
         _log(QStringLiteral("LIST INBOX failed: ") + errorText(e));
+        _dropIfTimedOut(e);
     }
 }
 
@@ -170,6 +184,7 @@ QCoro::Task<> ImapService::_ensureChatFolderExists()
                 _log(QStringLiteral("[IMAP] chatFolder exists: ") + candidate);
                 co_return;
             }
+            _dropIfTimedOut(e);
         }
         if (!client)
             co_return;
@@ -188,6 +203,7 @@ QCoro::Task<> ImapService::_mailboxOperation(QString failurePrefix, MailboxStep 
             co_await step(client);
         } catch (const std::exception& e) {
             _log(failurePrefix + errorText(e));
+            _dropIfTimedOut(e);
         }
     };
     co_await _runWithoutIdle(std::move(operation));
@@ -396,9 +412,22 @@ void ImapService::_startIdleTimer()
     _idleTimer->start();
 }
 
-void ImapService::_reportLoss()
+void ImapService::_dropIfTimedOut(const std::exception& error)
 {
-    _isConnected = false;
+    if (dynamic_cast<const TimeoutError*>(&error))
+        _dropConnection();
+}
+
+void ImapService::_dropConnection()
+{
+    _idleTimer.reset();
+    _deferredIdleTimer.reset();
+    _cancelSubscriptions();
+    if (_client)
+        _client->abort();
+    if (!std::exchange(_isConnected, false))
+        return; // one report per loss
+    _log(QStringLiteral("[IMAP] connection given up — triggering reconnect"));
     if (_onConnectionLostHandler)
         _onConnectionLostHandler();
 }
@@ -419,23 +448,20 @@ QCoro::Task<> ImapService::startIdle()
 {
     const QPointer<ImapClient> client = _client;
     if (!client || !_isConnected)
-        co_return;
+        throw AppError(QStringLiteral("IDLE not started: IMAP not connected"));
+    QString failure;
     try {
         co_await selectInbox(client, 20s);
-    } catch (const std::exception& e) {
-        _log(QStringLiteral("[IMAP] startIdle SELECT error: ") + errorText(e) + QStringLiteral(" — reconnecting"));
-        _reportLoss();
-        co_return;
-    }
-    _subscribeExists();
-    _subscribeConnectionLost();
-    try {
+        _subscribeExists();
+        _subscribeConnectionLost();
         co_await withTimeout(client->idle(), 20s, QStringLiteral("IDLE timeout"));
     } catch (const std::exception& e) {
-        _log(QStringLiteral("[IMAP] startIdle IDLE error: ") + errorText(e) + QStringLiteral(" — reconnecting"));
-        _cancelSubscriptions();
-        _reportLoss();
-        co_return;
+        failure = errorText(e);
+    }
+    if (!failure.isEmpty()) {
+        _log(QStringLiteral("[IMAP] startIdle error: ") + failure + QStringLiteral(" — reconnecting"));
+        _dropConnection();
+        throw AppError(QStringLiteral("IDLE not started: ") + failure);
     }
     _startIdleTimer();
 }
@@ -480,6 +506,7 @@ QCoro::Task<> ImapService::_restartIdle()
                 _log(QStringLiteral("[IMAP] pre-IDLE scan: %1 found, %2 processed").arg(mails.size()).arg(processed));
         } catch (const std::exception& e) {
             _log(QStringLiteral("[IMAP] pre-IDLE scan error: ") + errorText(e));
+            _dropIfTimedOut(e);
         }
 
         if (client && _client == client && _isConnected) {
@@ -490,8 +517,7 @@ QCoro::Task<> ImapService::_restartIdle()
             } catch (const std::exception& e) {
                 _log(QStringLiteral("[IMAP] _restartIdle SELECT error: ") + errorText(e) +
                      QStringLiteral(" — reconnecting"));
-                _cancelSubscriptions();
-                _reportLoss();
+                _dropConnection();
             }
             if (selected && client && _client == client && _isConnected) {
                 if (!_existsSubscription)
@@ -502,8 +528,7 @@ QCoro::Task<> ImapService::_restartIdle()
                 } catch (const std::exception& e) {
                     _log(QStringLiteral("[IMAP] _restartIdle IDLE error: ") + errorText(e) +
                          QStringLiteral(" — reconnecting"));
-                    _cancelSubscriptions();
-                    _reportLoss();
+                    _dropConnection();
                 }
             }
         }
@@ -554,6 +579,7 @@ QCoro::Task<> ImapService::_onIdleEvent()
         }
     } catch (const std::exception& e) {
         _log(QStringLiteral("[IMAP] IDLE fetch error: ") + errorText(e));
+        _dropIfTimedOut(e);
     }
     try {
         co_await withTimeout(_restartIdle(), 30s, QStringLiteral("timeout"));
@@ -679,6 +705,7 @@ QCoro::Task<> ImapService::_markSeenInbox(QList<ImapFetch> mails)
         _log(QStringLiteral("[IMAP] marked %1 msg(s) as \\Seen in INBOX").arg(uids.size()));
     } catch (const std::exception& e) {
         _log(QStringLiteral("[IMAP] _markSeenInbox error: ") + errorText(e));
+        _dropIfTimedOut(e);
     }
 }
 
@@ -712,8 +739,9 @@ QCoro::Task<QList<ImapFetch>> ImapService::fetchInboxUnread()
         co_return kept;
     } catch (const std::exception& e) {
         _log(QStringLiteral("[IMAP] fetchInboxUnread error: ") + errorText(e));
-        co_return QList<ImapFetch>();
+        _dropIfTimedOut(e);
     }
+    co_return QList<ImapFetch>();
 }
 
 QCoro::Task<> ImapService::refreshIdlePrescan()

@@ -56,6 +56,8 @@ public:
     // message, stored under its INBOX UID, is found again after it was filed.
     QCoro::Task<> deleteMessageById(QString messageId, QString path);
 
+    // Selects INBOX and starts IDLE; fails (after giving the connection up) unless the server
+    // confirmed the IDLE.
     QCoro::Task<> startIdle();
     QCoro::Task<QList<ImapFetch>> fetchInboxUnread();
     QCoro::Task<> refreshIdlePrescan();
@@ -85,7 +87,11 @@ private:
     void _subscribeConnectionLost();
     void _cancelSubscriptions();
     void _startIdleTimer();
-    void _reportLoss();
+    // IMAP cannot take a command back: after one outlived its limit every later command would
+    // wait behind it. The connection is given up and its loss reported, which reconnects.
+    void _dropIfTimedOut(const std::exception& error);
+    // Aborts the connection and reports the loss once.
+    void _dropConnection();
     void _onConnectionLost();
 
     NewMessageHandler _onNewMessage;

@@ -1,8 +1,11 @@
 #include "messenger_mail.h"
 
 #include "core/config/deployment_config.h"
+#include "core/json_text.h"
 #include "core/uuid.h"
 #include "mail/mime/mime_composer.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -25,8 +28,7 @@ std::optional<nlohmann::ordered_json> metadataObject(const QString& candidate)
 {
     if (!candidate.startsWith(u'{') || !candidate.contains(metadataMarker))
         return std::nullopt;
-    const QByteArray bytes = candidate.toUtf8();
-    auto json = nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    auto json = JsonText::parseBounded<nlohmann::ordered_json>(candidate.toUtf8());
     if (json.is_discarded() || !json.is_object())
         return std::nullopt;
     return json;
@@ -97,6 +99,15 @@ bool MessengerMail::isMessengerMessage(const MimeMessage& mail)
            subject == QLatin1String(sessionSubject);
 }
 
+bool MessengerMail::isUsableAddress(const QString& address)
+{
+    const qsizetype at = address.lastIndexOf(u'@');
+    if (at <= 0 || at == address.size() - 1)
+        return false;
+    return std::none_of(address.begin(), address.end(),
+                        [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
 MessengerMail::HeaderMap MessengerMail::extractHeaders(const MimeMessage& mail)
 {
     HeaderMap headers;
@@ -122,8 +133,7 @@ std::optional<nlohmann::ordered_json> MessengerMail::parseBodyMetadata(const std
 MessengerMail::FileDescriptor MessengerMail::readFileDescriptor(const QString& payload)
 {
     FileDescriptor descriptor;
-    const QByteArray bytes = payload.toUtf8();
-    const auto json = nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const auto json = JsonText::parseBounded<nlohmann::ordered_json>(payload.toUtf8());
     if (json.is_discarded()) {
         descriptor.error = QStringLiteral("not JSON");
         return descriptor;

@@ -69,6 +69,8 @@ public:
     };
 
     static bool isMessengerMessage(const MimeMessage& mail);
+    // An address a chat can be kept under: a local part and a domain, no control characters.
+    static bool isUsableAddress(const QString& address);
     static HeaderMap extractHeaders(const MimeMessage& mail);
     static std::optional<nlohmann::ordered_json> parseBodyMetadata(const std::optional<QString>& text);
     static Received read(const MimeMessage& mail);

@@ -95,6 +95,11 @@ void createSchema(SQLite::Database& db)
           last_uid INTEGER NOT NULL DEFAULT 0,
           synced_at TEXT NOT NULL
         );
+        CREATE TABLE inbound_attempts (
+          mail_key TEXT PRIMARY KEY,
+          started INTEGER NOT NULL DEFAULT 0,
+          failed INTEGER NOT NULL DEFAULT 0
+        );
         CREATE INDEX idx_messages_chat_id ON messages (chat_id, sent_at DESC);
         CREATE INDEX idx_chats_updated ON chats (updated_at DESC);
     )");
@@ -104,6 +109,12 @@ void upgradeSchema(SQLite::Database& db, int oldVersion)
 {
     if (oldVersion < 2)
         db.exec("ALTER TABLE chats ADD COLUMN is_system INTEGER NOT NULL DEFAULT 0");
+    if (oldVersion < 3)
+        db.exec(R"(CREATE TABLE inbound_attempts (
+          mail_key TEXT PRIMARY KEY,
+          started INTEGER NOT NULL DEFAULT 0,
+          failed INTEGER NOT NULL DEFAULT 0
+        );)");
 }
 
 std::unique_ptr<SQLite::Database> openDatabase()
@@ -362,4 +373,44 @@ qint64 StorageService::getMediaCacheSize()
             total += file.size();
     }
     return total;
+}
+
+StorageService::InboundAttempt StorageService::inboundAttempt(const QString& key)
+{
+    SQLite::Statement& query = prepare("SELECT started, failed FROM inbound_attempts WHERE mail_key = ?", key);
+    InboundAttempt attempt;
+    if (query.executeStep())
+        attempt = {query.getColumn(0).getInt(), query.getColumn(1).getInt() != 0};
+    query.reset();
+    return attempt;
+}
+
+void StorageService::beginInboundAttempt(const QString& key)
+{
+    prepare("INSERT INTO inbound_attempts (mail_key, started) VALUES (?, 1) "
+            "ON CONFLICT (mail_key) DO UPDATE SET started = started + 1",
+            key)
+        .exec();
+}
+
+void StorageService::failInboundAttempt(const QString& key)
+{
+    prepare("INSERT INTO inbound_attempts (mail_key, started, failed) VALUES (?, 1, 1) "
+            "ON CONFLICT (mail_key) DO UPDATE SET failed = 1",
+            key)
+        .exec();
+}
+
+void StorageService::finishInboundAttempt(const QString& key)
+{
+    prepare("DELETE FROM inbound_attempts WHERE mail_key = ?", key).exec();
+}
+
+int StorageService::failedInboundCount()
+{
+    SQLite::Statement& query = prepare("SELECT COUNT(*) FROM inbound_attempts WHERE failed = 1");
+    query.executeStep();
+    const int count = query.getColumn(0).getInt();
+    query.reset();
+    return count;
 }

@@ -15,12 +15,12 @@ class Database;
 }
 
 // The local database: account, contacts, chats and messages in "brivolan.db" (SQLite, schema
-// version 2, WAL journal). One handle, opened on first use and kept. SQLite's own errors reach
+// version 3, WAL journal). One handle, opened on first use and kept. SQLite's own errors reach
 // the caller as SQLite::Exception; rows that cannot be read as records as AppError.
 // Operations are synchronous: each is one or a few short statements on the event thread.
 class StorageService {
 public:
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
     static constexpr int messagePageSize = 100;
 
     // Where "brivolan.db" lives; start-up sets it before the first use. Changing it closes an open
@@ -56,4 +56,17 @@ public:
     // Removes the local files of media older than `days` and forgets their paths; rows stay.
     static void deleteOldMedia(int days);
     static qint64 getMediaCacheSize();
+
+    // Received mails (by a key of their own) whose processing began and has not ended well:
+    // `started` counts the attempts, `failed` tells that one ended in an error.
+    struct InboundAttempt {
+        int started = 0;
+        bool failed = false;
+    };
+    static InboundAttempt inboundAttempt(const QString& key);
+    static void beginInboundAttempt(const QString& key);
+    static void failInboundAttempt(const QString& key);
+    // Processing ended well: the mail's record is gone.
+    static void finishInboundAttempt(const QString& key);
+    static int failedInboundCount();
 };

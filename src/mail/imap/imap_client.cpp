@@ -115,7 +115,7 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, bool impli
 {
     _socket->abort();
     _buffer.clear();
-    _needed = 0;
+    _framer.reset();
     _capabilities.clear();
     _separator.reset();
     _separatorKnown = false;
@@ -146,7 +146,7 @@ QCoro::Task<> ImapClient::_startTls(QString host)
     }
     // Nothing the server sent in the clear may be read as if it came after the upgrade.
     _buffer.clear();
-    _needed = 0;
+    _framer.reset();
     _capabilities.clear();
     _connecting = std::make_shared<Pending>();
     _awaitingEncryption = true;
@@ -206,11 +206,12 @@ QCoro::Task<QList<ImapMailbox>> ImapClient::list(QString reference, QString patt
     } else if (!_separatorKnown) {
         // No children to learn it from: an empty pattern asks for the separator alone.
         pending = co_await _command(ImapArgument::atom("LIST"), ImapArgument::string(QByteArray()),
-                                 ImapArgument::string(QByteArray()));
+                                    ImapArgument::string(QByteArray()));
         for (const ImapResponse& response : pending->untagged) {
             if (response.keyword == "LIST" && response.values.size() == 3) {
                 const QByteArray separator = response.values[1].bytes();
-                _separator = separator.size() == 1 ? std::optional<QChar>(QChar::fromLatin1(separator[0])) : std::nullopt;
+                _separator =
+                    separator.size() == 1 ? std::optional<QChar>(QChar::fromLatin1(separator[0])) : std::nullopt;
                 _separatorKnown = true;
             }
         }
@@ -260,7 +261,7 @@ QCoro::Task<QList<ImapFetch>> ImapClient::uidFetch(QByteArray uidSet, QByteArray
 {
     _requireSession("UID FETCH");
     const auto pending = co_await _command(ImapArgument::atom("UID"), ImapArgument::atom("FETCH"),
-                                        ImapArgument::atom(uidSet), ImapArgument::atom(items));
+                                           ImapArgument::atom(uidSet), ImapArgument::atom(items));
     _check(*pending, QStringLiteral("UID FETCH"));
     QList<ImapFetch> messages;
     for (const ImapResponse& response : pending->untagged) {
@@ -276,16 +277,16 @@ QCoro::Task<> ImapClient::store(QByteArray sequenceSet, QByteArray change, QList
 {
     _requireSession("STORE");
     const auto pending = co_await _command(ImapArgument::atom("STORE"), ImapArgument::atom(sequenceSet),
-                                        ImapArgument::atom(change), ImapArgument::atom(flagList(flags)));
+                                           ImapArgument::atom(change), ImapArgument::atom(flagList(flags)));
     _check(*pending, QStringLiteral("STORE"));
 }
 
 QCoro::Task<> ImapClient::uidStore(QByteArray uidSet, QByteArray change, QList<QByteArray> flags)
 {
     _requireSession("UID STORE");
-    const auto pending = co_await _command(ImapArgument::atom("UID"), ImapArgument::atom("STORE"),
-                                        ImapArgument::atom(uidSet), ImapArgument::atom(change),
-                                        ImapArgument::atom(flagList(flags)));
+    const auto pending =
+        co_await _command(ImapArgument::atom("UID"), ImapArgument::atom("STORE"), ImapArgument::atom(uidSet),
+                          ImapArgument::atom(change), ImapArgument::atom(flagList(flags)));
     _check(*pending, QStringLiteral("UID STORE"));
 }
 
@@ -295,7 +296,7 @@ QCoro::Task<> ImapClient::uidMove(QByteArray uidSet, QString path)
     if (!hasCapability("MOVE")) {
         // Without MOVE: copy, flag deleted and expunge just those.
         const auto copied = co_await _command(ImapArgument::atom("UID"), ImapArgument::atom("COPY"),
-                                           ImapArgument::atom(uidSet), ImapArgument::mailbox(path));
+                                              ImapArgument::atom(uidSet), ImapArgument::mailbox(path));
         _check(*copied, QStringLiteral("UID COPY"));
         const QList<QByteArray> deleted{QByteArrayLiteral("\\Deleted")};
         co_await uidStore(uidSet, "+FLAGS", deleted);
@@ -303,7 +304,7 @@ QCoro::Task<> ImapClient::uidMove(QByteArray uidSet, QString path)
         co_return;
     }
     const auto pending = co_await _command(ImapArgument::atom("UID"), ImapArgument::atom("MOVE"),
-                                        ImapArgument::atom(uidSet), ImapArgument::mailbox(path));
+                                           ImapArgument::atom(uidSet), ImapArgument::mailbox(path));
     _check(*pending, QStringLiteral("UID MOVE"));
 }
 
@@ -518,26 +519,38 @@ void ImapClient::_onReadyRead()
 {
     _buffer += _socket->readAll();
     qsizetype consumed = 0;
-    while (_buffer.size() >= _needed) {
+    while (!_lost) {
         const QByteArrayView rest = QByteArrayView(_buffer).sliced(consumed);
-        qsizetype needed = 0;
-        const auto length = ImapParser::responseLength(rest, &needed);
-        if (!length) {
-            _needed = needed > 0 ? needed + consumed : 0;
+        const auto status = _framer.scan(rest);
+        if (status == ImapParser::ResponseFramer::Status::incomplete) {
+            // A literal announces its size: room for it once, instead of growing step by step.
+            if (_framer.position() > rest.size())
+                _buffer.reserve(consumed + _framer.position());
             break;
         }
-        const auto response = ImapParser::parse(rest.first(*length));
-        consumed += *length;
-        _needed = 0;
+        if (status != ImapParser::ResponseFramer::Status::complete) {
+            _fail(status == ImapParser::ResponseFramer::Status::lineTooLong
+                      ? QStringLiteral("the server sent a line longer than the limit")
+                      : QStringLiteral("the server announced a response larger than the limit"));
+            return;
+        }
+        const qsizetype length = _framer.position();
+        _framer.reset();
+        const auto response = ImapParser::parse(rest.first(length));
+        consumed += length;
         if (response)
             _dispatch(*response);
-        if (_lost)
-            return;
     }
-    if (consumed > 0) {
+    if (_lost)
+        return;
+    if (consumed > 0)
         _buffer.remove(0, consumed);
-        _needed = std::max<qsizetype>(0, _needed - consumed);
-    }
+}
+
+void ImapClient::_fail(const QString& reason)
+{
+    _socket->failWith(reason);
+    _onLost();
 }
 
 void ImapClient::_dispatch(ImapResponse response)

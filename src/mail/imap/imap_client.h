@@ -1,14 +1,15 @@
 #pragma once
 
 #include "core/completion.h"
+#include "imap_parser.h"
 #include "imap_response.h"
 
+#include "mail/mail_socket.h"
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
-#include "mail/mail_socket.h"
 #include <QString>
 
 #include <QCoroTask>
@@ -116,13 +117,15 @@ private:
     static void _check(const Pending& pending, const QString& what);
 
     void _onReadyRead();
+    // Ends a connection whose server broke the protocol's limits; pending commands fail with `reason`.
+    void _fail(const QString& reason);
     void _dispatch(ImapResponse response);
     void _onLost();
     void _readCapabilities(const ImapResponse& response);
 
     MailSocket* _socket;
     QByteArray _buffer;
-    qsizetype _needed = 0;
+    ImapParser::ResponseFramer _framer;
     std::shared_ptr<Pending> _connecting; // the greeting, then the TLS upgrade
     std::shared_ptr<Pending> _current;
     std::shared_ptr<Pending> _idle;

@@ -24,7 +24,7 @@ std::optional<qint64> literalSizeEndingAt(QByteArrayView bytes, qsizetype end)
 // Walks one response, value by value.
 class Reader {
 public:
-    explicit Reader(QByteArrayView bytes) : _bytes(bytes) {}
+    explicit Reader(QByteArrayView bytes) : _bytes(bytes) { }
 
     bool atEnd() const { return _pos >= _bytes.size(); }
     char peek() const { return atEnd() ? '\0' : _bytes[_pos]; }
@@ -225,38 +225,45 @@ QList<ImapAddress> addresses(const ImapValue& value)
 
 } // namespace
 
-std::optional<qsizetype> responseLength(QByteArrayView buffer, qsizetype* needed)
+ResponseFramer::Status ResponseFramer::scan(QByteArrayView buffer)
 {
-    bool quoted = false;
-    qsizetype i = 0;
-    while (i < buffer.size()) {
-        const char c = buffer[i];
-        if (c == '\n')
-            return i + 1;
-        if (quoted) {
-            if (c == '\\')
-                ++i;
+    while (_position < buffer.size()) {
+        const char c = buffer[_position];
+        if (c == '\n') {
+            ++_position;
+            return Status::complete;
+        }
+        if (_quoted) {
+            if (_escaped)
+                _escaped = false;
+            else if (c == '\\')
+                _escaped = true;
             else if (c == '"')
-                quoted = false;
+                _quoted = false;
         } else if (c == '"') {
-            quoted = true;
+            _quoted = true;
         } else if (c == '}') {
-            const qsizetype lineBreak = i + 1 < buffer.size() && buffer[i + 1] == '\r' ? i + 2 : i + 1;
-            if (lineBreak < buffer.size() && buffer[lineBreak] == '\n') {
-                if (const auto size = literalSizeEndingAt(buffer, i)) {
-                    if (*size > buffer.size() - lineBreak - 1) {
-                        if (needed)
-                            *needed = lineBreak + 1 + *size;
-                        return std::nullopt;
-                    }
-                    i = lineBreak + 1 + *size;
+            const qsizetype lineBreak =
+                _position + 1 < buffer.size() && buffer[_position + 1] == '\r' ? _position + 2 : _position + 1;
+            if (lineBreak >= buffer.size())
+                return Status::incomplete; // whether a literal starts here shows with the next bytes
+            if (buffer[lineBreak] == '\n') {
+                if (const auto size = literalSizeEndingAt(buffer, _position)) {
+                    if (*size > _limits.literal)
+                        return Status::literalTooLarge;
+                    _position = lineBreak + 1 + *size;
+                    _lineStart = _position;
+                    if (_position > _limits.literal + _limits.line)
+                        return Status::responseTooLarge;
                     continue;
                 }
             }
         }
-        ++i;
+        ++_position;
+        if (_position - _lineStart > _limits.line)
+            return Status::lineTooLong;
     }
-    return std::nullopt;
+    return Status::incomplete;
 }
 
 std::optional<ImapResponse> parse(QByteArrayView bytes)
@@ -314,8 +321,7 @@ std::optional<ImapEnvelope> envelope(const ImapValue& value)
 
 std::optional<ImapFetch> fetch(const ImapResponse& response)
 {
-    if (response.keyword != "FETCH" || !response.number || response.values.size() != 1 ||
-        !response.values[0].isList())
+    if (response.keyword != "FETCH" || !response.number || response.values.size() != 1 || !response.values[0].isList())
         return std::nullopt;
     ImapFetch result{.sequence = *response.number};
     const auto& items = response.values[0].items;

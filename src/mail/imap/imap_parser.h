@@ -11,18 +11,44 @@
 // gives nothing.
 namespace ImapParser {
 
-// The length of the first complete response in `buffer` (its line or lines and every literal),
-// or nothing while more bytes are needed. When a literal is still arriving, `needed` (if given)
-// is set to the buffer size at which it is complete, so that a caller need not scan again before.
-std::optional<qsizetype> responseLength(QByteArrayView buffer, qsizetype* needed = nullptr);
+// What one response may make the reader hold. A literal may be as large as the biggest mail the
+// program accepts; a line outside literals is never near a megabyte from a sound server.
+struct Limits {
+    qsizetype literal = qsizetype(64) << 20;
+    qsizetype line = qsizetype(1) << 20;
+};
 
-// Parses one complete response as framed by responseLength.
+// Frames one response as its bytes arrive. Each scan continues where the last one stopped, so a
+// long line costs its length once, and a literal's bytes are skipped by their announced size.
+class ResponseFramer {
+public:
+    enum class Status { incomplete, complete, literalTooLarge, lineTooLong, responseTooLarge };
+
+    explicit ResponseFramer(Limits limits = {}) : _limits(limits) { }
+
+    // `buffer` holds the response from its first byte; it may have grown since the last scan.
+    Status scan(QByteArrayView buffer);
+    // After `complete`: the response's length. While a literal is arriving: the size the buffer
+    // must reach before another scan can tell more.
+    qsizetype position() const { return _position; }
+    // Ready for the next response.
+    void reset() { *this = ResponseFramer(_limits); }
+
+private:
+    Limits _limits;
+    qsizetype _position = 0;
+    qsizetype _lineStart = 0;
+    bool _quoted = false;
+    bool _escaped = false;
+};
+
+// Parses one complete response as framed by ResponseFramer.
 std::optional<ImapResponse> parse(QByteArrayView response);
 
 // Typed readings of untagged data.
 std::optional<ImapFetch> fetch(const ImapResponse& response);
 std::optional<ImapMailbox> mailbox(const ImapResponse& response); // LIST
-QList<qint64> searchResults(const ImapResponse& response);        // SEARCH
+QList<qint64> searchResults(const ImapResponse& response); // SEARCH
 std::optional<ImapEnvelope> envelope(const ImapValue& value);
 
 } // namespace ImapParser

@@ -42,11 +42,33 @@ QString mediaTypeOf(GMimeObject* object)
         .toLower();
 }
 
+// RFC 5322 breaks lines at CRLF only, but GMime also breaks header lines at a bare CR, which would
+// let one header's value smuggle in another header. A bare CR in the header block becomes a blank.
+QByteArray withoutBareCarriageReturns(const QByteArray& raw)
+{
+    QByteArray result = raw; // shared until there is something to change
+    bool lineStart = true;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        const bool lineBreak = c == '\n' || (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n');
+        if (lineStart && lineBreak)
+            break; // the empty line: the body begins
+        if (c == '\r' && !lineBreak)
+            result[i] = ' ';
+        if (c == '\n')
+            lineStart = true;
+        else if (!lineBreak)
+            lineStart = false;
+    }
+    return result;
+}
+
 } // namespace
 
-std::optional<MimeMessage> MimeMessage::parse(const QByteArray& raw)
+std::optional<MimeMessage> MimeMessage::parse(const QByteArray& mail)
 {
     ensureGMimeInitialized();
+    const QByteArray raw = withoutBareCarriageReturns(mail);
     GMimeHandle<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size())));
     GMimeHandle<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     GMimeMessage* message = g_mime_parser_construct_message(parser.get(), nullptr);
@@ -120,9 +142,10 @@ QList<MimeMessage::Part> MimeMessage::parts() const
     QList<Part> parts;
     for (GMimeObject* leaf : leaves) {
         GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(leaf);
-        parts.append({mediaTypeOf(leaf),
-                      disposition ? fromUtf8(g_mime_content_disposition_get_disposition(disposition)).toLower() : QString(),
-                      fromUtf8(g_mime_part_get_filename(GMIME_PART(leaf))), decodedContent(GMIME_PART(leaf))});
+        parts.append(
+            {mediaTypeOf(leaf),
+             disposition ? fromUtf8(g_mime_content_disposition_get_disposition(disposition)).toLower() : QString(),
+             fromUtf8(g_mime_part_get_filename(GMIME_PART(leaf))), decodedContent(GMIME_PART(leaf))});
     }
     return parts;
 }

@@ -20,6 +20,7 @@
 #include "l10n/app_localizations.h"
 #include "messages_notifier.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -144,16 +145,59 @@ QCoro::Task<> ChatRepository::onRawMessage(ImapFetch mail)
     co_await _turns.waitForTurn();
     if (!self)
         co_return;
-    std::exception_ptr failure;
+    const QString key = _attemptKey(mail);
+    const qint64 uid = mail.uid.value_or(0);
+    std::exception_ptr unrecorded;
     try {
-        co_await _process(std::move(mail));
+        if (_mayProcess(key, mail)) {
+            StorageService::beginInboundAttempt(key);
+            QString failure;
+            try {
+                co_await _process(std::move(mail));
+            } catch (const std::exception& error) {
+                failure = errorText(error);
+            }
+            if (failure.isEmpty()) {
+                StorageService::finishInboundAttempt(key);
+            } else {
+                StorageService::failInboundAttempt(key);
+                log(QStringLiteral("[MSG] uid=%1 could not be processed and is left in INBOX (%2 so far): ")
+                        .arg(uid)
+                        .arg(StorageService::failedInboundCount()) +
+                    failure);
+            }
+        }
     } catch (...) {
-        failure = std::current_exception();
+        unrecorded = std::current_exception();
     }
     if (self)
         _turns.release();
-    if (failure)
-        std::rethrow_exception(failure);
+    if (unrecorded)
+        std::rethrow_exception(unrecorded);
+}
+
+// Under its INBOX UID and a digest of its first bytes (the headers, as a rule), read without
+// parsing: the mail may be what cannot be parsed.
+QString ChatRepository::_attemptKey(const ImapFetch& mail)
+{
+    const QByteArray head = mail.body.value_or(mail.header.value_or(QByteArray())).left(4096);
+    return QString::number(mail.uid.value_or(0)) + u' ' +
+           QString::fromLatin1(QCryptographicHash::hash(head, QCryptographicHash::Sha256).toHex());
+}
+
+bool ChatRepository::_mayProcess(const QString& attemptKey, const ImapFetch& mail)
+{
+    const StorageService::InboundAttempt attempt = StorageService::inboundAttempt(attemptKey);
+    if (attempt.failed)
+        return false;
+    if (attempt.started < maxUnfinishedAttempts)
+        return true;
+    StorageService::failInboundAttempt(attemptKey);
+    log(QStringLiteral("[MSG] uid=%1 never finished processing in %2 attempts and is left in INBOX (%3 so far)")
+            .arg(mail.uid.value_or(0))
+            .arg(attempt.started)
+            .arg(StorageService::failedInboundCount()));
+    return false;
 }
 
 QCoro::Task<> ChatRepository::_process(ImapFetch fetch)
@@ -175,6 +219,8 @@ QCoro::Task<> ChatRepository::_process(ImapFetch fetch)
     }
     if (!account)
         co_return;
+    if (!MessengerMail::isUsableAddress(sender))
+        throw AppError(QStringLiteral("the mail names no usable sender address"));
 
     ReceivedMail mail{
         fetch, *parsed, content, sender, account->email, _chatIdFor(sender, account->email), chatFolderFor(sender)};

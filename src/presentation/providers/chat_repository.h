@@ -73,8 +73,14 @@ public:
 
     // One received mail, taken strictly after the ones handed over before it: an IDLE event, a
     // scan and the offline pass may overlap, and unread counts and session decisions depend on
-    // the order.
+    // the order. A mail whose processing failed, or was cut short twice (the program ended inside
+    // it), is left where it is and not processed again; only a failure to record the attempt
+    // (the database unavailable) reaches the caller, and the mail is tried again on the next pass.
     QCoro::Task<> onRawMessage(ImapFetch mail);
+    // Processing that ended twice without finishing is taken for a mail that ends the program.
+    static constexpr int maxUnfinishedAttempts = 2;
+    // The key of a received mail's processing record.
+    static QString _attemptKey(const ImapFetch& mail);
 
     static QString _chatIdFor(const QString& first, const QString& second);
     QString chatFolderFor(const QString& address) const;
@@ -110,6 +116,8 @@ private:
     void _publishDelivered(const Message& delivered);
     // Removes the mail of a received message from its chat folder; sent ones have none there.
     QCoro::Task<> _removeFromServer(Message message, QString folder);
+    // Whether the mail may be processed now; a mail refused for the first time is logged as such.
+    bool _mayProcess(const QString& attemptKey, const ImapFetch& mail);
     QCoro::Task<> _process(ImapFetch mail);
     QCoro::Task<> _judgeSessionPing(ImapFetch mail, MimeMessage parsed, QString accountAddress);
     QCoro::Task<> _receiveKeyExchange(ReceivedMail mail);

@@ -2,11 +2,14 @@
 #include "core/crypto/base64.h"
 #include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
+#include "mail/imap/imap_client.h"
+#include "scripted_server.h"
 #include "test_support.h"
 
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
+#include <openssl/err.h>
 
 namespace {
 
@@ -113,6 +116,27 @@ private Q_SLOTS:
         QFETCH(QString, envelope);
         QFETCH(QString, privateKey);
         QVERIFY_THROWS_EXCEPTION(AppError, CryptoService::decrypt(envelope, privateKey, _recipient.publicKey));
+        QCOMPARE(ERR_peek_error(), 0ul); // nothing left for the thread's next TLS call to trip over
+    }
+
+    // An envelope from anyone whose key agreement is refused must not cost the thread's mail
+    // connection: the next TLS read on it would take OpenSSL's leftover error as its own.
+    void refusedKeyAgreementKeepsTheTlsConnection()
+    {
+        qputenv("BRIVOLAN_EXTRA_CA_FILE", ScriptedServer::certificateFile().toUtf8());
+        ScriptedServer server(true,
+                              {{.replies = {"* OK [CAPABILITY IMAP4rev1] ready\r\n"}},
+                               {.expect = "LOGIN", .replies = {"$TAG OK [CAPABILITY IMAP4rev1] Logged in\r\n"}},
+                               {.expect = "NOOP", .replies = {"* 1 EXISTS\r\n", "$TAG OK done\r\n"}, .pauseMs = 50}});
+        ImapClient client;
+        runTask(client.connectToServer(QStringLiteral("127.0.0.1"), server.serverPort(), true));
+        runTask(client.login(QStringLiteral("u"), QStringLiteral("p")));
+        auto json = envelopeJson(CryptoService::encrypt(QStringLiteral("x"), _recipient.publicKey));
+        json["epk"] = Base64::encode(QByteArray(32, '\0')).toStdString();
+        QVERIFY_THROWS_EXCEPTION(
+            AppError, CryptoService::decrypt(envelopeText(json), _recipient.privateKey, _recipient.publicKey));
+        QCOMPARE(errorOf(client.search({ImapArgument::atom("NOOP")})), QString());
+        QVERIFY(client.isConnected());
     }
 
     void encryptingToUnusableKeysFails_data()
@@ -126,6 +150,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, publicKey);
         QVERIFY_THROWS_EXCEPTION(AppError, CryptoService::encrypt(QStringLiteral("x"), publicKey));
+        QCOMPARE(ERR_peek_error(), 0ul);
     }
 
     void fileRoundTrips_data()
@@ -159,15 +184,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("key"); // empty: refused
-        QTest::newRow("own chat") << "http://s3.test/files/anna%40x.test_bob%40y.test/0b0c5a3e" << "anna@x.test_bob@y.test/0b0c5a3e";
-        QTest::newRow("another chat") << "http://s3.test/files/carl%40z.test_bob%40y.test/1" << "";
-        QTest::newRow("prefix only") << "http://s3.test/files/anna%40x.test_bob%40y.test/" << "";
-        QTest::newRow("climbing out") << "http://s3.test/files/anna%40x.test_bob%40y.test/../other/1" << "";
-        QTest::newRow("encoded climb") << "http://s3.test/files/anna%40x.test_bob%40y.test/%2E%2E/x" << "";
-        QTest::newRow("encoded slash") << "http://s3.test/files/anna%40x.test_bob%40y.test%2Fx/1" << "";
-        QTest::newRow("prefix of a longer chat") << "http://s3.test/files/anna%40x.test_bob%40y.test.evil/1" << "";
-        QTest::newRow("bucket only") << "http://s3.test/files" << "";
-        QTest::newRow("not a URL") << "::" << "";
+        QTest::newRow("own chat") << "http://s3.test/files/anna%40x.test_bob%40y.test/0b0c5a3e"
+                                  << "anna@x.test_bob@y.test/0b0c5a3e";
+        QTest::newRow("another chat") << "http://s3.test/files/carl%40z.test_bob%40y.test/1"
+                                      << "";
+        QTest::newRow("prefix only") << "http://s3.test/files/anna%40x.test_bob%40y.test/"
+                                     << "";
+        QTest::newRow("climbing out") << "http://s3.test/files/anna%40x.test_bob%40y.test/../other/1"
+                                      << "";
+        QTest::newRow("encoded climb") << "http://s3.test/files/anna%40x.test_bob%40y.test/%2E%2E/x"
+                                       << "";
+        QTest::newRow("encoded slash") << "http://s3.test/files/anna%40x.test_bob%40y.test%2Fx/1"
+                                       << "";
+        QTest::newRow("prefix of a longer chat") << "http://s3.test/files/anna%40x.test_bob%40y.test.evil/1"
+                                                 << "";
+        QTest::newRow("bucket only") << "http://s3.test/files"
+                                     << "";
+        QTest::newRow("not a URL") << "::"
+                                   << "";
     }
     void objectKeysStayInTheirChat()
     {

@@ -3,6 +3,7 @@
 #include "core/uuid.h"
 #include "data/services/imap_service.h"
 #include "data/services/smtp_service.h"
+#include "imap_proxy_process.h"
 #include "test_support.h"
 
 #include <QCoroSignal>
@@ -216,6 +217,32 @@ private Q_SLOTS:
         QTest::qWait(500);
         QCOMPARE(lost, 1);
         runTask(service.disconnect());
+    }
+
+    // A server that hangs in the middle of the session (here once an IDLE ends, whatever the next
+    // command is) is given up within a step's time limit and reported lost, instead of being
+    // waited on while the service claims to be connected. The mail that woke the IDLE arrives
+    // over the next connection.
+    void hangingServerIsGivenUp()
+    {
+        ImapProxyProcess proxy({QStringLiteral("--stall-after-idle")});
+        QVERIFY2(proxy.start(), qPrintable(proxy.failure()));
+        QList<ImapFetch> handed;
+        int lost = 0;
+        ImapService service(collectInto(handed), [&lost] { ++lost; });
+        runTask(service.connect(_receiver, QStringLiteral("127.0.0.1"), _receiverPassword, proxy.port()));
+        runTask(service.startIdle());
+        const QString text = QStringLiteral("after the hang ") + newUuid();
+        runTask(sendFromSender(text));
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.output().contains("stalled"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(lost, 1, 40000);
+        QVERIFY(!service.isConnected());
+
+        runTask(service.connect(_receiver, QStringLiteral("127.0.0.1"), _receiverPassword, proxy.port()));
+        handed += runTask(service.fetchInboxUnread(), 30s);
+        QCOMPARE(carrying(handed, text), 1);
+        QCOMPARE(lost, 1);
+        runTask(service.disconnect(), 20s);
     }
 
     void sendsInARowUseFreshConnectionsAndSendsTogetherQueue()

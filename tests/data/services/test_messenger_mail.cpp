@@ -51,7 +51,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("headers");
         QTest::addColumn<bool>("messenger");
-        QTest::newRow("app header, other version") << QByteArray("X-Brivolan-App: Brivolan/9.1\r\nSubject: hi\r\n") << true;
+        QTest::newRow("app header, other version")
+            << QByteArray("X-Brivolan-App: Brivolan/9.1\r\nSubject: hi\r\n") << true;
         QTest::newRow("app header in another case") << QByteArray("x-brivolan-app: Brivolan/1.0\r\n") << true;
         QTest::newRow("app header of another program") << QByteArray("X-Brivolan-App: Other/1.0\r\n") << false;
         QTest::newRow("chat subject") << QByteArray("Subject: Brivolan [a@x.test:b@y.test]\r\n") << true;
@@ -74,16 +75,30 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("body"); // empty: no metadata
-        QTest::newRow("one line") << R"({"_mc":1,"type":"text","body":"hi"})" << "hi";
-        QTest::newRow("greeting line first") << "Hello!\r\n{\"_mc\":1,\"type\":\"text\",\"body\":\"second\"}\r\n" << "second";
+        QTest::newRow("one line") << R"({"_mc":1,"type":"text","body":"hi"})"
+                                  << "hi";
+        QTest::newRow("greeting line first") << "Hello!\r\n{\"_mc\":1,\"type\":\"text\",\"body\":\"second\"}\r\n"
+                                             << "second";
         QTest::newRow("wrapped into three lines")
-            << "{\"_mc\":1,\"type\":\"text\",\"bo\r\ndy\":\"wrapped by a re\r\nlay\"}" << "wrapped by a relay";
+            << "{\"_mc\":1,\"type\":\"text\",\"bo\r\ndy\":\"wrapped by a re\r\nlay\"}"
+            << "wrapped by a relay";
         QTest::newRow("broken line then a valid one")
-            << "{\"_mc\":1,\"type\":\r\n  {\"_mc\":1,\"type\":\"text\",\"body\":\"later\"}  \r\n" << "later";
-        QTest::newRow("marker not quoted") << R"({_mc:1,"type":"text","body":"x"})" << "";
-        QTest::newRow("marker only as a value") << R"({"type":"text","body":"_mc"})" << "_mc";
-        QTest::newRow("array with the marker") << R"(["_mc"])" << "";
-        QTest::newRow("plain text") << "just words" << "";
+            << "{\"_mc\":1,\"type\":\r\n  {\"_mc\":1,\"type\":\"text\",\"body\":\"later\"}  \r\n"
+            << "later";
+        QTest::newRow("marker not quoted") << R"({_mc:1,"type":"text","body":"x"})"
+                                           << "";
+        QTest::newRow("marker only as a value") << R"({"type":"text","body":"_mc"})"
+                                                << "_mc";
+        QTest::newRow("array with the marker") << R"(["_mc"])"
+                                               << "";
+        QTest::newRow("plain text") << "just words"
+                                    << "";
+        const auto nested = [](int depth) { return QString(depth, u'[') + QString(depth, u']'); };
+        QTest::newRow("nested as deep as allowed") << R"({"_mc":1,"body":"deep","x":)" + nested(63) + u'}' << "deep";
+        QTest::newRow("nested a level too deep") << R"({"_mc":1,"body":"deep","x":)" + nested(64) + u'}' << "";
+        QTest::newRow("nested 100,000 deep") << R"({"_mc":1,"body":"deep","x":)" + nested(100000) + u'}' << "";
+        QTest::newRow("brackets inside a string do not nest")
+            << "{\"_mc\":1,\"body\":\"" + QString(100, u'[') + "\\\"{{\"}" << QString(100, u'[') + "\"{{";
     }
     void metadataReading()
     {
@@ -107,26 +122,38 @@ private Q_SLOTS:
         QTest::newRow("session beats everything")
             << QByteArray("Subject: Brivolan Session\r\nX-SC-Type: session_start\r\n")
             << QByteArray(R"({"_mc":1,"type":"key_exchange","public_key":"K","body":"x"})") << "session" << -1 << false;
-        QTest::newRow("invite by header") << chat + "X-SC-Type: invite\r\n" << QByteArray("Join me!") << "invite" << -1 << false;
+        QTest::newRow("invite by header") << chat + "X-SC-Type: invite\r\n"
+                                          << QByteArray("Join me!") << "invite" << -1 << false;
         QTest::newRow("key exchange request")
             << QByteArray("Subject: Brivolan Key Exchange\r\n")
-            << QByteArray(R"({"_mc":1,"type":"key_exchange","body":"Brivolan key exchange.","public_key":"K","reply_requested":true})")
+            << QByteArray(
+                   R"({"_mc":1,"type":"key_exchange","body":"Brivolan key exchange.","public_key":"K","reply_requested":true})")
             << "key_exchange_request" << -1 << false;
         QTest::newRow("key exchange acceptance, key from the header")
             << QByteArray("Subject: Brivolan Key Exchange\r\nX-SC-Public-Key: K\r\n")
             << QByteArray(R"({"_mc":1,"type":"key_exchange","body":"Brivolan key exchange."})")
             << "key_exchange_acceptance" << -1 << false;
         QTest::newRow("key exchange without a key is a message")
-            << QByteArray("Subject: Brivolan Key Exchange\r\n") << QByteArray(R"({"_mc":1,"type":"key_exchange","body":"b"})")
-            << "message" << int(MessageType::keyExchange) << false;
-        QTest::newRow("encrypted text") << chat << QByteArray(R"({"_mc":1,"type":"text","body":"ZW52","encrypted":true})")
+            << QByteArray("Subject: Brivolan Key Exchange\r\n")
+            << QByteArray(R"({"_mc":1,"type":"key_exchange","body":"b"})") << "message" << int(MessageType::keyExchange)
+            << false;
+        QTest::newRow("encrypted text") << chat
+                                        << QByteArray(R"({"_mc":1,"type":"text","body":"ZW52","encrypted":true})")
                                         << "message" << int(MessageType::text) << true;
-        QTest::newRow("encrypted by the header") << chat + "X-SC-Encrypted: true\r\n" << QByteArray("ZW52") << "message"
-                                                 << int(MessageType::text) << true;
-        QTest::newRow("header in capitals does not count") << chat + "X-SC-Encrypted: True\r\n" << QByteArray("x")
-                                                           << "message" << int(MessageType::text) << false;
-        QTest::newRow("unknown type is text") << chat << QByteArray(R"({"_mc":1,"type":"sticker","body":"x"})") << "message"
-                                              << int(MessageType::text) << false;
+        QTest::newRow("encrypted by the header") << chat + "X-SC-Encrypted: true\r\n"
+                                                 << QByteArray("ZW52") << "message" << int(MessageType::text) << true;
+        QTest::newRow("header in capitals does not count")
+            << chat + "X-SC-Encrypted: True\r\n"
+            << QByteArray("x") << "message" << int(MessageType::text) << false;
+        QTest::newRow("unknown type is text") << chat << QByteArray(R"({"_mc":1,"type":"sticker","body":"x"})")
+                                              << "message" << int(MessageType::text) << false;
+        QTest::newRow("deep body is a message without metadata")
+            << chat
+            << R"({"_mc":1,"type":"key_exchange","x":)" + QByteArray(100000, '[') + QByteArray(100000, ']') + '}'
+            << "message" << int(MessageType::text) << false;
+        // A bare CR is no line break: the second "header" is part of the first one's value.
+        QTest::newRow("bare CR cannot add a header") << chat + "X-SC-Encrypted: false\rX-SC-Type: session_start\r\n"
+                                                     << QByteArray("x") << "message" << int(MessageType::text) << false;
         QTest::newRow("audio") << chat << QByteArray(R"({"_mc":1,"type":"audio","body":"x"})") << "message"
                                << int(MessageType::audio) << false;
     }
@@ -153,7 +180,8 @@ private Q_SLOTS:
         QCOMPARE(nested.replyTo, std::optional<QString>(QStringLiteral("m-41"))); // the first header counts
         QCOMPARE(mailOf(corpus("nested_multipart_with_greeting.eml")).subject(),
                  QStringLiteral("Привет Brivolan [jorg@example.org:bob@brivolan.test]"));
-        QCOMPARE(mailOf(corpus("nested_multipart_with_greeting.eml")).senderAddress(), QStringLiteral("jorg@example.org"));
+        QCOMPARE(mailOf(corpus("nested_multipart_with_greeting.eml")).senderAddress(),
+                 QStringLiteral("jorg@example.org"));
 
         const auto wrapped = MessengerMail::read(mailOf(corpus("wrapped_metadata_no_date.eml")));
         QCOMPARE(wrapped.messageType, std::optional<MessageType>(MessageType::image));
@@ -175,12 +203,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("payload");
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<bool>("failed");
-        QTest::newRow("attachment form") << R"({"via":"imap","file_name":"a.pdf","file_size":3,"mime_type":"application/pdf"})"
-                                         << "a.pdf" << false;
-        QTest::newRow("not JSON") << "a.pdf" << "" << true;
-        QTest::newRow("not an object") << "[1]" << "" << true;
-        QTest::newRow("size as text keeps the name") << R"({"file_name":"a.pdf","file_size":"3"})" << "a.pdf" << true;
-        QTest::newRow("name of the wrong type") << R"({"url":"u","file_name":5})" << "" << true;
+        QTest::newRow("attachment form")
+            << R"({"via":"imap","file_name":"a.pdf","file_size":3,"mime_type":"application/pdf"})"
+            << "a.pdf" << false;
+        QTest::newRow("not JSON") << "a.pdf"
+                                  << "" << true;
+        QTest::newRow("not an object") << "[1]"
+                                       << "" << true;
+        QTest::newRow("size as text keeps the name") << R"({"file_name":"a.pdf","file_size":"3"})"
+                                                     << "a.pdf" << true;
+        QTest::newRow("name of the wrong type") << R"({"url":"u","file_name":5})"
+                                                << "" << true;
+        QTest::newRow("nested 100,000 deep")
+            << R"({"file_name":"a.pdf","x":)" + QString(100000, u'[') + QString(100000, u']') + u'}' << "" << true;
     }
     void fileDescriptors()
     {
@@ -209,12 +244,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("metadata");
         QTest::newRow("plain text") << "plain" << QByteArray(R"({"_mc":1,"type":"text","body":"Привет"})");
         QTest::newRow("encrypted with reply and token")
-            << "encrypted" << QByteArray(R"({"_mc":1,"type":"text","body":"ZW52ZWxvcGU=","encrypted":true,"reply_to":"m-1","push_token":"t-1"})");
+            << "encrypted"
+            << QByteArray(
+                   R"({"_mc":1,"type":"text","body":"ZW52ZWxvcGU=","encrypted":true,"reply_to":"m-1","push_token":"t-1"})");
         QTest::newRow("key exchange request")
             << "request"
-            << QByteArray(R"({"_mc":1,"type":"key_exchange","body":"Brivolan key exchange.","public_key":"PK=","reply_requested":true})");
+            << QByteArray(
+                   R"({"_mc":1,"type":"key_exchange","body":"Brivolan key exchange.","public_key":"PK=","reply_requested":true})");
         QTest::newRow("acceptance has no reply_requested")
-            << "acceptance" << QByteArray(R"({"_mc":1,"type":"key_exchange","body":"Brivolan key exchange.","public_key":"PK="})");
+            << "acceptance"
+            << QByteArray(R"({"_mc":1,"type":"key_exchange","body":"Brivolan key exchange.","public_key":"PK="})");
     }
     void composedMetadata()
     {
@@ -243,8 +282,8 @@ private Q_SLOTS:
 
     void plainTextToSupportAndInvitations()
     {
-        const MimeMessage support = mailOf(MessengerMail::compose(textTo(QStringLiteral("Help@Brivolan.test")),
-                                                                  MessengerMail::newMessageId()));
+        const MimeMessage support =
+            mailOf(MessengerMail::compose(textTo(QStringLiteral("Help@Brivolan.test")), MessengerMail::newMessageId()));
         QCOMPARE(support.subject(), QStringLiteral("Brivolan [system_support]"));
         QCOMPARE(support.text()->trimmed(), QStringLiteral("Привет"));
         QVERIFY(!support.header("X-SC-Type"));
@@ -260,7 +299,8 @@ private Q_SLOTS:
 
     void sessionPing()
     {
-        const MimeMessage ping = mailOf(MessengerMail::composeSessionPing(QStringLiteral("me@x.test"), QStringLiteral("dev-1")));
+        const MimeMessage ping =
+            mailOf(MessengerMail::composeSessionPing(QStringLiteral("me@x.test"), QStringLiteral("dev-1")));
         QCOMPARE(ping.subject(), QStringLiteral("Brivolan Session"));
         QCOMPARE(ping.senderAddress(), QStringLiteral("me@x.test"));
         QCOMPARE(ping.header("X-SC-Device-Id"), std::optional<QString>(QStringLiteral("dev-1")));

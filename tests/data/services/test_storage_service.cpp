@@ -63,9 +63,9 @@ private Q_SLOTS:
     {
         SQLite::Database& db = StorageService::db();
         QVERIFY(QFile::exists(_dir->filePath(QStringLiteral("data/brivolan.db"))));
-        QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 2);
+        QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), StorageService::schemaVersion);
         QCOMPARE(QString::fromStdString(db.execAndGet("PRAGMA journal_mode").getString()), QStringLiteral("wal"));
-        for (const char* table : {"accounts", "contacts", "chats", "messages", "imap_state"})
+        for (const char* table : {"accounts", "contacts", "chats", "messages", "imap_state", "inbound_attempts"})
             QVERIFY2(db.tableExists(table), table);
         for (const char* index : {"idx_messages_chat_id", "idx_chats_updated"})
             QCOMPARE(db.execAndGet(std::string("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='") +
@@ -88,13 +88,32 @@ private Q_SLOTS:
                      "'2025-01-01T10:00:00.000')");
             old.exec("PRAGMA user_version = 1");
         }
-        QCOMPARE(StorageService::db().execAndGet("PRAGMA user_version").getInt(), 2);
+        QCOMPARE(StorageService::db().execAndGet("PRAGMA user_version").getInt(), StorageService::schemaVersion);
+        QVERIFY(StorageService::db().tableExists("inbound_attempts"));
         const auto upgraded = StorageService::getChat(QStringLiteral("c1"));
         QVERIFY(upgraded);
         QVERIFY(!upgraded->isSystem);
         QCOMPARE(upgraded->unreadCount, 4);
         QVERIFY(upgraded->isEncrypted);
         QCOMPARE(upgraded->memberEmails, QStringList({"a@x.test", "b@x.test"}));
+    }
+
+    // A received mail's record: attempts counted until processing ends well, a failure kept.
+    void inboundAttemptsAreRecorded()
+    {
+        const QString key = QStringLiteral("7 digest");
+        QCOMPARE(StorageService::inboundAttempt(key).started, 0);
+        StorageService::beginInboundAttempt(key);
+        StorageService::beginInboundAttempt(key);
+        QCOMPARE(StorageService::inboundAttempt(key).started, 2);
+        QVERIFY(!StorageService::inboundAttempt(key).failed);
+        StorageService::failInboundAttempt(key);
+        StorageService::failInboundAttempt(QStringLiteral("8 never begun"));
+        QVERIFY(StorageService::inboundAttempt(key).failed);
+        QCOMPARE(StorageService::failedInboundCount(), 2);
+        StorageService::finishInboundAttempt(key);
+        QCOMPARE(StorageService::inboundAttempt(key).started, 0);
+        QCOMPARE(StorageService::failedInboundCount(), 1);
     }
 
     void accountIsFoundByExactAddress()
@@ -114,11 +133,13 @@ private Q_SLOTS:
 
     void contactsAreKeptInLowerCase()
     {
-        StorageService::saveContact({.email = QStringLiteral("Anna.B@Example.TEST"), .publicKey = QStringLiteral("K1")});
+        StorageService::saveContact(
+            {.email = QStringLiteral("Anna.B@Example.TEST"), .publicKey = QStringLiteral("K1")});
         const auto found = StorageService::getContact(QStringLiteral("ANNA.b@example.test"));
         QVERIFY(found);
         QCOMPARE(found->email, QStringLiteral("anna.b@example.test"));
-        StorageService::saveContact({.email = QStringLiteral("anna.b@example.test"), .publicKey = QStringLiteral("K2")});
+        StorageService::saveContact(
+            {.email = QStringLiteral("anna.b@example.test"), .publicKey = QStringLiteral("K2")});
         QCOMPARE(StorageService::getContact(QStringLiteral("anna.b@example.test"))->publicKey,
                  std::optional<QString>(QStringLiteral("K2")));
     }
@@ -165,7 +186,8 @@ private Q_SLOTS:
     {
         const DateTime same = DateTime::now();
         for (int i = 0; i < 150; ++i)
-            StorageService::saveMessage(message(QStringLiteral("m%1").arg(i, 3, 10, QChar(u'0')), QStringLiteral("c"), same));
+            StorageService::saveMessage(
+                message(QStringLiteral("m%1").arg(i, 3, 10, QChar(u'0')), QStringLiteral("c"), same));
         const auto newest = StorageService::getMessages(QStringLiteral("c"));
         const auto older = StorageService::getMessagesBefore(newest.first());
         QCOMPARE(newest.size() + older.size(), 150);

@@ -40,10 +40,7 @@ class TestImapClientTranscripts : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        qputenv("BRIVOLAN_EXTRA_CA_FILE", ScriptedServer::certificateFile().toUtf8());
-    }
+    void initTestCase() { qputenv("BRIVOLAN_EXTRA_CA_FILE", ScriptedServer::certificateFile().toUtf8()); }
 
     void loginQuotesOrSendsLiterals_data()
     {
@@ -51,7 +48,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("sent");
         QTest::newRow("quote and backslash") << "p\"a\\ss" << QByteArray("LOGIN \"u\" \"p\\\"a\\\\ss\"\r\n");
         QTest::newRow("non-ASCII as a literal") << "pässwort" << QByteArray("LOGIN \"u\" {9}\r\n");
-        QTest::newRow("line break cannot add a command") << "x\r\na2 DELETE INBOX" << QByteArray("LOGIN \"u\" {18}\r\n");
+        QTest::newRow("line break cannot add a command")
+            << "x\r\na2 DELETE INBOX" << QByteArray("LOGIN \"u\" {18}\r\n");
     }
     void loginQuotesOrSendsLiterals()
     {
@@ -79,10 +77,11 @@ private Q_SLOTS:
 
     void existsDuringFetchIsReportedAndKept()
     {
-        ScriptedServer server(true, session({listing, reply("SELECT", {"* 2 EXISTS\r\n$TAG OK [READ-WRITE] done\r\n"}),
-                                             reply("FETCH 1:2 (UID)", {"* 1 FETCH (UID 10)\r\n* 3 EXISTS\r\n",
-                                                                       "* 2 FETCH (UID 11)\r\n$TAG OK done\r\n"},
-                                                   20)}));
+        ScriptedServer server(
+            true,
+            session({listing, reply("SELECT", {"* 2 EXISTS\r\n$TAG OK [READ-WRITE] done\r\n"}),
+                     reply("FETCH 1:2 (UID)",
+                           {"* 1 FETCH (UID 10)\r\n* 3 EXISTS\r\n", "* 2 FETCH (UID 11)\r\n$TAG OK done\r\n"}, 20)}));
         ImapClient client;
         QSignalSpy exists(&client, &ImapClient::newMessagesExist);
         runTask(connectAndLogin(&client, server.serverPort()));
@@ -97,9 +96,10 @@ private Q_SLOTS:
 
     void literalSplitAcrossReads()
     {
-        ScriptedServer server(true, session({reply("UID FETCH 7", {"* 1 FETCH (UID 7 BODY[] {12}\r\nHel", "lo\r\nWor",
-                                                                   "ld)\r\n$TAG OK done\r\n"},
-                                                  30)}));
+        ScriptedServer server(
+            true,
+            session({reply("UID FETCH 7",
+                           {"* 1 FETCH (UID 7 BODY[] {12}\r\nHel", "lo\r\nWor", "ld)\r\n$TAG OK done\r\n"}, 30)}));
         ImapClient client;
         runTask(connectAndLogin(&client, server.serverPort()));
         const auto fetched = runTask(client.uidFetch("7", "(UID BODY.PEEK[])"));
@@ -149,9 +149,9 @@ private Q_SLOTS:
     // A command issued while IDLE runs goes out only after DONE has completed.
     void commandWaitsForTheEndOfIdle()
     {
-        ScriptedServer server(true, session({reply("IDLE", {"+ idling\r\n"}),
-                                             reply("DONE", {"$TAG OK Idle completed\r\n"}),
-                                             reply("NOOP", {"$TAG OK\r\n"})}));
+        ScriptedServer server(true,
+                              session({reply("IDLE", {"+ idling\r\n"}), reply("DONE", {"$TAG OK Idle completed\r\n"}),
+                                       reply("NOOP", {"$TAG OK\r\n"})}));
         ImapClient client;
         runTask(connectAndLogin(&client, server.serverPort()));
         runTask(client.idle());
@@ -175,6 +175,40 @@ private Q_SLOTS:
         QCOMPARE(server.received().size(), 4);
         QVERIFY(server.received()[2].startsWith("DONE"));
         QVERIFY(server.received()[3].contains("SEARCH NOOP"));
+    }
+
+    // A server past the reader's limits ends the connection with a clear error at once, instead of
+    // being buffered for as long as it keeps sending.
+    void serverPastTheLimitsEndsTheConnection_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QList<QByteArray>>("replies");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("huge literal announced at LIST")
+            << QByteArray("LIST") << QList<QByteArray>{"* LIST () \"/\" {99999999999}\r\nabc"}
+            << QStringLiteral("larger than the limit");
+        QTest::newRow("huge literal announced at FETCH")
+            << QByteArray("FETCH") << QList<QByteArray>{"* 1 FETCH (UID 7 BODY[] {67108865}\r\n"}
+            << QStringLiteral("larger than the limit");
+        const QByteArray endless(768 * 1024, 'x');
+        QTest::newRow("endless line") << QByteArray("FETCH") << QList<QByteArray>{"* 1 FETCH (UID " + endless, endless}
+                                      << QStringLiteral("longer than the limit");
+    }
+    void serverPastTheLimitsEndsTheConnection()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(QList<QByteArray>, replies);
+        QFETCH(QString, error);
+        ScriptedServer server(true, session({reply(command, replies, 20)}));
+        ImapClient client;
+        QSignalSpy lost(&client, &ImapClient::connectionLost);
+        runTask(connectAndLogin(&client, server.serverPort()));
+        const QString failure = command == "LIST"
+                                    ? errorOf(client.list(QString(), QStringLiteral("*")), std::chrono::seconds(5))
+                                    : errorOf(client.fetch("1", "(UID BODY.PEEK[])"), std::chrono::seconds(5));
+        QVERIFY2(failure.contains(error), qPrintable(failure));
+        QCOMPARE(lost.size(), 1);
+        QVERIFY(!client.isConnected());
     }
 
     void refusedStartTlsNeverLogsIn()

@@ -50,6 +50,15 @@ QByteArray describe(const ImapResponse& response)
     return out;
 }
 
+using Framer = ImapParser::ResponseFramer;
+
+// The length of the first complete response, -1 while more bytes are needed.
+int frameLength(QByteArrayView buffer)
+{
+    Framer framer;
+    return framer.scan(buffer) == Framer::Status::complete ? int(framer.position()) : -1;
+}
+
 } // namespace
 
 class TestImapParser : public QObject {
@@ -76,29 +85,58 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, buffer);
         QFETCH(int, length);
-        const auto found = ImapParser::responseLength(buffer);
-        QCOMPARE(found ? int(*found) : -1, length);
+        QCOMPARE(frameLength(buffer), length);
+        // Handed over a byte at a time, the scan resumes where it stopped and finds the same end.
+        Framer framer;
+        auto status = Framer::Status::incomplete;
+        for (qsizetype seen = 1; seen <= buffer.size() && status == Framer::Status::incomplete; ++seen)
+            status = framer.scan(QByteArrayView(buffer).first(seen));
+        QCOMPARE(status == Framer::Status::complete ? int(framer.position()) : -1, length);
     }
 
     void incompleteLiteralTellsWhatIsNeeded()
     {
         const QByteArray start("* 1 FETCH (BODY[] {10}\r\nabc");
-        qsizetype needed = 0;
-        QVERIFY(!ImapParser::responseLength(start, &needed));
-        QCOMPARE(needed, qsizetype(24 + 10));
+        Framer framer;
+        QCOMPARE(framer.scan(start), Framer::Status::incomplete);
+        QCOMPARE(framer.position(), qsizetype(24 + 10));
+    }
+
+    // A server may announce or send anything: past the limits the framer says so at once, without
+    // waiting for (or holding) the bytes.
+    void limits_data()
+    {
+        QTest::addColumn<QByteArray>("buffer");
+        QTest::addColumn<Framer::Status>("status");
+        QTest::newRow("literal over the cap")
+            << QByteArray("* LIST () \"/\" {99999999999}\r\n") << Framer::Status::literalTooLarge;
+        QTest::newRow("literal at the cap") << QByteArray("* 1 FETCH (BODY[] {1024}\r\n") << Framer::Status::incomplete;
+        QTest::newRow("line over the cap") << QByteArray(2049, 'x') << Framer::Status::lineTooLong;
+        QTest::newRow("line at the cap") << QByteArray(2048, 'x') << Framer::Status::incomplete;
+        QTest::newRow("quoted line over the cap")
+            << "* LIST () \"/\" \"" + QByteArray(2048, 'x') << Framer::Status::lineTooLong;
+        QTest::newRow("literals past the response cap") << "* 1 FETCH (A {1024}\r\n" + QByteArray(1024, 'a') +
+                                                               " B {1024}\r\n" + QByteArray(1024, 'b') + " C {1024}\r\n"
+                                                        << Framer::Status::responseTooLarge;
+    }
+    void limits()
+    {
+        QFETCH(QByteArray, buffer);
+        QFETCH(Framer::Status, status);
+        Framer framer({.literal = 1024, .line = 2048});
+        QCOMPARE(framer.scan(buffer), status);
     }
 
     void responses_data()
     {
         QTest::addColumn<QByteArray>("raw");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("tagged ok") << QByteArray("a1 OK LOGIN completed\r\n") << QByteArray("tag=a1 OK text=LOGIN completed");
-        QTest::newRow("already exists")
-            << QByteArray("a2 NO [ALREADYEXISTS] Mailbox already exists\r\n")
-            << QByteArray("tag=a2 NO [ALREADYEXISTS] text=Mailbox already exists");
-        QTest::newRow("capability code")
-            << QByteArray("* OK [CAPABILITY IMAP4rev1 IDLE LITERAL+] Dovecot ready.\r\n")
-            << QByteArray("* OK [CAPABILITY IMAP4rev1 IDLE LITERAL+] text=Dovecot ready.");
+        QTest::newRow("tagged ok") << QByteArray("a1 OK LOGIN completed\r\n")
+                                   << QByteArray("tag=a1 OK text=LOGIN completed");
+        QTest::newRow("already exists") << QByteArray("a2 NO [ALREADYEXISTS] Mailbox already exists\r\n")
+                                        << QByteArray("tag=a2 NO [ALREADYEXISTS] text=Mailbox already exists");
+        QTest::newRow("capability code") << QByteArray("* OK [CAPABILITY IMAP4rev1 IDLE LITERAL+] Dovecot ready.\r\n")
+                                         << QByteArray("* OK [CAPABILITY IMAP4rev1 IDLE LITERAL+] text=Dovecot ready.");
         QTest::newRow("uidnext") << QByteArray("* OK [UIDNEXT 42] Predicted next UID\r\n")
                                  << QByteArray("* OK [UIDNEXT 42] text=Predicted next UID");
         QTest::newRow("appenduid") << QByteArray("a3 OK [APPENDUID 1700 9] Append completed.\r\n")
@@ -109,10 +147,10 @@ private Q_SLOTS:
                                     << QByteArray("* CAPABILITY IMAP4rev1 MOVE UIDPLUS");
         QTest::newRow("list") << QByteArray("* LIST (\\HasNoChildren) \"/\" INBOX\r\n")
                               << QByteArray("* LIST (\\HasNoChildren) \"/\" INBOX");
-        QTest::newRow("list without hierarchy") << QByteArray("* LIST (\\Noselect) NIL \"\"\r\n")
-                                                << QByteArray("* LIST (\\Noselect) NIL \"\"");
-        QTest::newRow("list with literal name") << QByteArray("* LIST () \".\" {5}\r\nIn Bx\r\n")
-                                                << QByteArray("* LIST () \".\" \"In Bx\"");
+        QTest::newRow("list without hierarchy")
+            << QByteArray("* LIST (\\Noselect) NIL \"\"\r\n") << QByteArray("* LIST (\\Noselect) NIL \"\"");
+        QTest::newRow("list with literal name")
+            << QByteArray("* LIST () \".\" {5}\r\nIn Bx\r\n") << QByteArray("* LIST () \".\" \"In Bx\"");
         QTest::newRow("quoted escapes") << QByteArray("* LIST () \"/\" \"a\\\"b\\\\c\"\r\n")
                                         << QByteArray("* LIST () \"/\" \"a\"b\\c\"");
         QTest::newRow("empty search") << QByteArray("* SEARCH\r\n") << QByteArray("* SEARCH");
@@ -123,13 +161,14 @@ private Q_SLOTS:
         QTest::newRow("section with spaces")
             << QByteArray("* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT FROM)] {2}\r\nab)\r\n")
             << QByteArray("* #1 FETCH (BODY[HEADER.FIELDS (SUBJECT FROM)] \"ab\")");
-        QTest::newRow("nil in any case") << QByteArray("* 1 FETCH (X nil Y Nil)\r\n") << QByteArray("* #1 FETCH (X NIL Y NIL)");
+        QTest::newRow("nil in any case") << QByteArray("* 1 FETCH (X nil Y Nil)\r\n")
+                                         << QByteArray("* #1 FETCH (X NIL Y NIL)");
     }
     void responses()
     {
         QFETCH(QByteArray, raw);
         QFETCH(QByteArray, expected);
-        QCOMPARE(ImapParser::responseLength(raw), std::optional<qsizetype>(raw.size()));
+        QCOMPARE(frameLength(raw), int(raw.size()));
         const auto parsed = ImapParser::parse(raw);
         QVERIFY(parsed);
         QCOMPARE(describe(*parsed), expected);
@@ -153,9 +192,10 @@ private Q_SLOTS:
 
     void fetchWithEverything()
     {
-        const QByteArray raw = "* 12 FETCH (UID 4827 FLAGS (\\Seen $Forwarded) ENVELOPE (\"Wed, 16 Dec 2026 10:00:00 +0000\" "
-                               "{14}\r\nBrivolan [a:b] ((\"Anna\" NIL \"anna\" \"x.test\")) NIL NIL ((NIL NIL \"bob\" \"y.test\")) "
-                               "NIL NIL NIL \"<id@x.test>\") BODY[] {11}\r\nHello\r\nBody)\r\n";
+        const QByteArray raw =
+            "* 12 FETCH (UID 4827 FLAGS (\\Seen $Forwarded) ENVELOPE (\"Wed, 16 Dec 2026 10:00:00 +0000\" "
+            "{14}\r\nBrivolan [a:b] ((\"Anna\" NIL \"anna\" \"x.test\")) NIL NIL ((NIL NIL \"bob\" \"y.test\")) "
+            "NIL NIL NIL \"<id@x.test>\") BODY[] {11}\r\nHello\r\nBody)\r\n";
         const auto response = ImapParser::parse(raw);
         QVERIFY(response);
         const auto message = ImapParser::fetch(*response);
@@ -180,9 +220,11 @@ private Q_SLOTS:
         QTest::newRow("NIL") << QByteArray("NIL") << QStringList();
         QTest::newRow("() where NIL is expected") << QByteArray("()") << QStringList();
         QTest::newRow("group syntax")
-            << QByteArray("((NIL NIL \"team\" NIL)(\"A\" NIL \"a\" \"x.test\")(NIL NIL \"b\" \"x.test\")(NIL NIL NIL NIL))")
+            << QByteArray(
+                   "((NIL NIL \"team\" NIL)(\"A\" NIL \"a\" \"x.test\")(NIL NIL \"b\" \"x.test\")(NIL NIL NIL NIL))")
             << QStringList({"a@x.test", "b@x.test"});
-        QTest::newRow("literal name") << QByteArray("(({3}\r\nAnn NIL \"ann\" \"x.test\"))") << QStringList({"ann@x.test"});
+        QTest::newRow("literal name") << QByteArray("(({3}\r\nAnn NIL \"ann\" \"x.test\"))")
+                                      << QStringList({"ann@x.test"});
     }
     void awkwardEnvelopes()
     {
@@ -208,7 +250,8 @@ private Q_SLOTS:
 
     void listAndSearchReadings()
     {
-        const auto inbox = ImapParser::mailbox(*ImapParser::parse("* LIST (\\HasChildren) \"/\" \"INBOX/&BB4EQgQ,BEAEMAQyBDsENQQ9BD0ESwQ1-\"\r\n"));
+        const auto inbox = ImapParser::mailbox(
+            *ImapParser::parse("* LIST (\\HasChildren) \"/\" \"INBOX/&BB4EQgQ,BEAEMAQyBDsENQQ9BD0ESwQ1-\"\r\n"));
         QVERIFY(inbox);
         QCOMPARE(inbox->separator, std::optional<QChar>(u'/'));
         QCOMPARE(inbox->name, QStringLiteral("INBOX/Отправленные"));
