@@ -5,6 +5,8 @@
 
 #include "core/app_error.h"
 
+#include <QFile>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -15,7 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const MessengerMail::Received received = MessengerMail::read(*mail);
         if (received.kind.isEmpty())
             std::abort();
-        mail->parts();
+        static QFile sink(QStringLiteral("/dev/null"));
+        if (!sink.isOpen())
+            sink.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        for (qsizetype i = 0; i < mail->parts().size(); ++i)
+            mail->writeContent(i, sink.handle());
         mail->date();
     }
 

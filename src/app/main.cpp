@@ -1,5 +1,6 @@
 #include "app_interface.h"
 #include "core/config/flavor_config.h"
+#include "core/large_buffers.h"
 #include "l10n/app_localizations.h"
 #include "start_up.h"
 
@@ -42,6 +43,7 @@ QCoro::Task<> start(std::unique_ptr<AppInterface>& interface)
 
 int main(int argc, char* argv[])
 {
+    returnLargeBuffersToTheSystem();
     FlavorConfig::flavor = AppFlavor::direct;
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Brivolan"));

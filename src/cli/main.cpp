@@ -1,4 +1,5 @@
 #include "cli_io.h"
+#include "core/large_buffers.h"
 #include "crypto_commands.h"
 #include "headless_installation.h"
 #include "mail_commands.h"
@@ -30,6 +31,7 @@ QString usage()
 
 int main(int argc, char* argv[])
 {
+    returnLargeBuffersToTheSystem();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Brivolan"));
     QCoreApplication::setOrganizationName(QStringLiteral("Brivolan"));

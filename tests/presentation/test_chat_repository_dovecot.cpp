@@ -171,9 +171,10 @@ private Q_SLOTS:
         const MimeMessage mail = *MimeMessage::parse(arrived.first());
         QVERIFY(mail.text()->contains(text));
         QList<QByteArray> logs;
-        for (const MimeMessage::Part& part : mail.parts()) {
-            if (part.fileName == QStringLiteral("brivolan_debug.log"))
-                logs << part.content;
+        const QList<MimeMessage::Part> parts = mail.parts();
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (parts[i].fileName == QStringLiteral("brivolan_debug.log"))
+                logs << mail.content(i);
         }
         QCOMPARE(logs, withLog ? QList<QByteArray>{logBytes} : QList<QByteArray>{});
         runTask(scope.imapService()->deleteChatFolder(scope.chatRepository()->chatFolderFor(support)), 30s);

@@ -1,11 +1,13 @@
 // Inbound processing of received mails, fed as they come from the INBOX: messages, chats and
 // contacts as stored, decryption, key exchanges (and answers nobody asked for), files, invitations,
 // session pings (and strangers dressed as them), the order of overlapping hand-overs.
+#include "core/app_paths.h"
 #include "core/config/app_config.h"
 #include "core/config/deployment_config.h"
 #include "core/config/memory_credential_store.h"
 #include "core/config/preference_store.h"
 #include "core/log/diagnostic_log.h"
+#include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
 #include "data/services/messenger_mail.h"
 #include "data/services/storage_service.h"
@@ -21,6 +23,8 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <nlohmann/json.hpp>
 
 #include <memory>
 
@@ -100,6 +104,15 @@ private Q_SLOTS:
         receive(textMail(anna, QStringLiteral("hello"), id));
         QCOMPARE(messagesOf(chatId).size(), 1);
         QCOMPARE(StorageService::getChat(chatId)->unreadCount, 2);
+    }
+
+    // The log says how long a received text is, never its words, encrypted or not.
+    void receivedWordsStayOutOfTheLog()
+    {
+        const qsizetype start = DiagnosticLog::debugLog().size();
+        receive(textMail(anna, QStringLiteral("the secret of the garden")));
+        QCOMPARE(messagesOf(MessengerMail::chatId(anna, me)).size(), 1);
+        QVERIFY(!DiagnosticLog::debugLog().mid(start).contains(QStringLiteral("secret")));
     }
 
     void openChatStaysRead()
@@ -248,6 +261,60 @@ private Q_SLOTS:
         QVERIFY(!message.mediaLocalPath);
     }
 
+    // The attachment form: the file travels in the mail itself, plain or encrypted; it is saved in
+    // the documents folder under the message's identifier, and nothing half-written stays there.
+    void attachmentFormIsSaved_data()
+    {
+        QTest::addColumn<QByteArray>("mail");
+        QTest::addColumn<QByteArray>("saved"); // empty: no local path
+        const QByteArray file = QByteArray("the report's bytes ").repeated(500);
+        const auto sealed = runTask(CloudStorageService::encryptFile(file));
+        const auto attachmentMail = [&](const QString& bundle, const QByteArray& attached, const QString& name) {
+            QString descriptor = QStringLiteral(R"({"via":"imap",)");
+            if (!bundle.isEmpty())
+                descriptor += QStringLiteral(R"("key_bundle":%1,)")
+                                  .arg(QString::fromStdString(nlohmann::json(bundle.toStdString()).dump()));
+            descriptor += QStringLiteral(R"("file_name":"report.pdf","file_size":%1})").arg(file.size());
+            MessengerMail::Outgoing mail = outgoing(anna, QStringLiteral("file"), descriptor);
+            mail.attachmentData = attached;
+            mail.attachmentFilename = name;
+            return MessengerMail::compose(mail, MessengerMail::newMessageId());
+        };
+        QTest::newRow("plain") << attachmentMail({}, file, QStringLiteral("report.pdf")) << file;
+        QTest::newRow("encrypted") << attachmentMail(sealed.keyBundle, sealed.ciphertext,
+                                                     QStringLiteral("report.pdf.enc"))
+                                   << file;
+        QTest::newRow("another file's key") << attachmentMail(runTask(CloudStorageService::encryptFile(file)).keyBundle,
+                                                              sealed.ciphertext, QStringLiteral("report.pdf.enc"))
+                                            << QByteArray();
+        QByteArray undisposed = attachmentMail({}, file, QStringLiteral("report.pdf"));
+        undisposed.replace("Content-Disposition: attachment", "X-Was-Disposition: attachment");
+        QTest::newRow("octet-stream without a disposition") << undisposed << file;
+        QTest::newRow("no attachment") << MessengerMail::compose(
+                                              outgoing(anna, QStringLiteral("file"),
+                                                       QStringLiteral(R"({"via":"imap","file_name":"report.pdf"})")),
+                                              MessengerMail::newMessageId())
+                                       << QByteArray();
+    }
+    void attachmentFormIsSaved()
+    {
+        QFETCH(QByteArray, mail);
+        QFETCH(QByteArray, saved);
+        const QDir documents(AppPaths::file(QStringLiteral("documents")));
+        const qsizetype before = documents.entryList(QDir::Files).size();
+        receive(mail);
+        const Message message = messagesOf(MessengerMail::chatId(anna, me)).value(0);
+        QCOMPARE(message.text, QStringLiteral("report.pdf"));
+        QCOMPARE(bool(message.mediaLocalPath), !saved.isEmpty());
+        if (message.mediaLocalPath) {
+            QFile file(*message.mediaLocalPath);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.readAll() == saved);
+            QCOMPARE(QFileInfo(file).dir(), documents);
+        }
+        QCOMPARE(documents.entryList(QDir::Files).size(), before + (saved.isEmpty() ? 0 : 1));
+    }
+
     // Two hand-overs that overlap are processed one after the other.
     void overlappingHandOversTakeTurns()
     {
@@ -301,15 +368,35 @@ private Q_SLOTS:
         chats.removeIf([](const Chat& chat) { return chat.id == u"system_support"; });
         if (folder.isEmpty()) {
             QCOMPARE(chats.size(), 0);
-            QCOMPARE(log.count(QStringLiteral("could not be processed")), 1);
+            QCOMPARE(log.count(QStringLiteral("cannot be taken in")), 1);
         } else {
             QCOMPARE(chats.size(), 1);
             QCOMPARE(chats[0].imapFolder, folder);
-            QVERIFY(!log.contains(QStringLiteral("could not be processed")));
+            QVERIFY(!log.contains(QStringLiteral("cannot be taken in")));
         }
         const QString id = MessengerMail::newMessageId();
         receive(textMail(anna, QStringLiteral("still here"), id), 41);
         QCOMPARE(StorageService::getMessage(id).value_or(Message()).text, QStringLiteral("still here"));
+    }
+
+    // A failure that is not the mail's (here the secure store, locked) reaches the caller and
+    // leaves no mark: the next pass takes the mail in.
+    void failureOfTheMachineIsTriedAgain()
+    {
+        struct LockedStore : MemoryCredentialStore {
+            QCoro::Task<std::optional<QString>> read(QString) override
+            {
+                throw AppError(QStringLiteral("the keyring is locked"));
+                co_return std::nullopt;
+            }
+        };
+        const ImapFetch mail = fetched(textMail(anna, QStringLiteral("wait for the keyring")), 60);
+        AppConfig::setStore(std::make_shared<LockedStore>());
+        QVERIFY_THROWS_EXCEPTION(AppError, runTask(repository()->onRawMessage(mail)));
+        AppConfig::setStore(_store);
+        QCOMPARE(StorageService::inboundAttempt(ChatRepository::_attemptKey(mail)).started, 0);
+        runTask(repository()->onRawMessage(mail));
+        QCOMPARE(messagesOf(MessengerMail::chatId(anna, me)).size(), 1);
     }
 
     // Processing cut short twice (the program ended inside it, say by a crash) leaves the mail aside.

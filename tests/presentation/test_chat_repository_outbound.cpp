@@ -84,7 +84,8 @@ private Q_SLOTS:
         QCOMPARE(stored[0].status, MessageStatus::failed);
         QVERIFY(stored[0].isOutgoing && !stored[0].isEncrypted);
         const QString log = DiagnosticLog::debugLog().mid(start);
-        QVERIFY(log.contains(QStringLiteral("[Send] to=anna@y.test text=\"hello there, how are...\"")));
+        QVERIFY(log.contains(QStringLiteral("[Send] to=anna@y.test len=")));
+        QVERIFY(!log.contains(QStringLiteral("hello there"))); // the words never reach the log
         QVERIFY(log.contains(QStringLiteral("[Send] ERROR: ")));
         QVERIFY(!log.contains(QStringLiteral("APPEND")));
         QCOMPARE(StorageService::getChat(chatId)->memberEmails, (QStringList{me, anna}));

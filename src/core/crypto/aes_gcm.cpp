@@ -73,28 +73,27 @@ QByteArray seal(const QByteArray& key, const QByteArray& nonce, QByteArrayView p
     return sealed;
 }
 
-QByteArray open(const QByteArray& key, const QByteArray& nonce, QByteArrayView sealed, QByteArrayView aad)
+QByteArray open(const QByteArray& key, const QByteArray& nonce, QByteArray sealed, QByteArrayView aad)
 {
     const OpenSslErrorScope errors;
     if (sealed.size() < tagSize)
         throw AppError(QStringLiteral("Encrypted data is shorter than its 16-byte tag"));
-    const QByteArrayView cipher = sealed.first(sealed.size() - tagSize);
-    const QByteArrayView tag = sealed.last(tagSize);
+    const qsizetype cipherSize = sealed.size() - tagSize;
     const CipherContext context = start(key, nonce, false);
-    QByteArray plain(cipher.size(), Qt::Uninitialized);
-    auto* bytes = reinterpret_cast<unsigned char*>(plain.data());
+    auto* bytes = reinterpret_cast<unsigned char*>(sealed.data());
     update(context.get(), nullptr, aad, "AES-256-GCM additional data");
-    update(context.get(), bytes, cipher, "AES-256-GCM decryption");
-    opensslCheck(
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(tagSize), const_cast<char*>(tag.data())) == 1,
-        "AES-256-GCM tag");
+    // GCM decrypts in place: each block is read before its plaintext is written over it.
+    update(context.get(), bytes, QByteArrayView(sealed.constData(), cipherSize), "AES-256-GCM decryption");
+    opensslCheck(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(tagSize), bytes + cipherSize) == 1,
+                 "AES-256-GCM tag");
     int finalLength = 0;
-    if (EVP_CipherFinal_ex(context.get(), bytes + cipher.size(), &finalLength) != 1) {
+    if (EVP_CipherFinal_ex(context.get(), bytes + cipherSize, &finalLength) != 1) {
         // The decrypted bytes are unauthenticated: wipe them rather than let them leave.
-        plain.fill('\0');
+        sealed.fill('\0');
         throw AppError(QStringLiteral("Decryption failed: the authentication tag does not verify"));
     }
-    return plain;
+    sealed.truncate(cipherSize);
+    return sealed;
 }
 
 } // namespace AesGcm

@@ -13,12 +13,12 @@ constexpr qsizetype tagSize = 16;
 
 // Encrypts `plain` and writes the ciphertext, then the 16-byte tag, into `out`, which must hold
 // plain.size() + tagSize bytes.
-void sealInto(const QByteArray& key, const QByteArray& nonce, QByteArrayView plain, char* out,
-              QByteArrayView aad = {});
+void sealInto(const QByteArray& key, const QByteArray& nonce, QByteArrayView plain, char* out, QByteArrayView aad = {});
 // Ciphertext followed by the tag.
 QByteArray seal(const QByteArray& key, const QByteArray& nonce, QByteArrayView plain, QByteArrayView aad = {});
-// Opens ciphertext-then-tag; throws AppError when the tag does not verify or a size is wrong,
-// and never gives partial plaintext.
-QByteArray open(const QByteArray& key, const QByteArray& nonce, QByteArrayView sealed, QByteArrayView aad = {});
+// Opens ciphertext-then-tag in the room of `sealed` (pass it moved: a large file is then never held
+// twice); throws AppError when the tag does not verify or a size is wrong, and never gives partial
+// plaintext.
+QByteArray open(const QByteArray& key, const QByteArray& nonce, QByteArray sealed, QByteArrayView aad = {});
 
 } // namespace AesGcm

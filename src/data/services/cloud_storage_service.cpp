@@ -23,7 +23,7 @@ using WorkResult = std::variant<T, QString>;
 template <typename T, typename Work>
 QCoro::Task<T> onWorker(Work work)
 {
-    auto guarded = [work = std::move(work)]() -> WorkResult<T> {
+    auto guarded = [work = std::move(work)]() mutable -> WorkResult<T> {
         try {
             return work();
         } catch (const AppError& error) {
@@ -48,8 +48,8 @@ QCoro::Task<CloudStorageService::EncryptedFile> CloudStorageService::encryptFile
 
 QCoro::Task<QByteArray> CloudStorageService::decryptFile(QByteArray encrypted, QString keyBundle)
 {
-    auto work = [encrypted = std::move(encrypted), keyBundle = std::move(keyBundle)] {
-        return _decryptWork(encrypted, keyBundle);
+    auto work = [encrypted = std::move(encrypted), keyBundle = std::move(keyBundle)]() mutable {
+        return _decryptWork(std::move(encrypted), keyBundle);
     };
     co_return co_await onWorker<QByteArray>(std::move(work));
 }
@@ -139,7 +139,7 @@ CloudStorageService::EncryptedFile CloudStorageService::_encryptWork(const QByte
     return {AesGcm::seal(key, nonce, bytes), QString::fromStdString(bundle.dump())};
 }
 
-QByteArray CloudStorageService::_decryptWork(const QByteArray& encrypted, const QString& keyBundle)
+QByteArray CloudStorageService::_decryptWork(QByteArray encrypted, const QString& keyBundle)
 {
     if (encrypted.size() < AesGcm::tagSize)
         throw AppError(QStringLiteral("Encrypted file is shorter than its 16-byte tag"));
@@ -152,5 +152,5 @@ QByteArray CloudStorageService::_decryptWork(const QByteArray& encrypted, const 
                                .arg(size));
         return *bytes;
     };
-    return AesGcm::open(member("k", AesGcm::keySize), member("n", AesGcm::nonceSize), encrypted);
+    return AesGcm::open(member("k", AesGcm::keySize), member("n", AesGcm::nonceSize), std::move(encrypted));
 }

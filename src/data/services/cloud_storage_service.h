@@ -49,5 +49,6 @@ public:
     static QCoro::Task<S3Service> _s3();
 
     static EncryptedFile _encryptWork(const QByteArray& bytes);
-    static QByteArray _decryptWork(const QByteArray& encrypted, const QString& keyBundle);
+    // Decrypts in the room of `encrypted`.
+    static QByteArray _decryptWork(QByteArray encrypted, const QString& keyBundle);
 };

@@ -41,6 +41,12 @@ QCoro::Task<qint64> selectInbox(QPointer<ImapClient> client, std::chrono::second
                                    QStringLiteral("SELECT INBOX timeout"));
 }
 
+// An upload may take its time: 30 s, and a second more for every 50 kB.
+std::chrono::seconds appendLimit(qsizetype bytes)
+{
+    return std::chrono::seconds(30 + bytes / 50'000);
+}
+
 const QList<QByteArray> seenFlag{QByteArrayLiteral("\\Seen")};
 const QList<QByteArray> deletedFlag{QByteArrayLiteral("\\Deleted")};
 
@@ -229,8 +235,8 @@ QCoro::Task<> ImapService::moveToChats(ImapFetch mail, QString path)
     if (!mail.uid)
         co_return;
     auto step = [this, uid = *mail.uid, path](QPointer<ImapClient> client) -> QCoro::Task<> {
-        co_await client->select(QStringLiteral("INBOX"));
-        co_await client->uidMove(QByteArray::number(uid), path);
+        co_await selectInbox(client, 15s);
+        co_await withTimeout(client->uidMove(QByteArray::number(uid), path), 20s, QStringLiteral("UID MOVE timeout"));
         _log(QStringLiteral("[IMAP] moved uid=%1 → ").arg(uid) + path);
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] moveToChats error: "), std::move(step));
@@ -242,7 +248,8 @@ QCoro::Task<> ImapService::appendToFolder(QByteArray mail, QString path)
         co_await ensureChatSubFolder(path);
         if (!client)
             co_return;
-        co_await client->append(path, seenFlag, mail);
+        co_await withTimeout(client->append(path, seenFlag, mail), appendLimit(mail.size()),
+                             QStringLiteral("APPEND timeout"));
         _log(QStringLiteral("[IMAP] APPEND OK → ") + path);
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] APPEND failed: "), std::move(step));
@@ -257,7 +264,8 @@ QCoro::Task<> ImapService::appendSessionPing(QString deviceId, QString email)
         const QByteArray ping = MessengerMail::composeSessionPing(email, deviceId);
         co_await selectInbox(client, 10s);
         const QList<QByteArray> noFlags;
-        co_await client->append(QString(), noFlags, ping);
+        co_await withTimeout(client->append(QString(), noFlags, ping), appendLimit(ping.size()),
+                             QStringLiteral("APPEND timeout"));
         _log(QStringLiteral("[Session] ping appended (device=") + deviceId + QStringLiteral(", time=") +
              _connectTime->toString(Qt::ISODateWithMs) + u')');
     };
@@ -292,7 +300,8 @@ QCoro::Task<> ImapService::markInboxMessagesFromSeen(QString email)
             co_await withTimeout(client->search(criteria), 10s, QStringLiteral("SEARCH timeout"));
         if (found.isEmpty())
             throw AppError(QStringLiteral("no unseen messages to mark"));
-        co_await client->store(ImapClient::sequenceSet(found), "+FLAGS", seenFlag);
+        co_await withTimeout(client->store(ImapClient::sequenceSet(found), "+FLAGS", seenFlag), 10s,
+                             QStringLiteral("STORE timeout"));
         _log(QStringLiteral("[IMAP] marked INBOX messages from ") + email + QStringLiteral(" as seen"));
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] markInboxMessagesFromSeen error: "), std::move(step));
@@ -321,9 +330,9 @@ QCoro::Task<> ImapService::deleteMessageByUid(qint64 uid, QString path)
 {
     auto step = [uid, path](QPointer<ImapClient> client) -> QCoro::Task<> {
         const QByteArray set = QByteArray::number(uid);
-        co_await client->select(path);
-        co_await client->uidStore(set, "+FLAGS", deletedFlag);
-        co_await client->expungeUids(set);
+        co_await withTimeout(client->select(path), 15s, QStringLiteral("SELECT timeout"));
+        co_await withTimeout(client->uidStore(set, "+FLAGS", deletedFlag), 10s, QStringLiteral("UID STORE timeout"));
+        co_await withTimeout(client->expungeUids(set), 10s, QStringLiteral("EXPUNGE timeout"));
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] delete failed: "), std::move(step));
 }
@@ -331,18 +340,20 @@ QCoro::Task<> ImapService::deleteMessageByUid(qint64 uid, QString path)
 QCoro::Task<> ImapService::deleteMessageById(QString messageId, QString path)
 {
     auto step = [messageId, path](QPointer<ImapClient> client) -> QCoro::Task<> {
-        co_await client->select(path);
+        co_await withTimeout(client->select(path), 15s, QStringLiteral("SELECT timeout"));
         const QList<ImapArgument> criteria{ImapArgument::atom("HEADER"), ImapArgument::string(QByteArray("Message-ID")),
                                            ImapArgument::string(messageId)};
-        const QList<qint64> found = co_await client->search(criteria);
+        const QList<qint64> found =
+            co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));
         if (found.isEmpty() || !client)
             co_return;
-        const QList<ImapFetch> fetched = co_await client->fetch(QByteArray::number(found.first()), "(UID)");
+        const QList<ImapFetch> fetched = co_await withTimeout(client->fetch(QByteArray::number(found.first()), "(UID)"),
+                                                              15s, QStringLiteral("FETCH timeout"));
         if (fetched.isEmpty() || !fetched.first().uid || !client)
             co_return;
         const QByteArray set = QByteArray::number(*fetched.first().uid);
-        co_await client->uidStore(set, "+FLAGS", deletedFlag);
-        co_await client->expungeUids(set);
+        co_await withTimeout(client->uidStore(set, "+FLAGS", deletedFlag), 10s, QStringLiteral("UID STORE timeout"));
+        co_await withTimeout(client->expungeUids(set), 10s, QStringLiteral("EXPUNGE timeout"));
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] delete by Message-ID failed: "), std::move(step));
 }
@@ -643,9 +654,11 @@ QCoro::Task<> ImapService::_stopIdle()
     if (!client)
         co_return;
     try {
-        co_await client->done();
-    } catch (const std::exception&) {
-        // Not idling, or the connection is gone: nothing to stop.
+        co_await withTimeout(client->done(), 5s, QStringLiteral("DONE timeout"));
+    } catch (const std::exception& e) {
+        // Not idling, or the connection is gone: nothing to stop. A server that does not end the
+        // IDLE would hold every later operation.
+        _dropIfTimedOut(e);
     }
 }
 

@@ -545,6 +545,11 @@ void ImapClient::_onReadyRead()
         return;
     if (consumed > 0)
         _buffer.remove(0, consumed);
+    // The room of a large response (a mail) goes back at once instead of staying with the
+    // connection; not the room just made for a literal still arriving.
+    constexpr qsizetype largeRoom = qsizetype(1) << 20;
+    if (_buffer.capacity() > largeRoom && _buffer.size() < largeRoom / 4 && _framer.position() <= _buffer.size())
+        _buffer.squeeze();
 }
 
 void ImapClient::_fail(const QString& reason)

@@ -7,17 +7,6 @@ QString fromUtf8(const char* text)
     return text ? QString::fromUtf8(text) : QString();
 }
 
-QByteArray decodedContent(GMimePart* part)
-{
-    GMimeDataWrapper* content = g_mime_part_get_content(part);
-    if (!content)
-        return {};
-    GMimeHandle<GMimeStream> out(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(content, out.get());
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-    return QByteArray(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
-}
-
 void collectParts(GMimeObject* object, QList<GMimeObject*>& leaves, int depth = 0)
 {
     if (!object || depth > 32)
@@ -145,7 +134,37 @@ QList<MimeMessage::Part> MimeMessage::parts() const
         parts.append(
             {mediaTypeOf(leaf),
              disposition ? fromUtf8(g_mime_content_disposition_get_disposition(disposition)).toLower() : QString(),
-             fromUtf8(g_mime_part_get_filename(GMIME_PART(leaf))), decodedContent(GMIME_PART(leaf))});
+             fromUtf8(g_mime_part_get_filename(GMIME_PART(leaf)))});
     }
     return parts;
+}
+
+qint64 MimeMessage::_writeContent(qsizetype index, GMimeStream* out) const
+{
+    QList<GMimeObject*> leaves;
+    collectParts(g_mime_message_get_mime_part(_message.get()), leaves);
+    if (index < 0 || index >= leaves.size())
+        return -1;
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(leaves[index]));
+    if (!content)
+        return 0;
+    // No flush: on a file it would be an fsync on the event thread; closing the file is enough.
+    const ssize_t written = g_mime_data_wrapper_write_to_stream(content, out);
+    return written < 0 ? -1 : qint64(written);
+}
+
+qint64 MimeMessage::writeContent(qsizetype index, int descriptor) const
+{
+    GMimeHandle<GMimeStream> out(g_mime_stream_fs_new(descriptor));
+    g_mime_stream_fs_set_owner(GMIME_STREAM_FS(out.get()), FALSE); // the caller's file stays open
+    return _writeContent(index, out.get());
+}
+
+QByteArray MimeMessage::content(qsizetype index) const
+{
+    GMimeHandle<GMimeStream> out(g_mime_stream_mem_new());
+    if (_writeContent(index, out.get()) < 0)
+        return {};
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+    return QByteArray(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
 }

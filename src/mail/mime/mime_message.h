@@ -13,10 +13,9 @@
 class MimeMessage {
 public:
     struct Part {
-        QString mediaType;   // "text/plain", "application/octet-stream", ...
+        QString mediaType; // "text/plain", "application/octet-stream", ...
         QString disposition; // "attachment", "inline" or empty
-        QString fileName;    // from the disposition's filename or the content type's name
-        QByteArray content;  // transfer encoding undone
+        QString fileName; // from the disposition's filename or the content type's name
     };
 
     // Nothing when the bytes are not a mail at all.
@@ -33,10 +32,17 @@ public:
     std::optional<QString> text() const;
     // Every leaf part, in order.
     QList<Part> parts() const;
+    // Decodes leaf part `index` (its transfer encoding undone) straight into the open file
+    // `descriptor`, so that a large attachment is never held in memory; gives the number of bytes
+    // written, or -1 when there is no such part or writing failed.
+    qint64 writeContent(qsizetype index, int descriptor) const;
+    // The decoded content of leaf part `index` in memory, for small parts.
+    QByteArray content(qsizetype index) const;
 
 private:
+    qint64 _writeContent(qsizetype index, GMimeStream* out) const;
     // Takes over the reference.
-    explicit MimeMessage(GMimeMessage* message) : _message(message, [](GMimeMessage* m) { g_object_unref(m); }) {}
+    explicit MimeMessage(GMimeMessage* message) : _message(message, [](GMimeMessage* m) { g_object_unref(m); }) { }
 
     std::shared_ptr<GMimeMessage> _message;
 };

@@ -8,6 +8,7 @@
 #include "core/app_paths.h"
 #include "core/config/app_config.h"
 #include "core/config/preference_store.h"
+#include "core/large_buffers.h"
 #include "core/log/diagnostic_log.h"
 #include "core/uuid.h"
 #include "data/services/cloud_storage_service.h"
@@ -25,6 +26,8 @@
 #include <QFile>
 #include <QLocale>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -77,11 +80,16 @@ QString ChatRepository::safeIdentifier(QString id)
     return safeFileName(std::move(id));
 }
 
-QString ChatRepository::_keepDocument(const QString& prefix, const QString& fileName, const QByteArray& bytes)
+QString ChatRepository::_documentPath(const QString& prefix, const QString& fileName)
 {
     const QString folder = AppPaths::file(QStringLiteral("documents"));
     QDir().mkpath(folder);
-    const QString path = folder + u'/' + prefix + u'_' + safeFileName(fileName);
+    return folder + u'/' + prefix + u'_' + safeFileName(fileName);
+}
+
+QString ChatRepository::_keepDocument(const QString& prefix, const QString& fileName, const QByteArray& bytes)
+{
+    const QString path = _documentPath(prefix, fileName);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         throw AppError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
@@ -90,6 +98,18 @@ QString ChatRepository::_keepDocument(const QString& prefix, const QString& file
 
 ChatRepository::ChatRepository(AppScope* scope, QObject* parent) : QObject(parent), _scope(scope)
 {
+}
+
+ChatRepository::~ChatRepository()
+{
+    // Quitting in the middle of a mail is no fault of the mail's: the attempt does not count.
+    if (_attemptUnderWay.isEmpty())
+        return;
+    try {
+        StorageService::finishInboundAttempt(_attemptUnderWay);
+    } catch (const std::exception&) {
+        // The database is gone with the program; the attempt counts once, as after a crash.
+    }
 }
 
 int ChatRepository::incrementSession()
@@ -147,33 +167,42 @@ QCoro::Task<> ChatRepository::onRawMessage(ImapFetch mail)
         co_return;
     const QString key = _attemptKey(mail);
     const qint64 uid = mail.uid.value_or(0);
-    std::exception_ptr unrecorded;
+    const bool large = mail.body.value_or(QByteArray()).size() > largeMailSize;
+    std::exception_ptr passedOn;
     try {
         if (_mayProcess(key, mail)) {
             StorageService::beginInboundAttempt(key);
-            QString failure;
+            _attemptUnderWay = key;
+            QString unusable;
             try {
                 co_await _process(std::move(mail));
-            } catch (const std::exception& error) {
-                failure = errorText(error);
+            } catch (const UnusableMailError& error) {
+                unusable = error.message();
+            } catch (...) {
+                passedOn = std::current_exception();
             }
-            if (failure.isEmpty()) {
+            if (self)
+                _attemptUnderWay.clear();
+            if (unusable.isEmpty()) {
                 StorageService::finishInboundAttempt(key);
             } else {
                 StorageService::failInboundAttempt(key);
-                log(QStringLiteral("[MSG] uid=%1 could not be processed and is left in INBOX (%2 so far): ")
+                log(QStringLiteral("[MSG] uid=%1 cannot be taken in and is left in INBOX (%2 so far): ")
                         .arg(uid)
                         .arg(StorageService::failedInboundCount()) +
-                    failure);
+                    unusable);
             }
         }
     } catch (...) {
-        unrecorded = std::current_exception();
+        passedOn = std::current_exception();
     }
+    // Once the rest of the pass that brought it is over too.
+    if (large)
+        QTimer::singleShot(std::chrono::seconds(2), &returnFreedMemoryToTheSystem);
     if (self)
         _turns.release();
-    if (unrecorded)
-        std::rethrow_exception(unrecorded);
+    if (passedOn)
+        std::rethrow_exception(passedOn);
 }
 
 // Under its INBOX UID and a digest of its first bytes (the headers, as a rule), read without
@@ -220,7 +249,7 @@ QCoro::Task<> ChatRepository::_process(ImapFetch fetch)
     if (!account)
         co_return;
     if (!MessengerMail::isUsableAddress(sender))
-        throw AppError(QStringLiteral("the mail names no usable sender address"));
+        throw UnusableMailError(QStringLiteral("the mail names no usable sender address"));
 
     ReceivedMail mail{
         fetch, *parsed, content, sender, account->email, _chatIdFor(sender, account->email), chatFolderFor(sender)};
@@ -347,8 +376,8 @@ QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
 {
     const QPointer<ChatRepository> self(this);
     const MessengerMail::Received& content = mail.content;
-    const QString raw = mail.parsed.text().value_or(QString());
-    log(QStringLiteral("[MSG] rawBody=") + raw.left(80) + QStringLiteral(" metaOk=") +
+    // How long the body is, never its words: the log leaves the machine with support reports.
+    log(QStringLiteral("[MSG] body len=%1 metaOk=").arg(content.payload.size()) +
         flagText(content.metadata.has_value()));
     QString text = content.payload;
     if (content.encrypted && !content.payload.isEmpty()) {
@@ -402,39 +431,69 @@ QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
     _persistMessage(message, mail.sender, mail.accountAddress, mail.folder);
 }
 
+// The attachment is decoded straight into a file beside its final one (renamed once whole), and an
+// encrypted one is opened in the room of its ciphertext: a large file is held in memory once at
+// most, and the documents folder never shows a part or a ciphertext under the file's name.
 QCoro::Task<std::optional<QString>> ChatRepository::_saveAttachment(MimeMessage parsed, QString messageId,
                                                                     QString fileName, std::optional<QString> keyBundle)
 {
     QString failure;
+    QString partial;
     try {
         const QList<MimeMessage::Part> parts = parsed.parts();
         log(QStringLiteral("[File] allPartsFlat count=%1").arg(parts.size()));
         for (const MimeMessage::Part& part : parts)
             log(QStringLiteral("[File] part ct=") + part.mediaType + QStringLiteral(" disp=") + part.disposition);
-        auto found = std::find_if(parts.begin(), parts.end(),
-                                  [](const MimeMessage::Part& part) { return part.disposition == u"attachment"; });
+        const auto isAttachment = [](const MimeMessage::Part& part) { return part.disposition == u"attachment"; };
+        const auto isOctetStream = [](const MimeMessage::Part& part) {
+            return part.mediaType == u"application/octet-stream";
+        };
+        const bool byDisposition = std::any_of(parts.begin(), parts.end(), isAttachment);
+        const auto found = byDisposition ? std::find_if(parts.begin(), parts.end(), isAttachment)
+                                         : std::find_if(parts.begin(), parts.end(), isOctetStream);
+        const QString path = _documentPath(safeFileName(messageId), fileName);
+        qint64 size = 0;
         if (found != parts.end()) {
-            log(QStringLiteral("[File] found by disposition, bytes=%1").arg(found->content.size()));
-        } else {
-            found = std::find_if(parts.begin(), parts.end(), [](const MimeMessage::Part& part) {
-                return part.mediaType == u"application/octet-stream";
-            });
-            if (found != parts.end())
-                log(QStringLiteral("[File] found by octet-stream ct, bytes=%1").arg(found->content.size()));
+            partial = path + QStringLiteral(".part");
+            QFile file(partial);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                throw AppError(QStringLiteral("cannot write ") + partial + QStringLiteral(": ") + file.errorString());
+            size = parsed.writeContent(found - parts.begin(), file.handle());
+            log((byDisposition ? QStringLiteral("[File] found by disposition, bytes=%1")
+                               : QStringLiteral("[File] found by octet-stream ct, bytes=%1"))
+                    .arg(std::max<qint64>(size, 0)));
+            if (size < 0)
+                throw AppError(QStringLiteral("cannot write ") + partial);
         }
-        if (found == parts.end() || found->content.isEmpty()) {
+        if (size == 0) {
+            if (!partial.isEmpty())
+                QFile::remove(partial);
             log(QStringLiteral("[File] IMAP attachment: no attachment part found in %1 parts").arg(parts.size()));
             co_return std::nullopt;
         }
-        QByteArray bytes = found->content;
-        if (keyBundle)
-            bytes = co_await CloudStorageService::decryptFile(std::move(bytes), *keyBundle);
-        const QString path = _keepDocument(safeFileName(messageId), fileName, bytes);
+        if (keyBundle) {
+            QFile file(partial);
+            if (!file.open(QIODevice::ReadOnly))
+                throw AppError(QStringLiteral("cannot read ") + partial + QStringLiteral(": ") + file.errorString());
+            QByteArray encrypted = file.read(file.size()); // readAll would make room for more
+            file.close();
+            QFile::remove(partial);
+            partial.clear();
+            const QByteArray plain = co_await CloudStorageService::decryptFile(std::move(encrypted), *keyBundle);
+            _keepDocument(safeFileName(messageId), fileName, plain);
+        } else {
+            QFile::remove(path);
+            if (!QFile::rename(partial, path))
+                throw AppError(QStringLiteral("cannot write ") + path);
+            partial.clear();
+        }
         log(QStringLiteral("[File] IMAP attachment saved → ") + path);
         co_return path;
     } catch (const std::exception& error) {
         failure = errorText(error);
     }
+    if (!partial.isEmpty())
+        QFile::remove(partial);
     log(QStringLiteral("[File] IMAP decrypt error: ") + failure);
     co_return std::nullopt;
 }

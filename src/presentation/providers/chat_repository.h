@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app_error.h"
 #include "core/turn_queue.h"
 #include "data/models/account.h"
 #include "data/models/chat.h"
@@ -25,6 +26,13 @@ struct ReceivedMail;
 
 // The messaging core's records: every received mail becomes a message, a chat and a contact, and
 // every chat action leaves as a mail. Chats and chat folders are named here for both directions.
+// A received mail that cannot be taken in because of what it holds (no usable sender, say): it is
+// left in INBOX and not processed again.
+class UnusableMailError : public AppError {
+public:
+    using AppError::AppError;
+};
+
 class ChatRepository : public QObject {
     Q_OBJECT
 
@@ -40,6 +48,7 @@ public:
         "Обмен ключами выполнен. Соединение надёжно защищено E2E-шифрованием. Приятного и безопасного общения.";
 
     explicit ChatRepository(AppScope* scope, QObject* parent = nullptr);
+    ~ChatRepository() override;
 
     // A new connection attempt: work scheduled by an earlier one recognises itself as stale.
     int incrementSession();
@@ -73,10 +82,13 @@ public:
 
     // One received mail, taken strictly after the ones handed over before it: an IDLE event, a
     // scan and the offline pass may overlap, and unread counts and session decisions depend on
-    // the order. A mail whose processing failed, or was cut short twice (the program ended inside
-    // it), is left where it is and not processed again; only a failure to record the attempt
-    // (the database unavailable) reaches the caller, and the mail is tried again on the next pass.
+    // the order. A mail found unusable, or whose processing was cut short twice (the program died
+    // inside it), is left where it is and not processed again. Any other failure (the database or
+    // the secure store unavailable) is no fault of the mail's: it reaches the caller, and the mail
+    // is tried again on a later pass.
     QCoro::Task<> onRawMessage(ImapFetch mail);
+    // After a mail of this size the pages its processing freed go back to the system.
+    static constexpr qsizetype largeMailSize = qsizetype(1) << 20;
     // Processing that ended twice without finishing is taken for a mail that ends the program.
     static constexpr int maxUnfinishedAttempts = 2;
     // The key of a received mail's processing record.
@@ -99,8 +111,10 @@ private:
     // A file name or message identifier made safe as part of a local file name.
     static QString safeFileName(QString name);
     static QString safeIdentifier(QString id);
-    // Writes `bytes` into the documents folder as `prefix` + "_" + the safe file name; gives the
-    // path. A file that cannot be written is an error.
+    // Where a file of the documents folder is kept: `prefix` + "_" + the safe file name.
+    static QString _documentPath(const QString& prefix, const QString& fileName);
+    // Writes `bytes` into the documents folder under _documentPath; gives the path. A file that
+    // cannot be written is an error.
     static QString _keepDocument(const QString& prefix, const QString& fileName, const QByteArray& bytes);
     // The account, or nothing after the line `logPrefix` + " ERROR: no account".
     static QCoro::Task<std::optional<Account>> _accountOrLog(QString logPrefix);
@@ -130,4 +144,6 @@ private:
     // Own session pings whose removal is already scheduled: every scan meets them again meanwhile.
     QSet<qint64> _ownPingsLeaving;
     TurnQueue _turns;
+    // The record of the mail being processed, while it is.
+    QString _attemptUnderWay;
 };

@@ -118,8 +118,8 @@ QCoro::Task<> ChatRepository::sendMessage(std::optional<QString> replyToId, std:
                                           QString text, QString recipient)
 {
     const QPointer<ChatRepository> self(this);
-    log(QStringLiteral("[Send] to=") + recipient + QStringLiteral(" text=\"") +
-        (text.size() > 20 ? text.left(20) + QStringLiteral("...") : text) + u'"');
+    // How long the text is, never its words: the log leaves the machine with support reports.
+    log(QStringLiteral("[Send] to=") + recipient + QStringLiteral(" len=%1").arg(text.size()));
     const std::optional<Account> account = co_await _accountOrLog(QStringLiteral("[Send]"));
     if (!self || !account)
         co_return;

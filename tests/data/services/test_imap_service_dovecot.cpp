@@ -7,6 +7,7 @@
 #include "test_support.h"
 
 #include <QCoroSignal>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -242,6 +243,34 @@ private Q_SLOTS:
         handed += runTask(service.fetchInboxUnread(), 30s);
         QCOMPARE(carrying(handed, text), 1);
         QCOMPARE(lost, 1);
+        runTask(service.disconnect(), 20s);
+    }
+
+    // A stranger's large garbage mail (one endless header block of 11 MB, with a 3 MB subject)
+    // lands while IDLE runs: it is looked at by every scan from then on, and the next text must
+    // still be handed over as soon as it arrives.
+    void nextTextArrivesAfterAHugeGarbageMail()
+    {
+        QList<ImapFetch> handed;
+        ImapService service(collectInto(handed));
+        runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
+        runTask(service.startIdle());
+        {
+            ImapClient client;
+            runTask(client.connectToServer(_host, _imaps, true));
+            runTask(client.login(_receiver, _receiverPassword));
+            QByteArray garbage = "Subject: " + QByteArray(3 * 1024 * 1024, 's') + "\r\nX-Junk: ";
+            for (int line = 0; line < 11 * 1024; ++line)
+                garbage += QByteArray(1000, 'g') + "\r\n ";
+            runTask(client.append(QStringLiteral("INBOX"), {}, garbage));
+            runTask(client.logout());
+        }
+        const QString text = QStringLiteral("after the garbage ") + newUuid();
+        QElapsedTimer clock;
+        clock.start();
+        runTask(sendFromSender(text));
+        QTRY_VERIFY_WITH_TIMEOUT(carrying(handed, text) == 1, 20000);
+        qDebug() << "handed over after" << clock.elapsed() << "ms";
         runTask(service.disconnect(), 20s);
     }
 

@@ -32,11 +32,13 @@ QCoro::Task<QByteArray> receive(QString user, QString password, QString id)
     co_await imap.login(user, password);
     for (int attempt = 0; attempt < 100; ++attempt) {
         co_await imap.select(QStringLiteral("INBOX"));
-        const QList<ImapArgument> criteria{ImapArgument::atom("HEADER"), ImapArgument::string(QByteArrayLiteral("Message-ID")),
+        const QList<ImapArgument> criteria{ImapArgument::atom("HEADER"),
+                                           ImapArgument::string(QByteArrayLiteral("Message-ID")),
                                            ImapArgument::string(id)};
         const auto found = co_await imap.search(criteria);
         if (!found.isEmpty()) {
-            const auto fetched = co_await imap.fetch(ImapClient::sequenceSet(found), "(UID FLAGS ENVELOPE BODY.PEEK[])");
+            const auto fetched =
+                co_await imap.fetch(ImapClient::sequenceSet(found), "(UID FLAGS ENVELOPE BODY.PEEK[])");
             co_return fetched.value(0).body.value_or(QByteArray());
         }
         QTimer timer;
@@ -52,20 +54,21 @@ class TestMessengerMailDelivery : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        qputenv("BRIVOLAN_EXTRA_CA_FILE", requiredEnv("MAIL_CA_FILE").toUtf8());
-    }
+    void initTestCase() { qputenv("BRIVOLAN_EXTRA_CA_FILE", requiredEnv("MAIL_CA_FILE").toUtf8()); }
 
     void everyKindArrivesIntact_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("expectedKind");
         QTest::addColumn<bool>("withAttachment");
-        QTest::newRow("text") << "text" << "message" << false;
-        QTest::newRow("file with attachment") << "file" << "message" << true;
-        QTest::newRow("key exchange request") << "key_exchange" << "key_exchange_request" << false;
-        QTest::newRow("invitation") << "invite" << "invite" << false;
+        QTest::newRow("text") << "text"
+                              << "message" << false;
+        QTest::newRow("file with attachment") << "file"
+                                              << "message" << true;
+        QTest::newRow("key exchange request") << "key_exchange"
+                                              << "key_exchange_request" << false;
+        QTest::newRow("invitation") << "invite"
+                                    << "invite" << false;
     }
     void everyKindArrivesIntact()
     {
@@ -77,8 +80,9 @@ private Q_SLOTS:
                                          .senderAddress = from,
                                          .senderName = QStringLiteral("Алиса"),
                                          .kind = kind,
-                                         .subject = kind == u"invite" ? MessengerMail::inviteSubject(from, to)
-                                                                      : MessengerMail::buildSubject(MessengerMail::chatId(from, to)),
+                                         .subject = kind == u"invite"
+                                                        ? MessengerMail::inviteSubject(from, to)
+                                                        : MessengerMail::buildSubject(MessengerMail::chatId(from, to)),
                                          .recipient = to,
                                          .senderPushToken = QStringLiteral("push-1")};
         if (kind == u"key_exchange") {
@@ -91,7 +95,8 @@ private Q_SLOTS:
         for (int i = 0; i < bytes.size(); ++i)
             bytes[i] = char(i % 251);
         if (withAttachment) {
-            outgoing.text = QStringLiteral(R"({"via":"imap","file_name":"отчёт.pdf","file_size":30000,"mime_type":"application/pdf"})");
+            outgoing.text = QStringLiteral(
+                R"({"via":"imap","file_name":"отчёт.pdf","file_size":30000,"mime_type":"application/pdf"})");
             outgoing.attachmentData = bytes;
             outgoing.attachmentFilename = QStringLiteral("отчёт.pdf");
         }
@@ -114,7 +119,7 @@ private Q_SLOTS:
             const auto parts = mail->parts();
             QCOMPARE(parts.size(), 2);
             QCOMPARE(parts[1].fileName, QStringLiteral("отчёт.pdf"));
-            QVERIFY(parts[1].content == bytes);
+            QVERIFY(mail->content(1) == bytes);
         } else {
             QCOMPARE(received.payload, outgoing.text);
             QCOMPARE(received.pushToken, std::optional<QString>(QStringLiteral("push-1")));

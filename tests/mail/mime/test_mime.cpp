@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QtTest>
 
 namespace {
@@ -31,8 +32,7 @@ QByteArray headerBlock(const QByteArray& mail)
 QJsonObject readWithPython(const QByteArray& mail)
 {
     QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"), QStringLiteral(R"(
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
 import sys, json, email
 from email import policy
 m = email.message_from_bytes(sys.stdin.buffer.read(), policy=policy.default)
@@ -59,8 +59,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("encoded");
         QTest::newRow("ascii") << "Brivolan [a@x.test:b@y.test]" << false;
         QTest::newRow("cyrillic") << "Brivolan [анна@x.test:b@y.test]" << true;
-        QTest::newRow("emoji, long")
-            << "Brivolan [" + QString(30, u'ü') + QStringLiteral("👋") + QString(30, u'é') + "]" << true;
+        QTest::newRow("emoji, long") << "Brivolan [" + QString(30, u'ü') + QStringLiteral("👋") + QString(30, u'é') + "]"
+                                     << true;
         QTest::newRow("line break is never raw") << "Brivolan [a\r\nBcc: evil@z.test]" << true;
     }
     void subjects()
@@ -70,7 +70,8 @@ private Q_SLOTS:
         const QByteArray mail = MimeComposer::render(draft(subject, QStringLiteral("hi")));
         const QByteArray headers = headerBlock(mail);
         QCOMPARE(headers.contains("=?UTF-8?Q?"), encoded);
-        QVERIFY(!headers.contains("=?UTF-8?B?") || !encoded || headers.indexOf("=?UTF-8?B?") < headers.indexOf("Subject"));
+        QVERIFY(!headers.contains("=?UTF-8?B?") || !encoded ||
+                headers.indexOf("=?UTF-8?B?") < headers.indexOf("Subject"));
         QVERIFY(!headers.contains("\nBcc:"));
         for (const QByteArray& line : headers.split('\n'))
             QVERIFY2(line.size() <= 76 + 1, line.constData());
@@ -86,7 +87,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("encoding");
         QTest::newRow("ascii json") << R"({"_mc":1,"type":"text","body":"hi"})" << QByteArray("7bit");
         QTest::newRow("tilde is still 7bit") << "a~b\nc" << QByteArray("7bit");
-        QTest::newRow("DEL needs quoted-printable") << QString::fromUtf16(u"a\u007fb") << QByteArray("quoted-printable");
+        QTest::newRow("DEL needs quoted-printable")
+            << QString::fromUtf16(u"a\u007fb") << QByteArray("quoted-printable");
         QTest::newRow("non-ASCII") << "Привет\nмир" << QByteArray("quoted-printable");
     }
     void textEncodingAndLineBreaks()
@@ -101,8 +103,9 @@ private Q_SLOTS:
         QString expected = text;
         expected.replace(u'\n', QStringLiteral("\r\n"));
         QCOMPARE(parsed->text().value_or(QString()).trimmed(), expected.trimmed());
-        QCOMPARE(readWithPython(mail)[u"text"].toString().replace(QStringLiteral("\r\n"), QStringLiteral("\n")).trimmed(),
-                 text.trimmed());
+        QCOMPARE(
+            readWithPython(mail)[u"text"].toString().replace(QStringLiteral("\r\n"), QStringLiteral("\n")).trimmed(),
+            text.trimmed());
     }
 
     void headersAndAddresses()
@@ -141,23 +144,27 @@ private Q_SLOTS:
         QVERIFY(mail.contains("multipart/mixed"));
         QVERIFY(mail.contains("Content-Transfer-Encoding: base64"));
         QVERIFY(mail.contains("size=70000"));
-        const auto parts = MimeMessage::parse(mail)->parts();
+        const auto parsed = MimeMessage::parse(mail);
+        const auto parts = parsed->parts();
         QCOMPARE(parts.size(), 2);
         QCOMPARE(parts[0].mediaType, QStringLiteral("text/plain"));
         QCOMPARE(parts[1].mediaType, QStringLiteral("application/octet-stream"));
         QCOMPARE(parts[1].disposition, QStringLiteral("attachment"));
         QCOMPARE(parts[1].fileName, fileName);
-        QVERIFY(parts[1].content == data);
+        QVERIFY(parsed->content(1) == data);
+        QTemporaryFile file; // the way a large attachment is saved: decoded straight into its file
+        QVERIFY(file.open());
+        QCOMPARE(parsed->writeContent(1, file.handle()), data.size());
+        QVERIFY(file.seek(0));
+        QVERIFY(file.readAll() == data);
+        QCOMPARE(parsed->writeContent(2, file.handle()), -1);
         const QJsonArray attachments = readWithPython(mail)[u"attachments"].toArray();
         QCOMPARE(attachments.size(), 1);
         QCOMPARE(attachments[0][u"name"].toString(), fileName);
         QCOMPARE(attachments[0][u"size"].toInt(), data.size());
     }
 
-    void notAMail()
-    {
-        QVERIFY(!MimeMessage::parse(QByteArray()) || !MimeMessage::parse(QByteArray())->text());
-    }
+    void notAMail() { QVERIFY(!MimeMessage::parse(QByteArray()) || !MimeMessage::parse(QByteArray())->text()); }
 };
 
 QTEST_GUILESS_MAIN(TestMime)
