@@ -102,6 +102,7 @@
     X(encryptionPendingText)                                                                                           \
     X(keyExchangeRequestText)                                                                                          \
     X(keyExchangeCompletedText)                                                                                        \
+    X(keyExchangeAnswerIgnoredText)                                                                                    \
     X(btnAccept)                                                                                                       \
     X(btnReject)                                                                                                       \
     X(e2eEncrypted)                                                                                                    \

@@ -99,6 +99,7 @@ AppLocalizationsDe::AppLocalizationsDe() :
                          {L10nKey::encryptionPendingText, u"Warte auf die Bestätigung deines Gesprächspartners.\nNachrichten sind nach dem Schlüsselaustausch möglich."},
                          {L10nKey::keyExchangeRequestText, u"bittet um einen Schlüsselaustausch, um ein privates Gespräch zu beginnen"},
                          {L10nKey::keyExchangeCompletedText, u"Schlüsselaustausch abgeschlossen. Deine Verbindung ist jetzt Ende-zu-Ende-verschlüsselt."},
+                         {L10nKey::keyExchangeAnswerIgnoredText, u"⚠ Eine Schlüsselaustausch-Antwort, die den Schlüssel dieses Kontakts ersetzt hätte, wurde ignoriert."},
                          {L10nKey::btnAccept, u"Annehmen"},
                          {L10nKey::btnReject, u"Ablehnen"},
                          {L10nKey::e2eEncrypted, u"E2E-verschlüsselt"},

@@ -99,6 +99,7 @@ AppLocalizationsEn::AppLocalizationsEn() :
                          {L10nKey::encryptionPendingText, u"Waiting for confirmation from your partner.\nMessaging will be available after key exchange."},
                          {L10nKey::keyExchangeRequestText, u"is requesting a key exchange to start a private conversation"},
                          {L10nKey::keyExchangeCompletedText, u"Key exchange completed. Your connection is now protected with end-to-end encryption."},
+                         {L10nKey::keyExchangeAnswerIgnoredText, u"⚠ A key exchange answer that would replace this contact's key was ignored."},
                          {L10nKey::btnAccept, u"Accept"},
                          {L10nKey::btnReject, u"Reject"},
                          {L10nKey::e2eEncrypted, u"E2E encrypted"},

@@ -99,6 +99,7 @@ AppLocalizationsEs::AppLocalizationsEs() :
                          {L10nKey::encryptionPendingText, u"Esperando la confirmación de tu interlocutor.\nPodrás escribir después del intercambio de claves."},
                          {L10nKey::keyExchangeRequestText, u"solicita un intercambio de claves para iniciar una conversación privada"},
                          {L10nKey::keyExchangeCompletedText, u"Intercambio de claves completado. Tu conexión ahora está protegida con cifrado de extremo a extremo."},
+                         {L10nKey::keyExchangeAnswerIgnoredText, u"⚠ Se ignoró una respuesta de intercambio de claves que habría reemplazado la clave de este contacto."},
                          {L10nKey::btnAccept, u"Aceptar"},
                          {L10nKey::btnReject, u"Rechazar"},
                          {L10nKey::e2eEncrypted, u"Cifrado E2E"},

@@ -99,6 +99,7 @@ AppLocalizationsFr::AppLocalizationsFr() :
                          {L10nKey::encryptionPendingText, u"En attente de la confirmation de votre interlocuteur.\nLa messagerie sera disponible après l'échange des clés."},
                          {L10nKey::keyExchangeRequestText, u"demande un échange de clés pour commencer une conversation privée"},
                          {L10nKey::keyExchangeCompletedText, u"Échange de clés terminé. Votre connexion est désormais protégée par un chiffrement de bout en bout."},
+                         {L10nKey::keyExchangeAnswerIgnoredText, u"⚠ Une réponse d'échange de clés qui aurait remplacé la clé de ce contact a été ignorée."},
                          {L10nKey::btnAccept, u"Accepter"},
                          {L10nKey::btnReject, u"Refuser"},
                          {L10nKey::e2eEncrypted, u"Chiffré E2E"},

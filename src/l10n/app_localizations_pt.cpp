@@ -99,6 +99,7 @@ AppLocalizationsPt::AppLocalizationsPt() :
                          {L10nKey::encryptionPendingText, u"Aguardando a confirmação do seu contato.\nAs mensagens estarão disponíveis após a troca de chaves."},
                          {L10nKey::keyExchangeRequestText, u"está solicitando uma troca de chaves para iniciar uma conversa privada"},
                          {L10nKey::keyExchangeCompletedText, u"Troca de chaves concluída. Sua conexão agora está protegida com criptografia de ponta a ponta."},
+                         {L10nKey::keyExchangeAnswerIgnoredText, u"⚠ Uma resposta de troca de chaves que substituiria a chave deste contato foi ignorada."},
                          {L10nKey::btnAccept, u"Aceitar"},
                          {L10nKey::btnReject, u"Recusar"},
                          {L10nKey::e2eEncrypted, u"Criptografia E2E"},

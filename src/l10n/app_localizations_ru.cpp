@@ -99,6 +99,7 @@ AppLocalizationsRu::AppLocalizationsRu() :
                          {L10nKey::encryptionPendingText, u"Ожидаем подтверждения от собеседника.\nПереписка станет доступна после обмена ключами."},
                          {L10nKey::keyExchangeRequestText, u"запрашивает обмен ключами, чтобы начать защищённый разговор"},
                          {L10nKey::keyExchangeCompletedText, u"Обмен ключами завершён. Ваше соединение теперь защищено сквозным шифрованием."},
+                         {L10nKey::keyExchangeAnswerIgnoredText, u"⚠ Ответ на обмен ключами, который заменил бы ключ этого контакта, проигнорирован."},
                          {L10nKey::btnAccept, u"Принять"},
                          {L10nKey::btnReject, u"Отклонить"},
                          {L10nKey::e2eEncrypted, u"Сквозное шифрование"},

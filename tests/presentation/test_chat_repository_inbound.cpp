@@ -224,7 +224,10 @@ private Q_SLOTS:
         acceptance.publicKey = otherKey;
         receive(MessengerMail::compose(acceptance, MessengerMail::newMessageId()));
         QCOMPARE(StorageService::getContact(anna)->publicKey, asked ? otherKey : storedKey);
-        QCOMPARE(messagesOf(MessengerMail::chatId(anna, me)).last().type, MessageType::system);
+        const Message notice = messagesOf(MessengerMail::chatId(anna, me)).last();
+        QCOMPARE(notice.type, MessageType::system);
+        QCOMPARE(notice.text, asked ? ChatRepository::_l().keyExchangeCompletedText()
+                                    : ChatRepository::_l().keyExchangeAnswerIgnoredText());
         QVERIFY(!PreferenceStore::keyExchangeRequested(anna));
     }
 

@@ -82,6 +82,24 @@ private Q_SLOTS:
         QCOMPARE(ConnectionNotifier::nextDelaySeconds(delay), next);
     }
 
+    // Only "disconnected" is no network: a machine without a network manager reports "unknown"
+    // for ever and must still reconnect when it changes.
+    void reachabilityCountsAsNetwork_data()
+    {
+        QTest::addColumn<QNetworkInformation::Reachability>("reachability");
+        QTest::addColumn<bool>("network");
+        QTest::newRow("unknown") << QNetworkInformation::Reachability::Unknown << true;
+        QTest::newRow("disconnected") << QNetworkInformation::Reachability::Disconnected << false;
+        QTest::newRow("local") << QNetworkInformation::Reachability::Local << true;
+        QTest::newRow("online") << QNetworkInformation::Reachability::Online << true;
+    }
+    void reachabilityCountsAsNetwork()
+    {
+        QFETCH(QNetworkInformation::Reachability, reachability);
+        QFETCH(bool, network);
+        QCOMPARE(ConnectionNotifier::hasNetwork(reachability), network);
+    }
+
     // Refused: error, then attempts 2 and 4 seconds apart; going to the background ends the loop.
     void refusedConnectionBacksOffUntilTheBackground()
     {

@@ -357,7 +357,7 @@ QCoro::Task<> ChatRepository::_receiveKeyExchange(ReceivedMail mail)
         log(QStringLiteral("[KeyX] acceptance from ") + mail.sender +
             QStringLiteral(" ignored — it would replace the stored key, and no exchange was asked"));
         _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
-                          QStringLiteral("⚠ A key exchange answer that would replace this contact's key was ignored."));
+                          _l().keyExchangeAnswerIgnoredText());
         co_return;
     }
     log(QStringLiteral("[KeyX] accepted by ") + mail.sender + QStringLiteral(" — storing key"));

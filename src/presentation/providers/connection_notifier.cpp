@@ -225,11 +225,16 @@ void ConnectionNotifier::_listenConnectivity()
                          &ConnectionNotifier::_onConnectivity);
 }
 
+bool ConnectionNotifier::hasNetwork(QNetworkInformation::Reachability reachability)
+{
+    // A machine without a network manager reports "unknown" for ever, and must still reconnect.
+    return reachability != QNetworkInformation::Reachability::Disconnected;
+}
+
 void ConnectionNotifier::_onConnectivity()
 {
     const QNetworkInformation* information = QNetworkInformation::instance();
-    const bool hasNetwork = information->reachability() != QNetworkInformation::Reachability::Disconnected &&
-                            information->reachability() != QNetworkInformation::Reachability::Unknown;
+    const bool hasNetwork = ConnectionNotifier::hasNetwork(information->reachability());
     static const char* const media[] = {"unknown", "ethernet", "cellular", "wifi", "bluetooth"};
     const QString kind =
         hasNetwork ? QString::fromLatin1(media[int(information->transportMedium())]) : QStringLiteral("none");

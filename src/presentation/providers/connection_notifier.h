@@ -3,6 +3,7 @@
 #include "data/models/enums.h"
 #include "mail/imap/imap_response.h"
 
+#include <QNetworkInformation>
 #include <QObject>
 #include <QPointer>
 
@@ -41,6 +42,8 @@ public:
 
     // The back-off after `delay`: doubled, kept within 2 and 300 seconds.
     static int nextDelaySeconds(int delay);
+    // Whether a reachability counts as a network: anything but "disconnected".
+    static bool hasNetwork(QNetworkInformation::Reachability reachability);
 
 Q_SIGNALS:
     void stateChanged(ConnectionStatus state);
