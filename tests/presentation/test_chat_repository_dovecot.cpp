@@ -4,6 +4,7 @@
 #include "core/config/app_config.h"
 #include "core/config/memory_credential_store.h"
 #include "core/uuid.h"
+#include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
 #include "data/services/imap_service.h"
 #include "data/services/messenger_mail.h"
@@ -19,6 +20,8 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <nlohmann/json.hpp>
 
 using namespace std::chrono_literals;
 
@@ -37,6 +40,26 @@ class TestChatRepositoryDovecot : public QObject {
         const qint64 count = runTask(client.select(folder));
         runTask(client.logout());
         return count;
+    }
+
+    // The scope's IMAP service, connected; what earlier runs left in the INBOX goes first.
+    ImapService* connectWithEmptyInbox(AppScope& scope)
+    {
+        ImapService* imap = scope.imapService();
+        runTask(imap->connect(_email, _host, _password, _port, true), 30s);
+        for (const ImapFetch& mail : runTask(imap->fetchInboxUnread(), 30s))
+            runTask(imap->deleteFromInboxSafe(mail));
+        return imap;
+    }
+
+    bool folderExists(const QString& folder)
+    {
+        ImapClient client;
+        runTask(client.connectToServer(_host, _port, true));
+        runTask(client.login(_email, _password));
+        const bool found = !runTask(client.list(QString(), folder)).isEmpty();
+        runTask(client.logout());
+        return found;
     }
 
     // The mails in a folder that carry `marker`, read through a client of their own.
@@ -182,15 +205,75 @@ private Q_SLOTS:
         qunsetenv("BRIVOLAN_SUPPORT_ADDRESS");
     }
 
+    // Files of the attachment form arrive in the mail itself, plain or encrypted, and are saved in
+    // the documents folder; the media clean-up with server deletion removes the files and their
+    // mails, and deleting the chat with its server folder removes the folder.
+    void attachmentFormFromArrivalToDeletion()
+    {
+        InstallationFixture installation(_email, _password, _host, _port);
+        AppScope scope;
+        ImapService* imap = connectWithEmptyInbox(scope);
+
+        const QString sender = QStringLiteral("ivy.") + newUuid().left(8) + QStringLiteral("@y.test");
+        const QByteArray file = QByteArray("a page of the report\n").repeated(2000);
+        const auto sealed = runTask(CloudStorageService::encryptFile(file));
+        {
+            ImapClient client;
+            runTask(client.connectToServer(_host, _port, true));
+            runTask(client.login(_email, _password));
+            for (const bool encrypted : {false, true}) {
+                QString descriptor = QStringLiteral(R"({"via":"imap",)");
+                if (encrypted)
+                    descriptor +=
+                        QStringLiteral(R"("key_bundle":%1,)")
+                            .arg(QString::fromStdString(nlohmann::json(sealed.keyBundle.toStdString()).dump()));
+                descriptor += QStringLiteral(R"("file_name":"report.txt","file_size":%1})").arg(file.size());
+                MessengerMail::Outgoing outgoing{
+                    .text = descriptor,
+                    .senderAddress = sender,
+                    .senderName = QStringLiteral("Ivy"),
+                    .kind = QStringLiteral("file"),
+                    .subject = MessengerMail::buildSubject(MessengerMail::chatId(sender, _email)),
+                    .recipient = _email,
+                    .attachmentData = encrypted ? sealed.ciphertext : file,
+                    .attachmentFilename = encrypted ? QStringLiteral("report.txt.enc") : QStringLiteral("report.txt")};
+                runTask(client.append(QStringLiteral("INBOX"), {},
+                                      MessengerMail::compose(outgoing, MessengerMail::newMessageId())));
+            }
+            runTask(client.logout());
+        }
+        for (const ImapFetch& mail : runTask(imap->fetchInboxUnread(), 30s))
+            runTask(scope.chatRepository()->onRawMessage(mail), 30s);
+
+        const QString chatId = MessengerMail::chatId(sender, _email);
+        const QString folder = scope.chatRepository()->chatFolderFor(sender);
+        const QList<Message> stored = StorageService::getMessages(chatId);
+        QCOMPARE(stored.size(), 2);
+        for (const Message& message : stored) {
+            QVERIFY(message.mediaLocalPath);
+            QFile saved(*message.mediaLocalPath);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            QVERIFY(saved.readAll() == file);
+        }
+        QCOMPARE(countIn(folder), 2);
+
+        runTask(scope.chatRepository()->cleanupOldMedia(0, true), 60s);
+        for (const Message& message : stored)
+            QVERIFY(!QFile::exists(*message.mediaLocalPath));
+        QCOMPARE(countIn(folder), 0);
+        QVERIFY(!StorageService::getMessages(chatId).first().mediaLocalPath);
+
+        runTask(scope.chatList()->deleteChat(*StorageService::getChat(chatId), _email, true), 60s);
+        QVERIFY(!StorageService::getChat(chatId));
+        QVERIFY(!folderExists(folder));
+        runTask(imap->disconnect());
+    }
+
     void failedMailStaysInTheInbox()
     {
         InstallationFixture installation(_email, _password, _host, _port);
         AppScope scope;
-        ImapService* imap = scope.imapService();
-        runTask(imap->connect(_email, _host, _password, _port, true), 30s);
-        // Leftovers of an earlier run go first.
-        for (const ImapFetch& mail : runTask(imap->fetchInboxUnread(), 30s))
-            runTask(imap->deleteFromInboxSafe(mail));
+        ImapService* imap = connectWithEmptyInbox(scope);
 
         const QString sender = QStringLiteral("frank@y.test");
         const MessengerMail::Outgoing outgoing{.text = QStringLiteral("kept safe"),
