@@ -217,7 +217,7 @@ QCoro::Task<> ImapService::_mailboxOperation(QString failurePrefix, MailboxStep 
 
 QCoro::Task<> ImapService::ensureChatSubFolder(QString path)
 {
-    auto step = [this, path](QPointer<ImapClient> client) -> QCoro::Task<> {
+    auto step = [path](QPointer<ImapClient> client) -> QCoro::Task<> {
         _log(QStringLiteral("[IMAP] ensuring folder ") + path + QStringLiteral("..."));
         try {
             co_await withTimeout(client->create(path), 20s, QStringLiteral("CREATE timeout"));
@@ -234,7 +234,7 @@ QCoro::Task<> ImapService::moveToChats(ImapFetch mail, QString path)
 {
     if (!mail.uid)
         co_return;
-    auto step = [this, uid = *mail.uid, path](QPointer<ImapClient> client) -> QCoro::Task<> {
+    auto step = [uid = *mail.uid, path](QPointer<ImapClient> client) -> QCoro::Task<> {
         co_await selectInbox(client, 15s);
         co_await withTimeout(client->uidMove(QByteArray::number(uid), path), 20s, QStringLiteral("UID MOVE timeout"));
         _log(QStringLiteral("[IMAP] moved uid=%1 → ").arg(uid) + path);
@@ -278,7 +278,7 @@ QCoro::Task<> ImapService::deleteFromInboxSafe(ImapFetch mail)
         co_return;
     const qint64 uid = *mail.uid;
     _deletingUids.insert(uid);
-    auto step = [this, uid](QPointer<ImapClient> client) -> QCoro::Task<> {
+    auto step = [uid](QPointer<ImapClient> client) -> QCoro::Task<> {
         const QByteArray set = QByteArray::number(uid);
         co_await selectInbox(client, 10s);
         co_await withTimeout(client->uidStore(set, "+FLAGS", deletedFlag), 10s, QStringLiteral("UID STORE timeout"));
@@ -292,7 +292,7 @@ QCoro::Task<> ImapService::deleteFromInboxSafe(ImapFetch mail)
 
 QCoro::Task<> ImapService::markInboxMessagesFromSeen(QString email)
 {
-    auto step = [this, email](QPointer<ImapClient> client) -> QCoro::Task<> {
+    auto step = [email](QPointer<ImapClient> client) -> QCoro::Task<> {
         co_await selectInbox(client, 10s);
         const QList<ImapArgument> criteria{ImapArgument::atom("UNSEEN"), ImapArgument::atom("FROM"),
                                            ImapArgument::string(email)};
@@ -309,7 +309,7 @@ QCoro::Task<> ImapService::markInboxMessagesFromSeen(QString email)
 
 QCoro::Task<> ImapService::deleteChatFolder(QString path)
 {
-    auto step = [this, path](QPointer<ImapClient> client) -> QCoro::Task<> {
+    auto step = [path](QPointer<ImapClient> client) -> QCoro::Task<> {
         co_await withTimeout(client->select(path), 15s, QStringLiteral("SELECT timeout"));
         try {
             co_await client->store("1:*", "+FLAGS", deletedFlag);
