@@ -67,7 +67,7 @@ int main(int argc, char** argv)
         QObject::connect(raw, &QWebSocket::connected, raw, [raw, token] {
             raw->sendTextMessage(QStringLiteral(R"({"type":"register","token":"%1"})").arg(token));
         });
-        QObject::connect(raw, &QWebSocket::textMessageReceived, raw, [&, raw](const QString& text) {
+        QObject::connect(raw, &QWebSocket::textMessageReceived, raw, [&](const QString& text) {
             if (text == u"{\"type\":\"registered\"}") {
                 if (++registered == clientCount)
                     app.quit();
