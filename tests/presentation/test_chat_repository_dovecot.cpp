@@ -42,6 +42,16 @@ class TestChatRepositoryDovecot : public QObject {
         return count;
     }
 
+    // Puts a mail into the INBOX as a delivery would, through a client of its own.
+    void appendToInbox(const QByteArray& mail)
+    {
+        ImapClient client;
+        runTask(client.connectToServer(_host, _port, true));
+        runTask(client.login(_email, _password));
+        runTask(client.append(QStringLiteral("INBOX"), {}, mail));
+        runTask(client.logout());
+    }
+
     // The scope's IMAP service, connected; what earlier runs left in the INBOX goes first.
     ImapService* connectWithEmptyInbox(AppScope& scope)
     {
@@ -217,30 +227,22 @@ private Q_SLOTS:
         const QString sender = QStringLiteral("ivy.") + newUuid().left(8) + QStringLiteral("@y.test");
         const QByteArray file = QByteArray("a page of the report\n").repeated(2000);
         const auto sealed = runTask(CloudStorageService::encryptFile(file));
-        {
-            ImapClient client;
-            runTask(client.connectToServer(_host, _port, true));
-            runTask(client.login(_email, _password));
-            for (const bool encrypted : {false, true}) {
-                QString descriptor = QStringLiteral(R"({"via":"imap",)");
-                if (encrypted)
-                    descriptor +=
-                        QStringLiteral(R"("key_bundle":%1,)")
-                            .arg(QString::fromStdString(nlohmann::json(sealed.keyBundle.toStdString()).dump()));
-                descriptor += QStringLiteral(R"("file_name":"report.txt","file_size":%1})").arg(file.size());
-                MessengerMail::Outgoing outgoing{
-                    .text = descriptor,
-                    .senderAddress = sender,
-                    .senderName = QStringLiteral("Ivy"),
-                    .kind = QStringLiteral("file"),
-                    .subject = MessengerMail::buildSubject(MessengerMail::chatId(sender, _email)),
-                    .recipient = _email,
-                    .attachmentData = encrypted ? sealed.ciphertext : file,
-                    .attachmentFilename = encrypted ? QStringLiteral("report.txt.enc") : QStringLiteral("report.txt")};
-                runTask(client.append(QStringLiteral("INBOX"), {},
-                                      MessengerMail::compose(outgoing, MessengerMail::newMessageId())));
-            }
-            runTask(client.logout());
+        for (const bool encrypted : {false, true}) {
+            QString descriptor = QStringLiteral(R"({"via":"imap",)");
+            if (encrypted)
+                descriptor += QStringLiteral(R"("key_bundle":%1,)")
+                                  .arg(QString::fromStdString(nlohmann::json(sealed.keyBundle.toStdString()).dump()));
+            descriptor += QStringLiteral(R"("file_name":"report.txt","file_size":%1})").arg(file.size());
+            MessengerMail::Outgoing outgoing{
+                .text = descriptor,
+                .senderAddress = sender,
+                .senderName = QStringLiteral("Ivy"),
+                .kind = QStringLiteral("file"),
+                .subject = MessengerMail::buildSubject(MessengerMail::chatId(sender, _email)),
+                .recipient = _email,
+                .attachmentData = encrypted ? sealed.ciphertext : file,
+                .attachmentFilename = encrypted ? QStringLiteral("report.txt.enc") : QStringLiteral("report.txt")};
+            appendToInbox(MessengerMail::compose(outgoing, MessengerMail::newMessageId()));
         }
         for (const ImapFetch& mail : runTask(imap->fetchInboxUnread(), 30s))
             runTask(scope.chatRepository()->onRawMessage(mail), 30s);
@@ -269,6 +271,37 @@ private Q_SLOTS:
         runTask(imap->disconnect());
     }
 
+    // Rejecting a stranger's key exchange request drops the chat here and leaves the stranger's
+    // later mails in the INBOX read, so that no pass brings the chat back.
+    void rejectedKeyExchangeStaysRejected()
+    {
+        InstallationFixture installation(_email, _password, _host, _port);
+        AppScope scope;
+        ImapService* imap = connectWithEmptyInbox(scope);
+        const QString stranger = QStringLiteral("jay.") + newUuid().left(8) + QStringLiteral("@y.test");
+        MessengerMail::Outgoing request{.text = QString::fromLatin1(MessengerMail::keyExchangeBody),
+                                        .senderAddress = stranger,
+                                        .senderName = QStringLiteral("Jay"),
+                                        .kind = QStringLiteral("key_exchange"),
+                                        .subject = QString::fromLatin1(MessengerMail::keyExchangeSubject),
+                                        .recipient = _email,
+                                        .publicKey = CryptoService::generateKeyPair().publicKey,
+                                        .replyRequested = true};
+        appendToInbox(MessengerMail::compose(request, MessengerMail::newMessageId()));
+        for (const ImapFetch& mail : runTask(imap->fetchInboxUnread(), 30s))
+            runTask(scope.chatRepository()->onRawMessage(mail), 30s);
+        const QString chatId = MessengerMail::chatId(stranger, _email);
+        QCOMPARE(StorageService::getMessages(chatId).value(0).type, MessageType::keyExchangeRequest);
+
+        appendToInbox(MessengerMail::compose(request, MessengerMail::newMessageId())); // asked again
+        runTask(scope.chatRepository()->rejectKeyExchange(*StorageService::getChat(chatId)), 60s);
+        QVERIFY(!StorageService::getChat(chatId));
+        QVERIFY(runTask(imap->fetchInboxUnread(), 30s).isEmpty());
+        QVERIFY(!StorageService::getChat(chatId));
+        runTask(imap->deleteChatFolder(scope.chatRepository()->chatFolderFor(stranger)), 30s);
+        runTask(imap->disconnect());
+    }
+
     void failedMailStaysInTheInbox()
     {
         InstallationFixture installation(_email, _password, _host, _port);
@@ -283,14 +316,7 @@ private Q_SLOTS:
                                                .subject =
                                                    MessengerMail::buildSubject(MessengerMail::chatId(sender, _email)),
                                                .recipient = _email};
-        {
-            ImapClient client;
-            runTask(client.connectToServer(_host, _port, true));
-            runTask(client.login(_email, _password));
-            runTask(client.append(QStringLiteral("INBOX"), {},
-                                  MessengerMail::compose(outgoing, MessengerMail::newMessageId())));
-            runTask(client.logout());
-        }
+        appendToInbox(MessengerMail::compose(outgoing, MessengerMail::newMessageId()));
         const qint64 before = countIn(QStringLiteral("INBOX"));
         QList<ImapFetch> waiting = runTask(imap->fetchInboxUnread(), 30s);
         QCOMPARE(waiting.size(), 1);
