@@ -50,6 +50,16 @@ std::chrono::seconds appendLimit(qsizetype bytes)
 const QList<QByteArray> seenFlag{QByteArrayLiteral("\\Seen")};
 const QList<QByteArray> deletedFlag{QByteArrayLiteral("\\Deleted")};
 
+// Flags the mail of `uid` in the selected mailbox deleted and expunges it, and only it: other mails
+// someone else flagged deleted stay until their owner expunges.
+QCoro::Task<> removeUid(QPointer<ImapClient> client, qint64 uid)
+{
+    const QByteArray set = QByteArray::number(uid);
+    co_await withTimeout(client->uidStore(set, "+FLAGS", deletedFlag), 10s, QStringLiteral("UID STORE timeout"));
+    if (client)
+        co_await withTimeout(client->expungeUids(set), 10s, QStringLiteral("EXPUNGE timeout"));
+}
+
 } // namespace
 
 ImapService::ImapService(NewMessageHandler onNewMessage, ConnectionLostHandler onConnectionLost, QObject* parent) :
@@ -279,11 +289,8 @@ QCoro::Task<> ImapService::deleteFromInboxSafe(ImapFetch mail)
     const qint64 uid = *mail.uid;
     _deletingUids.insert(uid);
     auto step = [uid](QPointer<ImapClient> client) -> QCoro::Task<> {
-        const QByteArray set = QByteArray::number(uid);
         co_await selectInbox(client, 10s);
-        co_await withTimeout(client->uidStore(set, "+FLAGS", deletedFlag), 10s, QStringLiteral("UID STORE timeout"));
-        // Only this UID: other mails someone else flagged deleted stay until their owner expunges.
-        co_await withTimeout(client->expungeUids(set), 10s, QStringLiteral("EXPUNGE timeout"));
+        co_await removeUid(client, uid);
         _log(QStringLiteral("[IMAP] deleted session ping uid=%1").arg(uid));
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] deleteFromInboxSafe error: "), std::move(step));
@@ -329,10 +336,8 @@ QCoro::Task<> ImapService::deleteChatFolder(QString path)
 QCoro::Task<> ImapService::deleteMessageByUid(qint64 uid, QString path)
 {
     auto step = [uid, path](QPointer<ImapClient> client) -> QCoro::Task<> {
-        const QByteArray set = QByteArray::number(uid);
         co_await withTimeout(client->select(path), 15s, QStringLiteral("SELECT timeout"));
-        co_await withTimeout(client->uidStore(set, "+FLAGS", deletedFlag), 10s, QStringLiteral("UID STORE timeout"));
-        co_await withTimeout(client->expungeUids(set), 10s, QStringLiteral("EXPUNGE timeout"));
+        co_await removeUid(client, uid);
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] delete failed: "), std::move(step));
 }
@@ -351,9 +356,7 @@ QCoro::Task<> ImapService::deleteMessageById(QString messageId, QString path)
                                                               15s, QStringLiteral("FETCH timeout"));
         if (fetched.isEmpty() || !fetched.first().uid || !client)
             co_return;
-        const QByteArray set = QByteArray::number(*fetched.first().uid);
-        co_await withTimeout(client->uidStore(set, "+FLAGS", deletedFlag), 10s, QStringLiteral("UID STORE timeout"));
-        co_await withTimeout(client->expungeUids(set), 10s, QStringLiteral("EXPUNGE timeout"));
+        co_await removeUid(client, *fetched.first().uid);
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] delete by Message-ID failed: "), std::move(step));
 }
