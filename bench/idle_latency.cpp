@@ -129,7 +129,7 @@ int main(int argc, char* argv[])
     runTask(clearInbox());
 
     qint64 handedAt = -1;
-    ImapService service([&](ImapFetch) -> QCoro::Task<> {
+    ImapService service([&](InboxMail) -> QCoro::Task<> {
         if (handedAt < 0)
             handedAt = clock.nsecsElapsed();
         co_return;

@@ -2,7 +2,7 @@
 #include "core/config/flavor_config.h"
 #include "core/large_buffers.h"
 #include "l10n/app_localizations.h"
-#include "start_up.h"
+#include "messaging/start_up.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "headless_installation.h"
 
-#include "app/start_up.h"
+#include "messaging/start_up.h"
 #include "core/app_error.h"
 #include "core/config/app_config.h"
 #include "core/config/deployment_config.h"
@@ -16,7 +16,7 @@
 #include "l10n/app_localizations.h"
 #include "presentation/providers/auth_notifier.h"
 #include "presentation/providers/chat_list_notifier.h"
-#include "presentation/providers/chat_repository.h"
+#include "messaging/chat_repository.h"
 #include "presentation/providers/connection_notifier.h"
 #include "presentation/providers/messages_notifier.h"
 
@@ -109,12 +109,12 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
         {QStringLiteral("reject"), [this](QJsonObject c) { return _answerKeyExchange(std::move(c), false); }},
         {QStringLiteral("open-chat"),
          [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
-             _scope.setActiveChatId(requiredText(c, "chatId"));
+             _scope.chatRepository()->setOpenChat(requiredText(c, "chatId"));
              co_return ok();
          }},
         {QStringLiteral("close-chat"),
          [this](QJsonObject) -> QCoro::Task<QJsonObject> {
-             _scope.setActiveChatId(std::nullopt);
+             _scope.chatRepository()->setOpenChat(std::nullopt);
              co_return ok();
          }},
         {QStringLiteral("chats"),

@@ -20,6 +20,21 @@ QString uidText(const ImapFetch& mail)
     return mail.uid ? QString::number(*mail.uid) : QStringLiteral("null");
 }
 
+QList<qint64> uidsOf(const QList<ImapFetch>& mails)
+{
+    QList<qint64> uids;
+    for (const ImapFetch& mail : mails) {
+        if (mail.uid)
+            uids.append(*mail.uid);
+    }
+    return uids;
+}
+
+InboxMail inboxMail(const ImapFetch& mail)
+{
+    return {.uid = mail.uid, .content = mail.body.value_or(mail.header.value_or(QByteArray()))};
+}
+
 // The headers a scan reads: from BODY[HEADER], or the whole body when that is what was fetched.
 std::optional<MimeMessage> headersOf(const ImapFetch& mail)
 {
@@ -240,11 +255,9 @@ QCoro::Task<> ImapService::ensureChatSubFolder(QString path)
     co_await _mailboxOperation(QStringLiteral("[IMAP] createMailbox error: "), std::move(step));
 }
 
-QCoro::Task<> ImapService::moveToChats(ImapFetch mail, QString path)
+QCoro::Task<> ImapService::moveToChats(qint64 uid, QString path)
 {
-    if (!mail.uid)
-        co_return;
-    auto step = [uid = *mail.uid, path](QPointer<ImapClient> client) -> QCoro::Task<> {
+    auto step = [uid, path](QPointer<ImapClient> client) -> QCoro::Task<> {
         co_await selectInbox(client, 15s);
         co_await withTimeout(client->uidMove(QByteArray::number(uid), path), 20s, QStringLiteral("UID MOVE timeout"));
         _log(QStringLiteral("[IMAP] moved uid=%1 → ").arg(uid) + path);
@@ -282,11 +295,10 @@ QCoro::Task<> ImapService::appendSessionPing(QString deviceId, QString email)
     co_await _mailboxOperation(QStringLiteral("[Session] append failed: "), std::move(step));
 }
 
-QCoro::Task<> ImapService::deleteFromInboxSafe(ImapFetch mail)
+QCoro::Task<> ImapService::deleteFromInboxSafe(qint64 uid)
 {
-    if (!_client || !mail.uid || _deletingUids.contains(*mail.uid))
+    if (!_client || _deletingUids.contains(uid))
         co_return;
-    const qint64 uid = *mail.uid;
     _deletingUids.insert(uid);
     auto step = [uid](QPointer<ImapClient> client) -> QCoro::Task<> {
         co_await selectInbox(client, 10s);
@@ -505,17 +517,7 @@ QCoro::Task<> ImapService::_restartIdle()
 
         try {
             const QList<ImapFetch> mails = co_await _fetchLastInboxMessages();
-            int processed = 0;
-            for (const ImapFetch& mail : mails) {
-                try {
-                    if (_onNewMessage)
-                        co_await _onNewMessage(mail);
-                    ++processed;
-                } catch (const std::exception& e) {
-                    _log(QStringLiteral("[IMAP] pre-scan onNewMessage error (uid=") + uidText(mail) +
-                         QStringLiteral("): ") + errorText(e));
-                }
-            }
+            const int processed = co_await _handOver(mails, QStringLiteral("pre-scan"));
             if (!mails.isEmpty())
                 _log(QStringLiteral("[IMAP] pre-IDLE scan: %1 found, %2 processed").arg(mails.size()).arg(processed));
         } catch (const std::exception& e) {
@@ -582,15 +584,7 @@ QCoro::Task<> ImapService::_onIdleEvent()
     }
     try {
         const QList<ImapFetch> mails = co_await _fetchLastInboxMessages();
-        for (const ImapFetch& mail : mails) {
-            try {
-                if (_onNewMessage)
-                    co_await _onNewMessage(mail);
-            } catch (const std::exception& e) {
-                _log(QStringLiteral("[IMAP] onNewMessage error (uid=") + uidText(mail) + QStringLiteral("): ") +
-                     errorText(e));
-            }
-        }
+        co_await _handOver(mails, QStringLiteral("IDLE"));
     } catch (const std::exception& e) {
         _log(QStringLiteral("[IMAP] IDLE fetch error: ") + errorText(e));
         _dropIfTimedOut(e);
@@ -697,7 +691,7 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
             co_await withTimeout(client->uidFetch(ImapClient::sequenceSet(kept), "(UID FLAGS ENVELOPE BODY.PEEK[])"),
                                  60s, QStringLiteral("UID FETCH timeout"));
         _log(QStringLiteral("[IMAP] IDLE full-fetch: %1 msgs").arg(full.size()));
-        co_await _markSeenInbox(full);
+        co_await _markSeenInbox(uidsOf(full));
         co_return full;
     } catch (const std::exception& e) {
         _log(QStringLiteral("[IMAP] _fetchLastInboxMessages error: ") + errorText(e));
@@ -705,13 +699,30 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
     }
 }
 
-QCoro::Task<> ImapService::_markSeenInbox(QList<ImapFetch> mails)
+QCoro::Task<int> ImapService::_handOver(QList<ImapFetch> mails, QString context)
 {
-    QList<qint64> uids;
+    const QPointer<ImapService> self(this);
+    int taken = 0;
     for (const ImapFetch& mail : mails) {
-        if (mail.uid)
-            uids.append(*mail.uid);
+        if (!self || !_onNewMessage)
+            break;
+        QString failure;
+        InboxMail handed = inboxMail(mail); // named: g++ 12 mishandles temporaries inside co_await
+        try {
+            co_await _onNewMessage(std::move(handed));
+            ++taken;
+        } catch (const std::exception& e) {
+            failure = errorText(e);
+        }
+        if (!failure.isEmpty())
+            _log(QStringLiteral("[IMAP] ") + context + QStringLiteral(" onNewMessage error (uid=") + uidText(mail) +
+                 QStringLiteral("): ") + failure);
     }
+    co_return taken;
+}
+
+QCoro::Task<> ImapService::_markSeenInbox(QList<qint64> uids)
+{
     const QPointer<ImapClient> client = _client;
     if (uids.isEmpty() || !client)
         co_return;
@@ -725,11 +736,11 @@ QCoro::Task<> ImapService::_markSeenInbox(QList<ImapFetch> mails)
     }
 }
 
-QCoro::Task<QList<ImapFetch>> ImapService::fetchInboxUnread()
+QCoro::Task<QList<InboxMail>> ImapService::fetchInboxUnread()
 {
     const QPointer<ImapClient> client = _client;
     if (!client)
-        co_return QList<ImapFetch>();
+        co_return QList<InboxMail>();
     try {
         _log(QStringLiteral("[IMAP] scanning inbox for unread..."));
         co_await selectInbox(client, 10s);
@@ -738,26 +749,30 @@ QCoro::Task<QList<ImapFetch>> ImapService::fetchInboxUnread()
             co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));
         if (unseen.isEmpty()) {
             _log(QStringLiteral("[IMAP] inbox: nothing unread"));
-            co_return QList<ImapFetch>();
+            co_return QList<InboxMail>();
         }
         const QList<ImapFetch> fetched =
             co_await withTimeout(client->fetch(ImapClient::sequenceSet(unseen), "(UID FLAGS ENVELOPE BODY.PEEK[])"),
                                  30s, QStringLiteral("FETCH timeout"));
-        QList<ImapFetch> kept;
+        QList<InboxMail> kept;
+        QList<qint64> keptUids;
         for (const ImapFetch& mail : fetched) {
             const auto parsed = headersOf(mail);
             logScannedMail(mail, parsed);
-            if (parsed && MessengerMail::isMessengerMessage(*parsed))
-                kept.append(mail);
+            if (parsed && MessengerMail::isMessengerMessage(*parsed)) {
+                kept.append(inboxMail(mail));
+                if (mail.uid)
+                    keptUids.append(*mail.uid);
+            }
         }
         _log(QStringLiteral("[IMAP] inbox: %1 total, %2 messenger").arg(fetched.size()).arg(kept.size()));
-        co_await _markSeenInbox(kept);
+        co_await _markSeenInbox(keptUids);
         co_return kept;
     } catch (const std::exception& e) {
         _log(QStringLiteral("[IMAP] fetchInboxUnread error: ") + errorText(e));
         _dropIfTimedOut(e);
     }
-    co_return QList<ImapFetch>();
+    co_return QList<InboxMail>();
 }
 
 QCoro::Task<> ImapService::refreshIdlePrescan()
@@ -796,17 +811,12 @@ QCoro::Task<> ImapService::cleanupSeenInbox(QString email)
         if (kept.isEmpty())
             co_return;
         _log(QStringLiteral("[IMAP] cleanup: %1 orphaned message(s) in INBOX").arg(kept.size()));
+        QList<ImapFetch> others;
         for (const auto& [mail, sender] : kept) {
-            if (sender.isEmpty() || sender == email)
-                continue;
-            try {
-                if (_onNewMessage)
-                    co_await _onNewMessage(mail);
-            } catch (const std::exception& e) {
-                _log(QStringLiteral("[IMAP] cleanup onNewMessage error (uid=") + uidText(mail) + QStringLiteral("): ") +
-                     errorText(e));
-            }
+            if (!sender.isEmpty() && sender != email)
+                others.append(mail);
         }
+        co_await _handOver(others, QStringLiteral("cleanup"));
         _log(QStringLiteral("[IMAP] cleanup: done"));
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] cleanupSeenInbox error: "), std::move(step));

@@ -16,6 +16,12 @@
 #include <memory>
 #include <optional>
 
+// A mail of the INBOX as the messaging core takes it: where it is and the whole message.
+struct InboxMail {
+    std::optional<qint64> uid;
+    QByteArray content;
+};
+
 // The account's IMAP side: one connection, the chats folder, the mailbox operations of the
 // messaging core, and the IDLE loop that hands every new messenger mail in INBOX to
 // `onNewMessage`. Mailbox operations never raise to their callers; only `connect` does. The
@@ -24,7 +30,7 @@ class ImapService : public QObject, public DiagnosticLog {
     Q_OBJECT
 
 public:
-    using NewMessageHandler = std::function<QCoro::Task<>(ImapFetch mail)>;
+    using NewMessageHandler = std::function<QCoro::Task<>(InboxMail mail)>;
     using ConnectionLostHandler = std::function<void()>;
 
     explicit ImapService(NewMessageHandler onNewMessage = {}, ConnectionLostHandler onConnectionLost = {},
@@ -45,10 +51,10 @@ public:
     void immediateDisconnect();
 
     QCoro::Task<> ensureChatSubFolder(QString path);
-    QCoro::Task<> moveToChats(ImapFetch mail, QString path);
+    QCoro::Task<> moveToChats(qint64 uid, QString path);
     QCoro::Task<> appendToFolder(QByteArray mail, QString path);
     QCoro::Task<> appendSessionPing(QString deviceId, QString email);
-    QCoro::Task<> deleteFromInboxSafe(ImapFetch mail);
+    QCoro::Task<> deleteFromInboxSafe(qint64 uid);
     QCoro::Task<> markInboxMessagesFromSeen(QString email);
     QCoro::Task<> deleteChatFolder(QString path);
     QCoro::Task<> deleteMessageByUid(qint64 uid, QString path);
@@ -59,7 +65,7 @@ public:
     // Selects INBOX and starts IDLE; fails (after giving the connection up) unless the server
     // confirmed the IDLE.
     QCoro::Task<> startIdle();
-    QCoro::Task<QList<ImapFetch>> fetchInboxUnread();
+    QCoro::Task<QList<InboxMail>> fetchInboxUnread();
     QCoro::Task<> refreshIdlePrescan();
     QCoro::Task<> cleanupSeenInbox(QString email);
 
@@ -69,7 +75,10 @@ public:
     QCoro::Task<> _runWithoutIdle(std::function<QCoro::Task<>()> operation);
     QCoro::Task<> _stopIdle();
     QCoro::Task<QList<ImapFetch>> _fetchLastInboxMessages();
-    QCoro::Task<> _markSeenInbox(QList<ImapFetch> mails);
+    QCoro::Task<> _markSeenInbox(QList<qint64> uids);
+    // Hands each mail to `onNewMessage` in turn; a failure is logged as `context` and the next goes on.
+    // Gives how many were taken.
+    QCoro::Task<int> _handOver(QList<ImapFetch> mails, QString context);
 
     // How many of the newest INBOX mails the IDLE scan reads.
     static constexpr int scanWindow = 50;

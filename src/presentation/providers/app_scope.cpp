@@ -2,7 +2,6 @@
 
 #include "auth_notifier.h"
 #include "chat_list_notifier.h"
-#include "chat_repository.h"
 #include "connection_notifier.h"
 #include "contact_notifier.h"
 #include "data/services/imap_service.h"
@@ -10,6 +9,7 @@
 #include "data/services/smtp_service.h"
 #include "flag_state.h"
 #include "messages_notifier.h"
+#include "messaging/chat_repository.h"
 #include "preference_flag_notifier.h"
 
 AppScope::AppScope(QObject* parent) : QObject(parent)
@@ -48,7 +48,7 @@ ImapService* AppScope::imapService()
         // The service may outlive the scope while it disconnects: the targets are looked up through
         // a guarded pointer.
         const QPointer<AppScope> scope(this);
-        auto onNewMessage = [scope](ImapFetch mail) -> QCoro::Task<> {
+        auto onNewMessage = [scope](InboxMail mail) -> QCoro::Task<> {
             if (scope)
                 co_await scope->chatRepository()->onRawMessage(std::move(mail));
         };
@@ -79,7 +79,7 @@ ConnectionNotifier* AppScope::connection()
         _connection = new ConnectionNotifier(
             imapService(), smtpService(),
             {.incrementSession = [this] { return chatRepository()->incrementSession(); },
-             .onRawMessage = [this](ImapFetch mail) { return chatRepository()->onRawMessage(std::move(mail)); }},
+             .onRawMessage = [this](InboxMail mail) { return chatRepository()->onRawMessage(std::move(mail)); }},
             this);
     return _connection;
 }
@@ -100,9 +100,38 @@ ChatListNotifier* AppScope::chatList()
 
 ChatRepository* AppScope::chatRepository()
 {
-    if (!_chatRepository)
-        _chatRepository = new ChatRepository(this, this);
-    return _chatRepository;
+    if (_chatRepository)
+        return _chatRepository;
+    ChatRepository* repository = new ChatRepository(imapService(), smtpService(), this);
+    _chatRepository = repository;
+    // Holders that exist follow each change; one made later loads what the database holds by then.
+    connect(repository, &ChatRepository::messageAdded, this, [this](const Message& message) {
+        if (MessagesNotifier* holder = existingMessages(message.chatId))
+            holder->addMessage(message);
+    });
+    connect(repository, &ChatRepository::messageReplaced, this, [this](const Message& message) {
+        if (MessagesNotifier* holder = existingMessages(message.chatId))
+            holder->replaceMessage(message);
+    });
+    connect(repository, &ChatRepository::messageStatusChanged, this,
+            [this](const QString& chatId, const QString& messageId, MessageStatus status) {
+                if (MessagesNotifier* holder = existingMessages(chatId))
+                    holder->updateMessage(messageId, status);
+            });
+    connect(repository, &ChatRepository::chatMessagesChanged, this, [this](const QString& chatId) {
+        if (MessagesNotifier* holder = existingMessages(chatId))
+            holder->reload();
+    });
+    connect(repository, &ChatRepository::chatChanged, this, [this](const Chat& chat) { chatList()->addOrUpdateChat(chat); });
+    connect(repository, &ChatRepository::chatRemoved, this,
+            [this](const QString& chatId) { chatList()->removeChat(chatId); });
+    connect(repository, &ChatRepository::contactChanged, this,
+            [this](const QString& email, const std::optional<Contact>& contact) {
+                if (ContactNotifier* holder = _contacts.value(email))
+                    holder->setValue(contact);
+            });
+    connect(repository, &ChatRepository::signedOutElsewhere, this, [this] { connection()->handleKickedOut(); });
+    return repository;
 }
 
 MessagesNotifier* AppScope::messages(const QString& chatId)

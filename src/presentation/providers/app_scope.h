@@ -19,7 +19,8 @@ class PreferenceFlagNotifier;
 class SmtpService;
 
 // The application-wide providers: each created once, on first use, and owned here for the life of
-// the application. Callbacks between them look their target up at call time.
+// the application. Callbacks between them look their target up at call time. The state holders
+// follow the messaging engine's announcements.
 class AppScope : public QObject {
     Q_OBJECT
 
@@ -34,9 +35,6 @@ public:
     AuthNotifier* auth();
     ChatListNotifier* chatList();
     ChatRepository* chatRepository();
-    // The chat open on screen, whose unread count stays 0.
-    const std::optional<QString>& activeChatId() const { return _activeChatId; }
-    void setActiveChatId(std::optional<QString> chatId) { _activeChatId = std::move(chatId); }
     // One holder per chat and per address, kept for the life of the application.
     MessagesNotifier* messages(const QString& chatId);
     // The chat's holder when one exists: one made now loads what the database already holds.
@@ -55,7 +53,6 @@ private:
     QPointer<AuthNotifier> _auth;
     QPointer<ChatListNotifier> _chatList;
     QPointer<ChatRepository> _chatRepository;
-    std::optional<QString> _activeChatId;
     QHash<QString, MessagesNotifier*> _messages;
     QHash<QString, ContactNotifier*> _contacts;
     QPointer<FlagState> _demoMode;

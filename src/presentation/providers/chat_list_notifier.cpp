@@ -2,13 +2,12 @@
 
 #include "app_scope.h"
 #include "auth_notifier.h"
-#include "contact_notifier.h"
 #include "core/app_error.h"
 #include "core/config/deployment_config.h"
-#include "data/services/imap_service.h"
 #include "data/services/storage_service.h"
 #include "demo_data.h"
 #include "flag_state.h"
+#include "messaging/chat_repository.h"
 
 #include <algorithm>
 
@@ -51,12 +50,12 @@ void ChatListNotifier::_ensureSupportChat(const QList<Chat>& chats)
 {
     const QString supportAddress = DeploymentConfig::supportAddress();
     const auto found = std::find_if(chats.begin(), chats.end(),
-                                    [](const Chat& chat) { return chat.id == QLatin1String(supportChatId); });
+                                    [](const Chat& chat) { return chat.id == QLatin1String(ChatRepository::supportChatId); });
     if (found != chats.end() && found->memberEmails.contains(supportAddress))
         return;
     const auto& account = _scope->auth()->value();
     Chat support;
-    support.id = QString::fromLatin1(supportChatId);
+    support.id = QString::fromLatin1(ChatRepository::supportChatId);
     support.type = ChatType::direct;
     support.memberEmails = {supportAddress, account.hasData() && account.value() ? account.value()->email : QString()};
     support.imapFolder = QStringLiteral("Chats/") + supportAddress;
@@ -98,25 +97,17 @@ QCoro::Task<> ChatListNotifier::markChatRead(QString chatId)
 
 QCoro::Task<> ChatListNotifier::deleteChat(Chat chat, QString ownEmail, bool deleteFromServer)
 {
-    if (chat.isSystem)
-        co_return;
-    const QPointer<ChatListNotifier> self(this);
-    const std::optional<QString> partner = chat.partnerEmail(ownEmail);
-    // Mailbox operations log their own failures and never throw.
-    if (partner)
-        co_await _scope->imapService()->markInboxMessagesFromSeen(*partner);
-    if (self && deleteFromServer && !chat.imapFolder.isEmpty())
-        co_await _scope->imapService()->deleteChatFolder(chat.imapFolder);
-    if (!self)
-        co_return;
-    StorageService::deleteChat(chat.id, partner);
-    if (_value.hasData()) {
-        QList<Chat> chats = _value.value();
-        chats.removeIf([&chat](const Chat& known) { return known.id == chat.id; });
+    if (_scope)
+        co_await _scope->chatRepository()->deleteChat(std::move(chat), std::move(ownEmail), deleteFromServer);
+}
+
+void ChatListNotifier::removeChat(const QString& chatId)
+{
+    if (!_value.hasData())
+        return;
+    QList<Chat> chats = _value.value();
+    if (chats.removeIf([&chatId](const Chat& known) { return known.id == chatId; }) > 0)
         _publish(Value::data(std::move(chats)));
-    }
-    if (partner)
-        _scope->contact(*partner)->clear();
 }
 
 QCoro::Task<> ChatListNotifier::refresh()

@@ -11,21 +11,21 @@
 
 class AppScope;
 
-// The chat list, newest first, loaded from the database and kept current by the messaging core;
-// it keeps the built-in support chat and deletes chats, the IMAP side included.
+// The chat list, newest first, loaded from the database and kept current by the messaging engine;
+// it keeps the built-in support chat.
 class ChatListNotifier : public QObject {
     Q_OBJECT
 
 public:
     using Value = AsyncValue<QList<Chat>>;
-    static constexpr auto supportChatId = "system_support";
-
     explicit ChatListNotifier(AppScope* scope, QObject* parent = nullptr);
 
     const Value& value() const { return _value; }
 
     void addOrUpdateChat(const Chat& chat);
+    void removeChat(const QString& chatId);
     QCoro::Task<> markChatRead(QString chatId);
+    // Through the messaging engine, which removes the chat from this list when it is gone.
     QCoro::Task<> deleteChat(Chat chat, QString ownEmail, bool deleteFromServer = false);
     QCoro::Task<> refresh();
 

@@ -87,10 +87,10 @@ QCoro::Task<> ConnectionNotifier::connect()
         _smtp->configure(credentials->email, smtpHost, credentials->password.value_or(QString()),
                          quint16(smtpPort.toUInt()), credentials->smtpSslEnabled());
         _imap->setConnectTime();
-        const QList<ImapFetch> offline = co_await _imap->fetchInboxUnread();
+        const QList<InboxMail> offline = co_await _imap->fetchInboxUnread();
         if (!offline.isEmpty())
             log(QStringLiteral("[App] processing %1 offline messages...").arg(offline.size()));
-        for (const ImapFetch& mail : offline) {
+        for (const InboxMail& mail : offline) {
             if (!self || !_repository.onRawMessage)
                 break;
             QString mailFailure;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/models/enums.h"
-#include "mail/imap/imap_response.h"
+#include "data/services/imap_service.h"
 
 #include <QNetworkInformation>
 #include <QObject>
@@ -11,7 +11,6 @@
 
 #include <functional>
 
-class ImapService;
 class SmtpService;
 
 // Keeps the signed-in account connected: the connect sequence, the reconnect loop with back-off
@@ -24,7 +23,7 @@ public:
     // What the connect sequence needs of the chat repository, looked up at each call.
     struct Repository {
         std::function<int()> incrementSession;
-        std::function<QCoro::Task<>(ImapFetch)> onRawMessage;
+        std::function<QCoro::Task<>(InboxMail)> onRawMessage;
     };
 
     ConnectionNotifier(ImapService* imap, SmtpService* smtp, Repository repository, QObject* parent = nullptr);

@@ -25,6 +25,8 @@ public:
     void replaceMessage(const Message& message);
     void removeMessage(const QString& messageId);
     void replaceAll(QList<Message> messages);
+    // Reads the chat's messages from the database again.
+    void reload() { _load(); }
 
 Q_SIGNALS:
     void valueChanged();

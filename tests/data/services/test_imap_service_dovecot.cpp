@@ -42,19 +42,19 @@ int logCount(const QString& line)
 }
 
 // A handler that keeps every mail handed over.
-ImapService::NewMessageHandler collectInto(QList<ImapFetch>& handed)
+ImapService::NewMessageHandler collectInto(QList<InboxMail>& handed)
 {
-    return [&handed](ImapFetch mail) -> QCoro::Task<> {
+    return [&handed](InboxMail mail) -> QCoro::Task<> {
         handed.append(mail);
         co_return;
     };
 }
 
 // How many of the handed-over mails carry `text`: a mail an earlier run sent may still arrive.
-qsizetype carrying(const QList<ImapFetch>& mails, const QString& text)
+qsizetype carrying(const QList<InboxMail>& mails, const QString& text)
 {
     return std::count_if(mails.begin(), mails.end(),
-                         [&text](const ImapFetch& mail) { return mail.body && mail.body->contains(text.toUtf8()); });
+                         [&text](const InboxMail& mail) { return mail.content.contains(text.toUtf8()); });
 }
 
 } // namespace
@@ -115,7 +115,7 @@ private Q_SLOTS:
     // A mail delivered while IDLE runs reaches onNewMessage exactly once and is marked seen.
     void mailDuringIdleIsHandedOverOnce()
     {
-        QList<ImapFetch> handed;
+        QList<InboxMail> handed;
         ImapService service(collectInto(handed));
         runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
         runTask(service.startIdle());
@@ -125,7 +125,7 @@ private Q_SLOTS:
         QTest::qWait(1500);
         QCOMPARE(carrying(handed, text), 1);
         const auto mine = std::find_if(handed.begin(), handed.end(),
-                                       [&text](const ImapFetch& mail) { return mail.body->contains(text.toUtf8()); });
+                                       [&text](const InboxMail& mail) { return mail.content.contains(text.toUtf8()); });
 
         ImapClient check;
         runTask(check.connectToServer(_host, _imaps, true));
@@ -139,7 +139,7 @@ private Q_SLOTS:
     // An event while a mailbox operation runs waits; the end of the operation hands the mail over.
     void eventWhileBusyIsDeferred()
     {
-        QList<ImapFetch> handed;
+        QList<InboxMail> handed;
         ImapService service(collectInto(handed));
         runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
         runTask(service.startIdle());
@@ -163,7 +163,7 @@ private Q_SLOTS:
     // arriving afterwards is still handed over.
     void overlappingOperationsResumeIdle()
     {
-        QList<ImapFetch> handed;
+        QList<InboxMail> handed;
         ImapService service(collectInto(handed));
         runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
         runTask(service.startIdle());
@@ -183,7 +183,7 @@ private Q_SLOTS:
     void secondEventRetriesUntilTheFirstIsDone()
     {
         int handed = 0;
-        ImapService service([&handed](ImapFetch) -> QCoro::Task<> {
+        ImapService service([&handed](InboxMail) -> QCoro::Task<> {
             ++handed;
             co_await pause(7s);
         });
@@ -228,7 +228,7 @@ private Q_SLOTS:
     {
         ImapProxyProcess proxy({QStringLiteral("--stall-after-idle")});
         QVERIFY2(proxy.start(), qPrintable(proxy.failure()));
-        QList<ImapFetch> handed;
+        QList<InboxMail> handed;
         int lost = 0;
         ImapService service(collectInto(handed), [&lost] { ++lost; });
         runTask(service.connect(_receiver, QStringLiteral("127.0.0.1"), _receiverPassword, proxy.port()));
@@ -251,7 +251,7 @@ private Q_SLOTS:
     // still be handed over as soon as it arrives.
     void nextTextArrivesAfterAHugeGarbageMail()
     {
-        QList<ImapFetch> handed;
+        QList<InboxMail> handed;
         ImapService service(collectInto(handed));
         runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
         runTask(service.startIdle());

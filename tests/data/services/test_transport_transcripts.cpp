@@ -99,18 +99,6 @@ private Q_SLOTS:
                  QStringLiteral("anna_maria@mail_example_org"));
     }
 
-    void moveWithoutUidSendsNothing()
-    {
-        ScriptedServer server(true, {greeting, login, listSlash, chatsExist});
-        ImapService service;
-        runTask(service.connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
-                                server.serverPort()));
-        const qsizetype sent = server.received().size();
-        runTask(service.moveToChats(ImapFetch{}, QStringLiteral("INBOX/Chats/b@y_test")));
-        QTest::qWait(50);
-        QCOMPARE(server.received().size(), sent);
-    }
-
     // Two deletions of the same announcement while the first still runs: one is sent.
     void overlappingDeletionsSendOne()
     {
@@ -121,11 +109,9 @@ private Q_SLOTS:
         ImapService service;
         runTask(service.connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
                                 server.serverPort()));
-        ImapFetch ping;
-        ping.uid = 42;
         auto both = [&]() -> QCoro::Task<> {
-            auto first = service.deleteFromInboxSafe(ping);
-            auto second = service.deleteFromInboxSafe(ping);
+            auto first = service.deleteFromInboxSafe(42);
+            auto second = service.deleteFromInboxSafe(42);
             co_await std::move(first);
             co_await std::move(second);
         };

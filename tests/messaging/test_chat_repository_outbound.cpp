@@ -10,7 +10,7 @@
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
 #include "presentation/providers/app_scope.h"
-#include "presentation/providers/chat_repository.h"
+#include "messaging/chat_repository.h"
 #include "presentation/providers/contact_notifier.h"
 #include "presentation/providers/messages_notifier.h"
 #include "scripted_server.h"

@@ -1,8 +1,5 @@
 // ChatRepository, outbound side: sending texts, retries, stuck messages and the key exchange.
-#include "app_scope.h"
-#include "chat_list_notifier.h"
 #include "chat_repository.h"
-#include "contact_notifier.h"
 #include "core/app_error.h"
 #include "core/config/app_config.h"
 #include "core/config/preference_store.h"
@@ -17,7 +14,6 @@
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
 #include "l10n/app_localizations.h"
-#include "messages_notifier.h"
 
 #include <QFile>
 
@@ -77,9 +73,8 @@ Message ChatRepository::_storeOptimistic(Message message, const QString& recipie
     chat = chat.copyWith({.lastMessage = message, .updatedAt = DateTime::now()});
     StorageService::saveChat(chat);
     StorageService::saveMessage(message);
-    if (MessagesNotifier* holder = _scope->existingMessages(message.chatId))
-        holder->addMessage(message);
-    _scope->chatList()->addOrUpdateChat(chat);
+    Q_EMIT messageAdded(message);
+    Q_EMIT chatChanged(chat);
     return message;
 }
 
@@ -87,7 +82,7 @@ QCoro::Task<QByteArray> ChatRepository::_sendMail(MessengerMail::Outgoing outgoi
 {
     // One Message-ID for every attempt: a mail accepted twice is stored once by the peer.
     const QString messageId = MessengerMail::newMessageId();
-    const QPointer<SmtpService> smtp = _scope->smtpService();
+    const QPointer<SmtpService> smtp = _smtp;
     auto send = [smtp, outgoing, messageId]() -> QCoro::Task<std::pair<QString, QByteArray>> {
         if (!smtp)
             throw AppError(QStringLiteral("SMTP service gone"));
@@ -99,8 +94,7 @@ QCoro::Task<QByteArray> ChatRepository::_sendMail(MessengerMail::Outgoing outgoi
 void ChatRepository::_setStatus(const Message& message, MessageStatus status)
 {
     StorageService::updateMessageStatus(message.id, status);
-    if (MessagesNotifier* holder = _scope->existingMessages(message.chatId))
-        holder->updateMessage(message.id, status);
+    Q_EMIT messageStatusChanged(message.chatId, message.id, status);
 }
 
 // The sent message becomes the chat's last one, stored and published.
@@ -111,7 +105,7 @@ void ChatRepository::_publishDelivered(const Message& delivered)
         return;
     const Chat updated = chat->copyWith({.lastMessage = delivered, .updatedAt = DateTime::now()});
     StorageService::saveChat(updated);
-    _scope->chatList()->addOrUpdateChat(updated);
+    Q_EMIT chatChanged(updated);
 }
 
 QCoro::Task<> ChatRepository::sendMessage(std::optional<QString> replyToId, std::optional<QString> replyToText,
@@ -154,7 +148,8 @@ QCoro::Task<> ChatRepository::sendMessage(std::optional<QString> replyToId, std:
         co_return;
     wake(account->email, recipient);
     _publishDelivered(message.copyWith({.status = MessageStatus::delivered}));
-    _scope->imapService()->appendToFolder(*sent, folder);
+    if (_imap)
+        _imap->appendToFolder(*sent, folder);
 }
 
 QCoro::Task<std::optional<QByteArray>> ChatRepository::_deliver(Message message, MessengerMail::Outgoing outgoing,
@@ -210,7 +205,8 @@ QCoro::Task<> ChatRepository::sendSupportReport(std::optional<QByteArray> logByt
             last = *record;
     }
     _publishDelivered(last);
-    _scope->imapService()->appendToFolder(*sent, folder);
+    if (_imap)
+        _imap->appendToFolder(*sent, folder);
 }
 
 // The log that went out with a support report, kept as a delivered file message of its chat.
@@ -237,8 +233,7 @@ std::optional<Message> ChatRepository::_keepSentLog(const Message& report, const
                          .mediaType = QStringLiteral("text/plain"),
                          .mediaSizeBytes = logBytes.size()};
     StorageService::saveMessage(record);
-    if (MessagesNotifier* holder = _scope->existingMessages(report.chatId))
-        holder->addMessage(record);
+    Q_EMIT messageAdded(record);
     return record;
 }
 
@@ -254,7 +249,7 @@ QCoro::Task<> ChatRepository::recoverStuckMessages(QString chatId)
         changed = true;
     }
     if (changed)
-        _scope->messages(chatId)->replaceAll(StorageService::getMessages(chatId));
+        Q_EMIT chatMessagesChanged(chatId);
     co_return;
 }
 
@@ -272,7 +267,9 @@ QCoro::Task<> ChatRepository::initiateKeyExchange(QString peer)
         log(QStringLiteral("[KeyX] ERROR: no public key"));
         co_return;
     }
-    const QPointer<SmtpService> smtp = _scope->smtpService();
+    const QPointer<SmtpService> smtp = _smtp;
+    if (!smtp)
+        co_return;
     const std::optional<Contact> contact = StorageService::getContact(peer);
     if (!contact || !contact->publicKey) {
         QString failure;
@@ -285,6 +282,8 @@ QCoro::Task<> ChatRepository::initiateKeyExchange(QString peer)
         log(failure.isEmpty() ? QStringLiteral("[KeyX] invite sent to ") + peer
                               : QStringLiteral("[KeyX] invite error: ") + failure);
     }
+    if (!self || !smtp)
+        co_return;
     // Remembered before the request leaves: only an answer to it may replace a stored key.
     PreferenceStore::setKeyExchangeRequested(peer, true);
     co_await smtp->sendKeyExchange(account->email, account->displayName, *ownKey, true, DirectPushClient::ownToken,
@@ -302,10 +301,13 @@ QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFold
     Contact contact = StorageService::getContact(peer).value_or(Contact{.email = peer});
     contact = contact.copyWith(peerPublicKey);
     StorageService::saveContact(contact);
-    _scope->contact(peer)->setValue(contact);
+    Q_EMIT contactChanged(peer, contact);
+    const QPointer<SmtpService> smtp = _smtp;
     QString failure;
     try {
-        co_await _scope->smtpService()->sendKeyExchange(account->email, account->displayName, *ownKey, false,
+        if (!smtp)
+            throw AppError(QStringLiteral("SMTP service gone"));
+        co_await smtp->sendKeyExchange(account->email, account->displayName, *ownKey, false,
                                                         DirectPushClient::ownToken, peer);
     } catch (const std::exception& error) {
         failure = errorText(error);
@@ -322,7 +324,7 @@ QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFold
         if (message.type == MessageType::keyExchangeRequest)
             StorageService::deleteMessage(message.id);
     }
-    _scope->messages(chatId)->replaceAll(StorageService::getMessages(chatId));
+    Q_EMIT chatMessagesChanged(chatId);
     _addSystemMessage(chatId, chatFolder, account->email, peer, QString::fromUtf8(acceptedKeyExchangeText));
 }
 
@@ -331,7 +333,26 @@ QCoro::Task<> ChatRepository::rejectKeyExchange(Chat chat)
     const std::optional<Account> account = co_await _getAccount();
     // Named first: g++ 12 destroys a temporary made by ?: inside co_await once too often.
     const QString email = account ? account->email : QString();
-    co_await _scope->chatList()->deleteChat(chat, email, false);
+    co_await deleteChat(chat, email, false);
+}
+
+QCoro::Task<> ChatRepository::deleteChat(Chat chat, QString ownEmail, bool deleteFromServer)
+{
+    if (chat.isSystem)
+        co_return;
+    const QPointer<ChatRepository> self(this);
+    const std::optional<QString> partner = chat.partnerEmail(ownEmail);
+    // Mailbox operations log their own failures and never throw.
+    if (partner && _imap)
+        co_await _imap->markInboxMessagesFromSeen(*partner);
+    if (self && _imap && deleteFromServer && !chat.imapFolder.isEmpty())
+        co_await _imap->deleteChatFolder(chat.imapFolder);
+    if (!self)
+        co_return;
+    StorageService::deleteChat(chat.id, partner);
+    Q_EMIT chatRemoved(chat.id);
+    if (partner)
+        Q_EMIT contactChanged(*partner, std::nullopt);
 }
 
 QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QString mediaType, Progress onProgress,
@@ -401,8 +422,7 @@ QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QStri
         delivered.mediaUrl = uploaded.url;
         delivered.mediaThumbUrl = uploaded.keyBundle;
         StorageService::saveMessage(delivered);
-        if (MessagesNotifier* holder = _scope->existingMessages(chatId))
-            holder->replaceMessage(delivered);
+        Q_EMIT messageReplaced(delivered);
         _publishDelivered(delivered);
     } catch (const std::exception& error) {
         failure = errorText(error);
@@ -414,7 +434,8 @@ QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QStri
         _setStatus(message, MessageStatus::failed);
         co_return;
     }
-    _scope->imapService()->appendToFolder(*sent, folder);
+    if (_imap)
+        _imap->appendToFolder(*sent, folder);
 }
 
 QCoro::Task<Message> ChatRepository::downloadAttachment(Message message, Progress onProgress, Status onStatus,
@@ -434,16 +455,15 @@ QCoro::Task<Message> ChatRepository::downloadAttachment(Message message, Progres
     CloudStorageService::deleteFile(*message.mediaUrl, message.chatId);
     message.mediaLocalPath = path;
     StorageService::saveMessage(message);
-    if (MessagesNotifier* holder = _scope->existingMessages(message.chatId))
-        holder->replaceMessage(message);
+    Q_EMIT messageReplaced(message);
     co_return message;
 }
 
 QCoro::Task<> ChatRepository::_removeFromServer(Message message, QString folder)
 {
-    if (!message.imapUid)
+    if (!message.imapUid || !_imap)
         co_return;
-    co_await _scope->imapService()->deleteMessageById(message.id, folder);
+    co_await _imap->deleteMessageById(message.id, folder);
 }
 
 QCoro::Task<> ChatRepository::deleteMessage(Message message, QString chatFolder, bool deleteOnServer)

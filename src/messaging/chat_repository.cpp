@@ -1,9 +1,5 @@
 #include "chat_repository.h"
 
-#include "app_scope.h"
-#include "chat_list_notifier.h"
-#include "connection_notifier.h"
-#include "contact_notifier.h"
 #include "core/app_error.h"
 #include "core/app_paths.h"
 #include "core/config/app_config.h"
@@ -17,9 +13,10 @@
 #include "data/services/messenger_mail.h"
 #include "data/services/push/direct_push_client.h"
 #include "data/services/push/push_service.h"
+#include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
 #include "l10n/app_localizations.h"
-#include "messages_notifier.h"
+#include "session_ping.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -33,7 +30,7 @@ using namespace std::chrono_literals;
 
 // One received messenger mail on its way through processing.
 struct ReceivedMail {
-    ImapFetch fetch;
+    InboxMail fetch;
     MimeMessage parsed;
     MessengerMail::Received content;
     QString sender;
@@ -96,7 +93,8 @@ QString ChatRepository::_keepDocument(const QString& prefix, const QString& file
     return path;
 }
 
-ChatRepository::ChatRepository(AppScope* scope, QObject* parent) : QObject(parent), _scope(scope)
+ChatRepository::ChatRepository(ImapService* imap, SmtpService* smtp, QObject* parent) :
+    QObject(parent), _imap(imap), _smtp(smtp)
 {
 }
 
@@ -124,8 +122,8 @@ QString ChatRepository::_chatIdFor(const QString& first, const QString& second)
 
 QString ChatRepository::chatFolderFor(const QString& address) const
 {
-    ImapService* imap = _scope->imapService();
-    return imap->chatFolder() + imap->pathSeparator() + ImapService::emailToFolderName(address);
+    const QString chats = _imap ? _imap->chatFolder() + _imap->pathSeparator() : QStringLiteral("Chats.");
+    return chats + ImapService::emailToFolderName(address);
 }
 
 QCoro::Task<std::optional<Account>> ChatRepository::_getAccount()
@@ -159,7 +157,7 @@ QString ChatRepository::previewOf(const Message& message)
     return preview.size() > 100 ? preview.left(100) + QStringLiteral("…") : preview;
 }
 
-QCoro::Task<> ChatRepository::onRawMessage(ImapFetch mail)
+QCoro::Task<> ChatRepository::onRawMessage(InboxMail mail)
 {
     const QPointer<ChatRepository> self(this);
     co_await _turns.waitForTurn();
@@ -167,7 +165,7 @@ QCoro::Task<> ChatRepository::onRawMessage(ImapFetch mail)
         co_return;
     const QString key = _attemptKey(mail);
     const qint64 uid = mail.uid.value_or(0);
-    const bool large = mail.body.value_or(QByteArray()).size() > largeMailSize;
+    const bool large = mail.content.size() > largeMailSize;
     std::exception_ptr passedOn;
     try {
         if (_mayProcess(key, mail)) {
@@ -207,14 +205,14 @@ QCoro::Task<> ChatRepository::onRawMessage(ImapFetch mail)
 
 // Under its INBOX UID and a digest of its first bytes (the headers, as a rule), read without
 // parsing: the mail may be what cannot be parsed.
-QString ChatRepository::_attemptKey(const ImapFetch& mail)
+QString ChatRepository::_attemptKey(const InboxMail& mail)
 {
-    const QByteArray head = mail.body.value_or(mail.header.value_or(QByteArray())).left(4096);
+    const QByteArray head = mail.content.left(4096);
     return QString::number(mail.uid.value_or(0)) + u' ' +
            QString::fromLatin1(QCryptographicHash::hash(head, QCryptographicHash::Sha256).toHex());
 }
 
-bool ChatRepository::_mayProcess(const QString& attemptKey, const ImapFetch& mail)
+bool ChatRepository::_mayProcess(const QString& attemptKey, const InboxMail& mail)
 {
     const StorageService::InboundAttempt attempt = StorageService::inboundAttempt(attemptKey);
     if (attempt.failed)
@@ -229,10 +227,10 @@ bool ChatRepository::_mayProcess(const QString& attemptKey, const ImapFetch& mai
     return false;
 }
 
-QCoro::Task<> ChatRepository::_process(ImapFetch fetch)
+QCoro::Task<> ChatRepository::_process(InboxMail fetch)
 {
     const QPointer<ChatRepository> self(this);
-    std::optional<MimeMessage> parsed = MimeMessage::parse(fetch.body.value_or(QByteArray()));
+    std::optional<MimeMessage> parsed = MimeMessage::parse(fetch.content);
     if (!parsed || !MessengerMail::isMessengerMessage(*parsed))
         co_return;
     const MessengerMail::Received content = MessengerMail::read(*parsed);
@@ -264,71 +262,60 @@ QCoro::Task<> ChatRepository::_process(ImapFetch fetch)
         co_await _receiveKeyExchange(mail);
     else if (content.kind == u"message")
         co_await _receiveChatMessage(mail);
-    if (!self)
+    if (!self || !_imap || !fetch.uid)
         co_return;
-    ImapService* imap = _scope->imapService();
-    co_await imap->ensureChatSubFolder(mail.folder);
-    co_await imap->moveToChats(fetch, mail.folder);
+    co_await _imap->ensureChatSubFolder(mail.folder);
+    if (self && _imap)
+        co_await _imap->moveToChats(*fetch.uid, mail.folder);
 }
 
-QCoro::Task<> ChatRepository::_judgeSessionPing(ImapFetch mail, MimeMessage parsed, QString accountAddress)
+QCoro::Task<> ChatRepository::_judgeSessionPing(InboxMail mail, MimeMessage parsed, QString accountAddress)
 {
     const QPointer<ChatRepository> self(this);
-    ImapService* imap = _scope->imapService();
-    const QString own = accountAddress.toLower();
-    // Only the account itself announces sessions, by appending into its own INBOX: a mail that
-    // passed a transfer agent, or names another sender or recipient, cannot sign the user out.
-    if (parsed.senderAddress().toLower() != own || addressOf(parsed.header("To").value_or(QString())) != own ||
-        parsed.header("Received")) {
-        log(QStringLiteral("[Session] ping not appended by this account (from=") + parsed.senderAddress() +
-            QStringLiteral(") — ignored"));
-        co_await imap->deleteFromInboxSafe(mail);
-        co_return;
-    }
-    const std::optional<QString> device = parsed.header("X-SC-Device-Id");
     const QString ownDevice = co_await AppConfig::getDeviceId();
-    if (!self)
+    if (!self || !_imap || !mail.uid)
         co_return;
-    const std::optional<QDateTime> date = parsed.date();
-    const QDateTime now = QDateTime::currentDateTime();
-    const bool stale = !date || date->secsTo(now) > pingFreshnessSeconds;
-    log(QStringLiteral("[Session] ping from device=") + device.value_or(QStringLiteral("null")) +
-        QStringLiteral(" own=") + ownDevice + QStringLiteral(" stale=") + flagText(stale));
-    if (stale || !device) {
-        co_await imap->deleteFromInboxSafe(mail);
+    const SessionPing ping{.sender = parsed.senderAddress(),
+                           .recipient = addressOf(parsed.header("To").value_or(QString())),
+                           .passedTransferAgent = parsed.header("Received").has_value(),
+                           .device = parsed.header("X-SC-Device-Id"),
+                           .date = parsed.date()};
+    const std::optional<QDateTime> connectTime = _imap->connectTime();
+    const qint64 uid = *mail.uid;
+    switch (judgeSessionPing(ping, accountAddress, ownDevice, connectTime, QDateTime::currentDateTime())) {
+    case PingVerdict::notOurs:
+        log(QStringLiteral("[Session] ping not appended by this account (from=") + ping.sender +
+            QStringLiteral(") — ignored"));
+        break;
+    case PingVerdict::stale:
+        log(QStringLiteral("[Session] ping from device=") + ping.device.value_or(QStringLiteral("null")) +
+            QStringLiteral(" own=") + ownDevice + QStringLiteral(" stale=true"));
+        break;
+    case PingVerdict::own:
+        // Left in place for a while, so the other installation sees it; every scan meets it meanwhile.
+        if (!_ownPingsLeaving.contains(uid)) {
+            _ownPingsLeaving.insert(uid);
+            const int session = _session;
+            QTimer::singleShot(std::chrono::seconds(ownPingDisplaySeconds), this, [this, uid, session] {
+                _ownPingsLeaving.remove(uid);
+                if (_session == session && _imap)
+                    _imap->deleteFromInboxSafe(uid);
+            });
+        }
         co_return;
-    }
-    if (*device == ownDevice) {
-        if (!mail.uid || _ownPingsLeaving.contains(*mail.uid))
-            co_return;
-        _ownPingsLeaving.insert(*mail.uid);
-        const int session = _session;
-        QTimer::singleShot(std::chrono::seconds(ownPingDisplaySeconds), this, [this, mail, session] {
-            _ownPingsLeaving.remove(*mail.uid);
-            if (_session == session && _scope)
-                _scope->imapService()->deleteFromInboxSafe(mail);
-        });
+    case PingVerdict::newer:
+        log(QStringLiteral("[Session] kicked — newer/winning device connected (ping ") +
+            ping.date->toString(Qt::ISODateWithMs) + QStringLiteral(", connected ") +
+            (connectTime ? connectTime->toString(Qt::ISODateWithMs) : QStringLiteral("not yet")) + u')');
+        co_await _imap->deleteFromInboxSafe(uid);
+        if (self)
+            Q_EMIT signedOutElsewhere();
         co_return;
+    case PingVerdict::older:
+        log(QStringLiteral("[Session] ignoring — we are the winning session"));
+        break;
     }
-    const std::optional<QDateTime>& connectTime = imap->connectTime();
-    const qint64 ft = date->toMSecsSinceEpoch() / 1000;
-    bool newer = !connectTime;
-    if (connectTime) {
-        const qint64 opt = connectTime->toMSecsSinceEpoch() / 1000;
-        newer = ft > opt || (ft == opt && *device > ownDevice);
-    }
-    log(QStringLiteral("[Session] foreign ping: ft=") + date->toString(Qt::ISODateWithMs) + QStringLiteral(" opt=") +
-        (connectTime ? connectTime->toString(Qt::ISODateWithMs) : QStringLiteral("null")) + QStringLiteral(" newer=") +
-        flagText(newer));
-    if (newer) {
-        log(QStringLiteral("[Session] kicked — newer/winning device connected"));
-        co_await imap->deleteFromInboxSafe(mail);
-        if (self && _scope)
-            co_await _scope->connection()->handleKickedOut();
-        co_return;
-    }
-    log(QStringLiteral("[Session] ignoring — we are the winning session"));
-    co_await imap->deleteFromInboxSafe(mail);
+    co_await _imap->deleteFromInboxSafe(uid);
 }
 
 QCoro::Task<> ChatRepository::_receiveKeyExchange(ReceivedMail mail)
@@ -368,7 +355,7 @@ QCoro::Task<> ChatRepository::_receiveKeyExchange(ReceivedMail mail)
     const Contact updated = contact->copyWith(publicKey);
     StorageService::saveContact(updated);
     PreferenceStore::setKeyExchangeRequested(mail.sender, false);
-    _scope->contact(mail.sender)->setValue(updated);
+    Q_EMIT contactChanged(mail.sender, updated);
     _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender, _l().keyExchangeCompletedText());
 }
 
@@ -511,13 +498,12 @@ void ChatRepository::_persistMessage(const Message& message, const QString& corr
         chat->imapFolder = chatFolder;
         chat->updatedAt = DateTime::now();
     }
-    const bool open = _scope->activeChatId() == message.chatId;
+    const bool open = _openChat == message.chatId;
     const Chat updated = chat->copyWith(
         {.lastMessage = message, .unreadCount = open ? 0 : chat->unreadCount + 1, .updatedAt = DateTime::now()});
     StorageService::saveChat(updated);
-    if (MessagesNotifier* holder = _scope->existingMessages(message.chatId))
-        holder->addMessage(message);
-    _scope->chatList()->addOrUpdateChat(updated);
+    Q_EMIT messageAdded(message);
+    Q_EMIT chatChanged(updated);
     if (!open && !message.isOutgoing)
         PushService::showMessageNotification(correspondent, message.chatId, previewOf(message));
 }

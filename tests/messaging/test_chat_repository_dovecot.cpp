@@ -15,7 +15,7 @@
 #include "mail/mime/mime_message.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/chat_list_notifier.h"
-#include "presentation/providers/chat_repository.h"
+#include "messaging/chat_repository.h"
 #include "test_support.h"
 
 #include <QTemporaryDir>
@@ -57,8 +57,8 @@ class TestChatRepositoryDovecot : public QObject {
     {
         ImapService* imap = scope.imapService();
         runTask(imap->connect(_email, _host, _password, _port, true), 30s);
-        for (const ImapFetch& mail : runTask(imap->fetchInboxUnread(), 30s))
-            runTask(imap->deleteFromInboxSafe(mail));
+        for (const InboxMail& mail : runTask(imap->fetchInboxUnread(), 30s))
+            runTask(imap->deleteFromInboxSafe(*mail.uid));
         return imap;
     }
 
@@ -244,7 +244,7 @@ private Q_SLOTS:
                 .attachmentFilename = encrypted ? QStringLiteral("report.txt.enc") : QStringLiteral("report.txt")};
             appendToInbox(MessengerMail::compose(outgoing, MessengerMail::newMessageId()));
         }
-        for (const ImapFetch& mail : runTask(imap->fetchInboxUnread(), 30s))
+        for (const InboxMail& mail : runTask(imap->fetchInboxUnread(), 30s))
             runTask(scope.chatRepository()->onRawMessage(mail), 30s);
 
         const QString chatId = MessengerMail::chatId(sender, _email);
@@ -288,7 +288,7 @@ private Q_SLOTS:
                                         .publicKey = CryptoService::generateKeyPair().publicKey,
                                         .replyRequested = true};
         appendToInbox(MessengerMail::compose(request, MessengerMail::newMessageId()));
-        for (const ImapFetch& mail : runTask(imap->fetchInboxUnread(), 30s))
+        for (const InboxMail& mail : runTask(imap->fetchInboxUnread(), 30s))
             runTask(scope.chatRepository()->onRawMessage(mail), 30s);
         const QString chatId = MessengerMail::chatId(stranger, _email);
         QCOMPARE(StorageService::getMessages(chatId).value(0).type, MessageType::keyExchangeRequest);
@@ -318,7 +318,7 @@ private Q_SLOTS:
                                                .recipient = _email};
         appendToInbox(MessengerMail::compose(outgoing, MessengerMail::newMessageId()));
         const qint64 before = countIn(QStringLiteral("INBOX"));
-        QList<ImapFetch> waiting = runTask(imap->fetchInboxUnread(), 30s);
+        QList<InboxMail> waiting = runTask(imap->fetchInboxUnread(), 30s);
         QCOMPARE(waiting.size(), 1);
 
         // The database fails: the mail must not leave the INBOX.

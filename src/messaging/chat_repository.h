@@ -4,9 +4,10 @@
 #include "core/turn_queue.h"
 #include "data/models/account.h"
 #include "data/models/chat.h"
+#include "data/models/contact.h"
 #include "data/models/message.h"
+#include "data/services/imap_service.h"
 #include "data/services/messenger_mail.h"
-#include "mail/imap/imap_response.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,12 +21,14 @@
 #include <utility>
 
 class AppLocalizations;
-class AppScope;
 class MimeMessage;
+class SmtpService;
 struct ReceivedMail;
 
 // The messaging core's records: every received mail becomes a message, a chat and a contact, and
 // every chat action leaves as a mail. Chats and chat folders are named here for both directions.
+// It is the one writer of chats, messages and contacts, and announces each change by signal: the
+// screens' state holders listen, and nothing here knows them.
 // A received mail that cannot be taken in because of what it holds (no usable sender, say): it is
 // left in INBOX and not processed again.
 class UnusableMailError : public AppError {
@@ -39,7 +42,6 @@ class ChatRepository : public QObject {
 public:
     // The text of a message that could not be decrypted, the same in every language.
     static constexpr auto undecryptableText = "[Не удалось расшифровать]";
-    static constexpr int pingFreshnessSeconds = 120;
     static constexpr int ownPingDisplaySeconds = 60;
     static constexpr int sendAttempts = 3;
     static constexpr int stuckSeconds = 60;
@@ -47,8 +49,15 @@ public:
     static constexpr auto acceptedKeyExchangeText =
         "Обмен ключами выполнен. Соединение надёжно защищено E2E-шифрованием. Приятного и безопасного общения.";
 
-    explicit ChatRepository(AppScope* scope, QObject* parent = nullptr);
+    // The built-in support chat's identifier.
+    static constexpr auto supportChatId = "system_support";
+
+    ChatRepository(ImapService* imap, SmtpService* smtp, QObject* parent = nullptr);
     ~ChatRepository() override;
+
+    // The chat open on screen: its unread count stays 0 and it raises no notification.
+    const std::optional<QString>& openChat() const { return _openChat; }
+    void setOpenChat(std::optional<QString> chatId) { _openChat = std::move(chatId); }
 
     // A new connection attempt: work scheduled by an earlier one recognises itself as stale.
     int incrementSession();
@@ -74,6 +83,9 @@ public:
     QCoro::Task<Message> downloadAttachment(Message message, Progress onProgress = {}, Status onStatus = {},
                                             QString decryptingText = {}, QString downloadingText = {});
     QCoro::Task<> deleteMessage(Message message, QString chatFolder, bool deleteOnServer);
+    // Deletes a chat (never the support chat): the partner's INBOX mails marked read so no pass
+    // brings it back, the chat folder removed when asked, then the chat, its messages and contact.
+    QCoro::Task<> deleteChat(Chat chat, QString ownEmail, bool deleteFromServer);
     QCoro::Task<> cleanupOldMedia(int days, bool deleteOnServer);
 
     // Runs `send` up to three times, 2 and 4 seconds apart; the third failure is passed on.
@@ -86,14 +98,15 @@ public:
     // inside it), is left where it is and not processed again. Any other failure (the database or
     // the secure store unavailable) is no fault of the mail's: it reaches the caller, and the mail
     // is tried again on a later pass.
-    QCoro::Task<> onRawMessage(ImapFetch mail);
+    QCoro::Task<> onRawMessage(InboxMail mail);
     // After a mail of this size the pages its processing freed go back to the system.
     static constexpr qsizetype largeMailSize = qsizetype(1) << 20;
     // Processing that ended twice without finishing is taken for a mail that ends the program.
     static constexpr int maxUnfinishedAttempts = 2;
     // The key of a received mail's processing record.
-    static QString _attemptKey(const ImapFetch& mail);
+    static QString _attemptKey(const InboxMail& mail);
 
+    // The chat of two addresses: the support chat when either is the support address.
     static QString _chatIdFor(const QString& first, const QString& second);
     QString chatFolderFor(const QString& address) const;
     static QCoro::Task<std::optional<Account>> _getAccount();
@@ -106,6 +119,21 @@ public:
     static const AppLocalizations& _l();
     // A preview of at most 100 characters for the notification.
     static QString previewOf(const Message& message);
+
+Q_SIGNALS:
+    // A message stored for the first time.
+    void messageAdded(const Message& message);
+    // A stored message changed as a whole (delivered with its media, downloaded).
+    void messageReplaced(const Message& message);
+    void messageStatusChanged(const QString& chatId, const QString& messageId, MessageStatus status);
+    // Several messages of a chat changed or went: its list is to be read again.
+    void chatMessagesChanged(const QString& chatId);
+    void chatChanged(const Chat& chat);
+    void chatRemoved(const QString& chatId);
+    // A contact stored, changed or removed (none).
+    void contactChanged(const QString& email, const std::optional<Contact>& contact);
+    // A newer installation of the account connected: this one steps aside.
+    void signedOutElsewhere();
 
 private:
     // A file name or message identifier made safe as part of a local file name.
@@ -131,15 +159,17 @@ private:
     // Removes the mail of a received message from its chat folder; sent ones have none there.
     QCoro::Task<> _removeFromServer(Message message, QString folder);
     // Whether the mail may be processed now; a mail refused for the first time is logged as such.
-    bool _mayProcess(const QString& attemptKey, const ImapFetch& mail);
-    QCoro::Task<> _process(ImapFetch mail);
-    QCoro::Task<> _judgeSessionPing(ImapFetch mail, MimeMessage parsed, QString accountAddress);
+    bool _mayProcess(const QString& attemptKey, const InboxMail& mail);
+    QCoro::Task<> _process(InboxMail mail);
+    QCoro::Task<> _judgeSessionPing(InboxMail mail, MimeMessage parsed, QString accountAddress);
     QCoro::Task<> _receiveKeyExchange(ReceivedMail mail);
     QCoro::Task<> _receiveChatMessage(ReceivedMail mail);
     QCoro::Task<std::optional<QString>> _saveAttachment(MimeMessage parsed, QString messageId, QString fileName,
                                                         std::optional<QString> keyBundle);
 
-    QPointer<AppScope> _scope;
+    QPointer<ImapService> _imap;
+    QPointer<SmtpService> _smtp;
+    std::optional<QString> _openChat;
     int _session = 0;
     // Own session pings whose removal is already scheduled: every scan meets them again meanwhile.
     QSet<qint64> _ownPingsLeaving;

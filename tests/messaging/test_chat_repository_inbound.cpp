@@ -15,7 +15,7 @@
 #include "l10n/app_localizations.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/chat_list_notifier.h"
-#include "presentation/providers/chat_repository.h"
+#include "messaging/chat_repository.h"
 #include "presentation/providers/connection_notifier.h"
 #include "presentation/providers/contact_notifier.h"
 #include "presentation/providers/messages_notifier.h"
@@ -33,12 +33,9 @@ namespace {
 const QString me = QStringLiteral("carol@x.test");
 const QString anna = QStringLiteral("anna@y.test");
 
-ImapFetch fetched(const QByteArray& mail, qint64 uid = 7)
+InboxMail fetched(const QByteArray& mail, qint64 uid = 7)
 {
-    ImapFetch fetch;
-    fetch.uid = uid;
-    fetch.body = mail;
-    return fetch;
+    return {.uid = uid, .content = mail};
 }
 
 MessengerMail::Outgoing outgoing(const QString& from, const QString& kind, const QString& text)
@@ -118,7 +115,7 @@ private Q_SLOTS:
     void openChatStaysRead()
     {
         const QString chatId = MessengerMail::chatId(anna, me);
-        _scope->setActiveChatId(chatId);
+        repository()->setOpenChat(chatId);
         receive(textMail(anna, QStringLiteral("seen at once")));
         QCOMPARE(StorageService::getChat(chatId)->unreadCount, 0);
     }
@@ -393,7 +390,7 @@ private Q_SLOTS:
                 co_return std::nullopt;
             }
         };
-        const ImapFetch mail = fetched(textMail(anna, QStringLiteral("wait for the keyring")), 60);
+        const InboxMail mail = fetched(textMail(anna, QStringLiteral("wait for the keyring")), 60);
         AppConfig::setStore(std::make_shared<LockedStore>());
         QVERIFY_THROWS_EXCEPTION(AppError, runTask(repository()->onRawMessage(mail)));
         AppConfig::setStore(_store);
@@ -405,7 +402,7 @@ private Q_SLOTS:
     // Processing cut short twice (the program ended inside it, say by a crash) leaves the mail aside.
     void mailThatNeverFinishesIsLeftAside()
     {
-        const ImapFetch mail = fetched(textMail(anna, QStringLiteral("ends the program")), 50);
+        const InboxMail mail = fetched(textMail(anna, QStringLiteral("ends the program")), 50);
         const QString key = ChatRepository::_attemptKey(mail);
         StorageService::beginInboundAttempt(key); // killed once: tried again
         runTask(repository()->onRawMessage(mail));

@@ -1,0 +1,21 @@
+#include "session_ping.h"
+
+PingVerdict judgeSessionPing(const SessionPing& ping, const QString& accountAddress, const QString& ownDevice,
+                             const std::optional<QDateTime>& connectTime, const QDateTime& now)
+{
+    // Only the account itself announces sessions, by appending into its own INBOX: a mail that
+    // passed a transfer agent, or names another sender or recipient, cannot sign the user out.
+    const QString own = accountAddress.toLower();
+    if (ping.sender.toLower() != own || ping.recipient.toLower() != own || ping.passedTransferAgent)
+        return PingVerdict::notOurs;
+    if (!ping.date || !ping.device || ping.date->secsTo(now) > pingFreshnessSeconds)
+        return PingVerdict::stale;
+    if (*ping.device == ownDevice)
+        return PingVerdict::own;
+    if (!connectTime)
+        return PingVerdict::newer;
+    const qint64 pinged = ping.date->toMSecsSinceEpoch() / 1000;
+    const qint64 connected = connectTime->toMSecsSinceEpoch() / 1000;
+    return pinged > connected || (pinged == connected && *ping.device > ownDevice) ? PingVerdict::newer
+                                                                                    : PingVerdict::older;
+}
