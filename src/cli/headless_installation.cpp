@@ -1,6 +1,5 @@
 #include "headless_installation.h"
 
-#include "messaging/start_up.h"
 #include "core/app_error.h"
 #include "core/config/app_config.h"
 #include "core/config/deployment_config.h"
@@ -14,9 +13,11 @@
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
 #include "l10n/app_localizations.h"
-#include "presentation/providers/auth_notifier.h"
-#include "presentation/providers/chat_list_notifier.h"
 #include "messaging/chat_repository.h"
+#include "messaging/start_up.h"
+#include "presentation/models/manual_setup_model.h"
+#include "presentation/models/new_chat_model.h"
+#include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/connection_notifier.h"
 #include "presentation/providers/messages_notifier.h"
 
@@ -318,73 +319,36 @@ void HeadlessInstallation::_answer(const QJsonObject& answer)
     std::fflush(stdout);
 }
 
-// The manual setup: both servers tested with the given settings, then everything saved and the
-// key pair made unless one is kept already.
+// As the manual setup screen does: the fields checked, both servers tested, the account stored.
 QCoro::Task<QJsonObject> HeadlessInstallation::_setup(QJsonObject c)
 {
-    const QString email = requiredText(c, "email").trimmed().toLower();
-    const QString password = requiredText(c, "password");
-    const QString imapHost = requiredText(c, "imapHost");
-    const QString smtpHost = requiredText(c, "smtpHost");
-    const int imapPort = requiredPort(c, "imapPort");
-    const int smtpPort = requiredPort(c, "smtpPort");
-    const bool imapSsl = c.value(QStringLiteral("imapSsl")).toBool(true);
-    const bool smtpSsl = c.value(QStringLiteral("smtpSsl")).toBool(false);
-    {
-        ImapService imap;
-        co_await imap.connect(email, imapHost, password, quint16(imapPort), imapSsl);
-        co_await imap.disconnect();
-        SmtpService smtp;
-        co_await smtp.connect(email, smtpHost, password, quint16(smtpPort), smtpSsl);
-        co_await smtp.disconnect();
+    ManualSetupModel setup(&_scope, ChatRepository::_l(), requiredText(c, "email"), requiredText(c, "password"));
+    // The switches first: each puts its standard port into the port field.
+    setup.setImapSsl(c.value(QStringLiteral("imapSsl")).toBool(true));
+    setup.setSmtpSsl(c.value(QStringLiteral("smtpSsl")).toBool(false));
+    setup.setImapHost(requiredText(c, "imapHost"));
+    setup.setSmtpHost(requiredText(c, "smtpHost"));
+    setup.setImapPort(QString::number(requiredPort(c, "imapPort")));
+    setup.setSmtpPort(QString::number(requiredPort(c, "smtpPort")));
+    if (co_await setup.testAndSave())
+        co_return ok({{QStringLiteral("email"), setup.email().trimmed()}});
+    for (const QString& fieldError : {setup.emailError(), setup.passwordError(), setup.imapHostError(),
+                                      setup.imapPortError(), setup.smtpHostError(), setup.smtpPortError()}) {
+        if (!fieldError.isEmpty())
+            throw AppError(fieldError);
     }
-    co_await AppConfig::saveCredentials(email, password, imapHost, imapPort, smtpHost, smtpPort, imapSsl, smtpSsl);
-    std::optional<QString> publicKey = co_await AppConfig::getPublicKey();
-    if (!publicKey || !(co_await AppConfig::getPrivateKey())) {
-        const CryptoService::KeyPair keys = CryptoService::generateKeyPair();
-        co_await AppConfig::savePgpKeys(keys.privateKey, keys.publicKey);
-        publicKey = keys.publicKey;
-    }
-    Account account =
-        StorageService::loadAccount(email).value_or(Account{.email = email, .createdAt = DateTime::now()});
-    account.displayName = email.section(u'@', 0, 0);
-    account.imapHost = imapHost;
-    account.imapPort = imapPort;
-    account.smtpHost = smtpHost;
-    account.smtpPort = smtpPort;
-    account.publicKey = publicKey;
-    StorageService::saveAccount(account);
-    _scope.auth()->invalidate();
-    co_return ok({{QStringLiteral("email"), email}});
+    throw AppError(setup.errorText().section(u'\n', 0, 0));
 }
 
-// As the new chat screen does: a fresh chat record, then the key exchange request, bounded at 30 s.
+// As the new chat screen does.
 QCoro::Task<QJsonObject> HeadlessInstallation::_newChat(QJsonObject c)
 {
-    const QString partner = requiredText(c, "peer").trimmed().toLower();
-    if (!partner.contains(u'@'))
-        throw AppError(QStringLiteral("Invalid email address"));
-    const std::optional<Account> account = co_await ChatRepository::_getAccount();
-    if (!account)
-        throw AppError(QStringLiteral("no account"));
-    Chat chat;
-    chat.id = account->email.toLower() < partner ? account->email.toLower() + u':' + partner
-                                                 : partner + u':' + account->email.toLower();
-    chat.memberEmails = {account->email, partner};
-    chat.imapFolder = _scope.chatRepository()->chatFolderFor(partner);
-    chat.updatedAt = DateTime::now();
-    StorageService::saveChat(chat);
-    _scope.chatList()->addOrUpdateChat(chat);
-    QString failure;
-    try {
-        co_await withTimeout(_scope.chatRepository()->initiateKeyExchange(partner), 30s,
-                             QStringLiteral("key exchange timeout 30s"));
-    } catch (const std::exception& error) {
-        failure = errorText(error);
-    }
-    if (!failure.isEmpty())
-        DiagnosticLog::_log(QStringLiteral("[NewChat] error: ") + failure);
-    co_return ok({{QStringLiteral("chatId"), chat.id}});
+    NewChatModel newChat(&_scope, ChatRepository::_l());
+    newChat.setEmail(requiredText(c, "peer"));
+    const std::optional<Chat> chat = co_await newChat.start();
+    if (!chat)
+        throw AppError(newChat.emailError().isEmpty() ? newChat.errorText() : newChat.emailError());
+    co_return ok({{QStringLiteral("chatId"), chat->id}});
 }
 
 QCoro::Task<QJsonObject> HeadlessInstallation::_answerKeyExchange(QJsonObject c, bool accept)

@@ -83,6 +83,10 @@ public:
     QCoro::Task<Message> downloadAttachment(Message message, Progress onProgress = {}, Status onStatus = {},
                                             QString decryptingText = {}, QString downloadingText = {});
     QCoro::Task<> deleteMessage(Message message, QString chatFolder, bool deleteOnServer);
+    // The chat with `partner` as a new conversation starts it: for the support address the support
+    // chat as it is; otherwise a direct chat stored afresh (unread 0, not encrypted, updated now) and
+    // announced; its messages stay.
+    Chat startDirectChat(const QString& partner, const QString& ownEmail);
     // Deletes a chat (never the support chat): the partner's INBOX mails marked read so no pass
     // brings it back, the chat folder removed when asked, then the chat, its messages and contact.
     QCoro::Task<> deleteChat(Chat chat, QString ownEmail, bool deleteFromServer);

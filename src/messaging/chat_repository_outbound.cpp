@@ -336,6 +336,23 @@ QCoro::Task<> ChatRepository::rejectKeyExchange(Chat chat)
     co_await deleteChat(chat, email, false);
 }
 
+Chat ChatRepository::startDirectChat(const QString& partner, const QString& ownEmail)
+{
+    const QString own = ownEmail.toLower();
+    const QString chatId = _chatIdFor(own, partner);
+    const std::optional<Chat> stored = StorageService::getChat(chatId);
+    if (stored && stored->isSystem)
+        return *stored;
+    const Chat chat{.id = chatId,
+                    .type = ChatType::direct,
+                    .memberEmails = {own, partner},
+                    .imapFolder = chatFolderFor(partner),
+                    .updatedAt = DateTime::now()};
+    StorageService::saveChat(chat);
+    Q_EMIT chatChanged(chat);
+    return chat;
+}
+
 QCoro::Task<> ChatRepository::deleteChat(Chat chat, QString ownEmail, bool deleteFromServer)
 {
     if (chat.isSystem)

@@ -1,0 +1,84 @@
+#include "account_setup.h"
+
+#include "core/config/app_config.h"
+#include "core/with_timeout.h"
+#include "data/services/crypto_service.h"
+#include "data/services/imap_service.h"
+#include "data/services/smtp_service.h"
+#include "data/services/storage_service.h"
+
+#include <memory>
+
+namespace {
+
+// The attempt owns its service: a connection given up at the limit may still be under way, and it
+// ends with the service when the attempt does.
+QCoro::Task<> signInAndOut(std::shared_ptr<ImapService> imap, QString email, QString password,
+                           MailServerConfig servers)
+{
+    co_await imap->connect(email, servers.imapHost, password, quint16(servers.imapPort), servers.imapSsl);
+    co_await imap->disconnect();
+}
+
+QCoro::Task<> signInAndOut(std::shared_ptr<SmtpService> smtp, QString email, QString password,
+                           MailServerConfig servers)
+{
+    co_await smtp->connect(email, servers.smtpHost, password, quint16(servers.smtpPort), servers.smtpSsl);
+    co_await smtp->disconnect();
+}
+
+} // namespace
+
+// A server that stops answering is reported in the one time-out text, whichever of the service's
+// own step limits ran out first.
+QCoro::Task<> AccountSetup::tryImap(QString email, QString password, MailServerConfig servers, QString timeoutText)
+{
+    const auto imap = std::make_shared<ImapService>();
+    bool timedOut = false;
+    try {
+        co_await withTimeout(signInAndOut(imap, email, password, servers), tryLimit, timeoutText);
+    } catch (const TimeoutError&) {
+        timedOut = true;
+    }
+    if (timedOut) {
+        imap->immediateDisconnect();
+        throw TimeoutError(timeoutText);
+    }
+}
+
+QCoro::Task<> AccountSetup::trySmtp(QString email, QString password, MailServerConfig servers, QString timeoutText)
+{
+    bool timedOut = false;
+    try {
+        co_await withTimeout(signInAndOut(std::make_shared<SmtpService>(), email, password, servers), tryLimit,
+                             timeoutText);
+    } catch (const TimeoutError&) {
+        timedOut = true;
+    }
+    if (timedOut)
+        throw TimeoutError(timeoutText);
+}
+
+QCoro::Task<Account> AccountSetup::store(QString email, QString password, MailServerConfig servers)
+{
+    std::optional<QString> privateKey = co_await AppConfig::getPrivateKey();
+    std::optional<QString> publicKey = co_await AppConfig::getPublicKey();
+    if (!privateKey || !publicKey) {
+        const CryptoService::KeyPair pair = CryptoService::generateKeyPair();
+        privateKey = pair.privateKey;
+        publicKey = pair.publicKey;
+    }
+    co_await AppConfig::saveCredentials(email, password, servers.imapHost, servers.imapPort, servers.smtpHost,
+                                        servers.smtpPort, servers.imapSsl, servers.smtpSsl);
+    co_await AppConfig::savePgpKeys(*privateKey, *publicKey);
+    const Account account{.email = email,
+                          .displayName = email.section(u'@', 0, 0),
+                          .imapHost = servers.imapHost,
+                          .imapPort = servers.imapPort,
+                          .smtpHost = servers.smtpHost,
+                          .smtpPort = servers.smtpPort,
+                          .publicKey = publicKey,
+                          .createdAt = DateTime::now()};
+    StorageService::saveAccount(account);
+    co_return account;
+}

@@ -1,0 +1,207 @@
+#include "manual_setup_model.h"
+
+#include "core/app_error.h"
+#include "core/log/diagnostic_log.h"
+#include "l10n/app_localizations.h"
+#include "messaging/account_setup.h"
+#include "presentation/providers/app_scope.h"
+#include "presentation/providers/auth_notifier.h"
+
+namespace {
+
+void log(const QString& line)
+{
+    DiagnosticLog::_log(line);
+}
+
+// The part after the last at-sign, lower-cased; empty without one.
+QString domainOf(const QString& address)
+{
+    const qsizetype at = address.lastIndexOf(u'@');
+    return at < 0 ? QString() : address.mid(at + 1).toLower();
+}
+
+} // namespace
+
+ManualSetupModel::ManualSetupModel(AppScope* scope, const AppLocalizations& texts, QString email, QString password,
+                                   QObject* parent) :
+    QObject(parent), _scope(scope), _texts(texts), _email(std::move(email)), _password(std::move(password))
+{
+}
+
+void ManualSetupModel::setEmail(const QString& email)
+{
+    _email = email;
+    Q_EMIT fieldsChanged();
+    Q_EMIT stateChanged();
+}
+
+void ManualSetupModel::setPassword(const QString& password)
+{
+    _password = password;
+    Q_EMIT fieldsChanged();
+    Q_EMIT stateChanged();
+}
+
+void ManualSetupModel::setImapHost(const QString& host)
+{
+    _servers.imapHost = host;
+    Q_EMIT fieldsChanged();
+}
+
+void ManualSetupModel::setImapPort(const QString& port)
+{
+    _imapPort = port;
+    Q_EMIT fieldsChanged();
+}
+
+void ManualSetupModel::setImapSsl(bool ssl)
+{
+    _servers.imapSsl = ssl;
+    _imapPort = ssl ? QStringLiteral("993") : QStringLiteral("143");
+    Q_EMIT fieldsChanged();
+}
+
+void ManualSetupModel::setSmtpHost(const QString& host)
+{
+    _servers.smtpHost = host;
+    Q_EMIT fieldsChanged();
+}
+
+void ManualSetupModel::setSmtpPort(const QString& port)
+{
+    _smtpPort = port;
+    Q_EMIT fieldsChanged();
+}
+
+void ManualSetupModel::setSmtpSsl(bool ssl)
+{
+    _servers.smtpSsl = ssl;
+    _smtpPort = ssl ? QStringLiteral("465") : QStringLiteral("587");
+    Q_EMIT fieldsChanged();
+}
+
+bool ManualSetupModel::canAutoDetect() const
+{
+    const QString address = _email.trimmed();
+    const QString domain = domainOf(address);
+    return _detectState != DetectState::detecting && address.contains(u'@') && domain.contains(u'.') &&
+           !_password.isEmpty();
+}
+
+void ManualSetupModel::_setServers(const MailServerConfig& servers)
+{
+    _servers = servers;
+    _imapPort = QString::number(servers.imapPort);
+    _smtpPort = QString::number(servers.smtpPort);
+    Q_EMIT fieldsChanged();
+}
+
+QCoro::Task<> ManualSetupModel::autoDetect()
+{
+    const QString domain = domainOf(_email);
+    if (domain.isEmpty() || !domain.contains(u'.'))
+        co_return;
+    const QPointer<ManualSetupModel> self(this);
+    _detectState = DetectState::detecting;
+    _errorText.clear();
+    Q_EMIT stateChanged();
+    const std::optional<MailServerConfig> found = co_await IspdbService::autoDetect(domain);
+    if (!self)
+        co_return;
+    if (found)
+        _setServers(*found);
+    _detectState = found ? DetectState::found : DetectState::failed;
+    Q_EMIT stateChanged();
+}
+
+std::optional<int> ManualSetupModel::_port(const QString& text)
+{
+    bool ok = false;
+    const int port = text.trimmed().toInt(&ok);
+    // Out of range is as wrong as letters: it would wrap into some other port.
+    if (!ok || port < 1 || port > 65535)
+        return std::nullopt;
+    return port;
+}
+
+bool ManualSetupModel::_checkFields()
+{
+    const QString address = _email.trimmed();
+    _emailError = address.isEmpty()         ? _texts.errorEmptyEmail()
+                  : !address.contains(u'@') ? _texts.errorInvalidEmail()
+                                            : QString();
+    _passwordError = _password.isEmpty() ? _texts.errorEmptyPassword() : QString();
+    _imapHostError = _servers.imapHost.trimmed().isEmpty() ? _texts.fieldImapHost() + u'?' : QString();
+    _smtpHostError = _servers.smtpHost.trimmed().isEmpty() ? _texts.fieldSmtpHost() + u'?' : QString();
+    _imapPortError = _port(_imapPort) ? QString() : QStringLiteral("!");
+    _smtpPortError = _port(_smtpPort) ? QString() : QStringLiteral("!");
+    Q_EMIT stateChanged();
+    for (const QString* error :
+         {&_emailError, &_passwordError, &_imapHostError, &_imapPortError, &_smtpHostError, &_smtpPortError}) {
+        if (!error->isEmpty())
+            return false;
+    }
+    return true;
+}
+
+QCoro::Task<bool> ManualSetupModel::testAndSave()
+{
+    if (_busy || !_checkFields())
+        co_return false;
+    const QPointer<ManualSetupModel> self(this);
+    _busy = true;
+    _errorText.clear();
+    _logText.clear();
+    Q_EMIT stateChanged();
+    // The log of this test alone is what a failure shows; the log file keeps every line.
+    DiagnosticLog::clearLog();
+    log(QStringLiteral("[START _testAndSave]"));
+    log(QStringLiteral("parsing fields..."));
+    const QString email = _email.trimmed();
+    const QString password = _password;
+    MailServerConfig servers = _servers;
+    servers.imapHost = servers.imapHost.trimmed();
+    servers.smtpHost = servers.smtpHost.trimmed();
+    servers.imapPort = *_port(_imapPort);
+    servers.smtpPort = *_port(_smtpPort);
+    log(QStringLiteral("fields OK, calling connect()..."));
+    QString failure;
+    try {
+        co_await AccountSetup::tryImap(email, password, servers, QString::fromUtf8(imapTimeoutText));
+        log(QStringLiteral("connect() OK, disconnecting..."));
+        log(QStringLiteral("testing SMTP connect()..."));
+        co_await AccountSetup::trySmtp(email, password, servers, QString::fromUtf8(smtpTimeoutText));
+        log(QStringLiteral("SMTP connect() OK, disconnecting..."));
+        co_await AccountSetup::store(email, password, servers);
+    } catch (const std::exception& error) {
+        failure = ::errorText(error);
+    }
+    if (!self)
+        co_return failure.isEmpty();
+    if (failure.isEmpty()) {
+        if (_scope)
+            _scope->auth()->invalidate();
+        Q_EMIT signedIn();
+        co_return true;
+    }
+    const QString trail = DiagnosticLog::debugLog().trimmed();
+    const QString report =
+        failure.section(u'\n', 0, 0) + QStringLiteral("\n\n--- log ---\n") + trail;
+    _errorText = report;
+    _logText = trail;
+    _busy = false;
+    Q_EMIT stateChanged();
+    Q_EMIT failed(report);
+    co_return false;
+}
+
+void ManualSetupModel::startAutoDetect()
+{
+    autoDetect();
+}
+
+void ManualSetupModel::startTestAndSave()
+{
+    testAndSave();
+}
