@@ -46,7 +46,7 @@ class TestConnectionNotifier : public QObject {
     {
         _installation = std::make_unique<InstallationFixture>(QStringLiteral("erin@x.test"), QStringLiteral("p"),
                                                               QStringLiteral("127.0.0.1"), imapPort);
-        _imap = std::make_unique<ImapService>(ImapService::NewMessageHandler(), [this] {
+        _imap = std::make_unique<ImapService>(InboxSelection(), ImapService::NewMessageHandler(), [this] {
             if (_notifier)
                 _notifier->handleConnectionLost();
         });

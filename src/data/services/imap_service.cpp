@@ -77,8 +77,12 @@ QCoro::Task<> removeUid(QPointer<ImapClient> client, qint64 uid)
 
 } // namespace
 
-ImapService::ImapService(NewMessageHandler onNewMessage, ConnectionLostHandler onConnectionLost, QObject* parent) :
-    QObject(parent), _onNewMessage(std::move(onNewMessage)), _onConnectionLostHandler(std::move(onConnectionLost))
+ImapService::ImapService(InboxSelection selection, NewMessageHandler onNewMessage,
+                         ConnectionLostHandler onConnectionLost, QObject* parent) :
+    QObject(parent),
+    _selection(std::move(selection)),
+    _onNewMessage(std::move(onNewMessage)),
+    _onConnectionLostHandler(std::move(onConnectionLost))
 {
 }
 
@@ -128,6 +132,8 @@ QCoro::Task<> ImapService::connect(QString email, QString host, QString password
     _cancelSubscriptions();
     QPointer<ImapClient> old = std::exchange(_client, nullptr);
     _isConnected = false;
+    _idleState = IdleState::off;
+    _eventOwed = false;
     if (old) {
         try {
             co_await withTimeout(old->logout(), 3s, QStringLiteral("logout timeout"));
@@ -379,6 +385,7 @@ QCoro::Task<> ImapService::disconnect()
     co_await _stopIdle();
     const QPointer<ImapClient> client = std::exchange(_client, nullptr);
     _isConnected = false;
+    _idleState = IdleState::off;
     if (client) {
         try {
             // Bounded: an IDLE still being started when DONE was due holds the line, and LOGOUT
@@ -397,6 +404,7 @@ QCoro::Task<> ImapService::disconnect()
 void ImapService::immediateDisconnect()
 {
     _isConnected = false;
+    _idleState = IdleState::off;
     _idleTimer.reset();
     _deferredIdleTimer.reset();
 }
@@ -432,6 +440,8 @@ void ImapService::_startIdleTimer()
     _idleTimer = std::make_unique<QTimer>();
     _idleTimer->setInterval(idleRestartPeriod);
     QObject::connect(_idleTimer.get(), &QTimer::timeout, this, [this] {
+        if (_idleState != IdleState::idling)
+            return; // whatever holds the loop now restarts it
         _log(QStringLiteral("[IMAP] periodic IDLE restart..."));
         _restartIdle();
     });
@@ -451,6 +461,7 @@ void ImapService::_dropConnection()
     _cancelSubscriptions();
     if (_client)
         _client->abort();
+    _idleState = IdleState::off;
     if (!std::exchange(_isConnected, false))
         return; // one report per loss
     _log(QStringLiteral("[IMAP] connection given up — triggering reconnect"));
@@ -462,6 +473,7 @@ void ImapService::_onConnectionLost()
 {
     _log(QStringLiteral("[IMAP] connection lost — triggering reconnect"));
     _isConnected = false;
+    _idleState = IdleState::off;
     _idleTimer.reset();
     // One report per loss: the client has nothing more to say.
     QObject::disconnect(_connectionLostSubscription);
@@ -489,91 +501,107 @@ QCoro::Task<> ImapService::startIdle()
         _dropConnection();
         throw AppError(QStringLiteral("IDLE not started: ") + failure);
     }
+    _idleState = IdleState::idling;
     _startIdleTimer();
+    _takeOwedEvent();
 }
 
 QCoro::Task<> ImapService::_restartIdle()
 {
     if (!_client || !_isConnected)
         co_return;
-    if (_restartRunning) {
+    if (_idleState == IdleState::restarting) {
         _log(QStringLiteral("[IMAP] _restartIdle skipped (already running)"));
         co_return;
     }
-    _restartRunning = true;
+    const bool wasIdling = _idleState == IdleState::idling;
+    _idleState = IdleState::restarting;
+    _idleTimer.reset();
+    const QPointer<ImapService> self(this);
     const QPointer<ImapClient> client = _client;
-    try {
-        if (_existsSubscription) {
-            QObject::disconnect(_existsSubscription);
-            _existsSubscription = {};
-            try {
-                co_await withTimeout(client->done(), 5s, QStringLiteral("DONE timeout"));
-            } catch (const std::exception&) {
-                // The scan and the new IDLE tell whether the connection still works.
-            }
-        }
-        _subscribeConnectionLost();
-        _subscribeExists();
-
+    // Each step may outlast a reconnect; the new connection's loop is not this one's to touch.
+    const auto current = [&] { return self && client && _client == client && _isConnected; };
+    if (wasIdling) {
+        QObject::disconnect(_existsSubscription);
+        _existsSubscription = {};
         try {
-            const QList<ImapFetch> mails = co_await _fetchLastInboxMessages();
-            const int processed = co_await _handOver(mails, QStringLiteral("pre-scan"));
-            if (!mails.isEmpty())
-                _log(QStringLiteral("[IMAP] pre-IDLE scan: %1 found, %2 processed").arg(mails.size()).arg(processed));
-        } catch (const std::exception& e) {
-            _log(QStringLiteral("[IMAP] pre-IDLE scan error: ") + errorText(e));
-            _dropIfTimedOut(e);
+            co_await withTimeout(client->done(), 5s, QStringLiteral("DONE timeout"));
+        } catch (const std::exception&) {
+            // The scan and the new IDLE tell whether the connection still works.
         }
-
-        if (client && _client == client && _isConnected) {
-            bool selected = false;
-            try {
-                co_await selectInbox(client, 20s);
-                selected = true;
-            } catch (const std::exception& e) {
-                _log(QStringLiteral("[IMAP] _restartIdle SELECT error: ") + errorText(e) +
-                     QStringLiteral(" — reconnecting"));
-                _dropConnection();
-            }
-            if (selected && client && _client == client && _isConnected) {
-                if (!_existsSubscription)
-                    _subscribeExists();
-                try {
-                    co_await withTimeout(client->idle(), 20s, QStringLiteral("IDLE timeout"));
-                    _startIdleTimer();
-                } catch (const std::exception& e) {
-                    _log(QStringLiteral("[IMAP] _restartIdle IDLE error: ") + errorText(e) +
-                         QStringLiteral(" — reconnecting"));
-                    _dropConnection();
-                }
-            }
-        }
-    } catch (...) {
-        _restartRunning = false;
-        throw;
+        if (!current())
+            co_return;
     }
-    _restartRunning = false;
+    _subscribeConnectionLost();
+    // A mail arriving during the scan is owed as an event and taken once idling.
+    _subscribeExists();
+    try {
+        const QList<ImapFetch> mails = co_await _fetchLastInboxMessages();
+        const int processed = co_await _handOver(mails, QStringLiteral("pre-scan"));
+        if (!mails.isEmpty())
+            _log(QStringLiteral("[IMAP] pre-IDLE scan: %1 found, %2 processed").arg(mails.size()).arg(processed));
+    } catch (const std::exception& e) {
+        _log(QStringLiteral("[IMAP] pre-IDLE scan error: ") + errorText(e));
+        _dropIfTimedOut(e);
+    }
+    if (!current())
+        co_return;
+    try {
+        co_await selectInbox(client, 20s);
+    } catch (const std::exception& e) {
+        _log(QStringLiteral("[IMAP] _restartIdle SELECT error: ") + errorText(e) + QStringLiteral(" — reconnecting"));
+        if (current())
+            _dropConnection();
+        co_return;
+    }
+    if (!current())
+        co_return;
+    if (!_suspension.expired()) {
+        _idleState = IdleState::suspended; // the last operation to end restarts it
+        co_return;
+    }
+    if (!_existsSubscription)
+        _subscribeExists();
+    try {
+        co_await withTimeout(client->idle(), 20s, QStringLiteral("IDLE timeout"));
+    } catch (const std::exception& e) {
+        _log(QStringLiteral("[IMAP] _restartIdle IDLE error: ") + errorText(e) + QStringLiteral(" — reconnecting"));
+        if (current())
+            _dropConnection();
+        co_return;
+    }
+    if (!current())
+        co_return;
+    _idleState = IdleState::idling;
+    if (!_suspension.expired()) {
+        // An operation began while IDLE was being started; its commands wait behind the IDLE.
+        _idleState = IdleState::suspended;
+        co_await _stopIdle();
+        co_return;
+    }
+    _startIdleTimer();
+    _takeOwedEvent();
 }
 
 QCoro::Task<> ImapService::_onIdleEvent()
 {
     if (!_client || !_isConnected)
         co_return;
-    if (_busyDepth >= 1) {
-        _idlePending = true;
-        _log(QStringLiteral("[IMAP] IDLE event deferred (busy)"));
-        _scheduleDeferredIdleRetry();
-        co_return;
-    }
-    if (_idleFetchRunning) {
-        _idlePending = true;
-        _log(QStringLiteral("[IMAP] IDLE event deferred (already running)"));
+    if (_idleState != IdleState::idling) {
+        _eventOwed = true;
+        if (_idleState == IdleState::off)
+            co_return; // taken once IDLE starts
+        _log(_idleState == IdleState::suspended ? QStringLiteral("[IMAP] IDLE event deferred (busy)")
+                                                : QStringLiteral("[IMAP] IDLE event deferred (already running)"));
         _scheduleDeferredIdleRetry();
         co_return;
     }
     _deferredIdleTimer.reset();
-    _idleFetchRunning = true;
+    _eventOwed = false;
+    _idleState = IdleState::scanning;
+    _idleTimer.reset();
     _log(QStringLiteral("[IMAP] IDLE event — fetching new messages..."));
+    const QPointer<ImapService> self(this);
     const QPointer<ImapClient> client = _client;
     QObject::disconnect(_existsSubscription);
     _existsSubscription = {};
@@ -589,12 +617,18 @@ QCoro::Task<> ImapService::_onIdleEvent()
         _log(QStringLiteral("[IMAP] IDLE fetch error: ") + errorText(e));
         _dropIfTimedOut(e);
     }
-    try {
-        co_await withTimeout(_restartIdle(), 30s, QStringLiteral("timeout"));
-    } catch (const std::exception& e) {
-        _log(QStringLiteral("[IMAP] _restartIdle (post-event) error/timeout: ") + errorText(e));
+    // Every step of the restart has its own limit: it is awaited, never abandoned to run beside
+    // the next one.
+    if (self && client && _client == client && _idleState == IdleState::scanning)
+        co_await _restartIdle();
+}
+
+void ImapService::_takeOwedEvent()
+{
+    if (_eventOwed && _idleState == IdleState::idling) {
+        _log(QStringLiteral("[IMAP] taking the IDLE event that waited"));
+        _onIdleEvent();
     }
-    _idleFetchRunning = false;
 }
 
 void ImapService::_scheduleDeferredIdleRetry()
@@ -602,7 +636,7 @@ void ImapService::_scheduleDeferredIdleRetry()
     _deferredIdleTimer = std::make_unique<QTimer>();
     _deferredIdleTimer->setSingleShot(true);
     QObject::connect(_deferredIdleTimer.get(), &QTimer::timeout, this, [this] {
-        if (_idlePending && _isConnected) {
+        if (_eventOwed && _isConnected) {
             _log(QStringLiteral("[IMAP] retrying deferred IDLE event"));
             _onIdleEvent();
         }
@@ -612,33 +646,25 @@ void ImapService::_scheduleDeferredIdleRetry()
 
 QCoro::Task<> ImapService::_runWithoutIdle(std::function<QCoro::Task<>()> operation)
 {
-    const bool watched = _busyDepth == 0 && bool(_existsSubscription);
-    if (watched)
-        _idleSuspended = true;
-    ++_busyDepth;
+    const QPointer<ImapService> self(this);
+    std::shared_ptr<IdleSuspension> suspension = _suspension.lock();
+    if (!suspension) {
+        suspension = std::make_shared<IdleSuspension>();
+        _suspension = suspension;
+    }
     std::exception_ptr failure;
     try {
-        if (watched)
+        if (_idleState == IdleState::idling) {
+            _idleState = IdleState::suspended;
             co_await _stopIdle();
+        }
         co_await operation();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (_idleSuspended && _busyDepth == 1) {
-        _idleSuspended = false;
-        try {
-            co_await withTimeout(_restartIdle(), 30s, QStringLiteral("timeout"));
-        } catch (const std::exception& e) {
-            _log(QStringLiteral("[IMAP] _restartIdle (runWithoutIdle) error/timeout: ") + errorText(e));
-        }
-        --_busyDepth;
-        if (_idlePending) {
-            _idlePending = false;
-            _onIdleEvent();
-        }
-    } else {
-        --_busyDepth;
-    }
+    suspension.reset();
+    if (self && _suspension.expired() && _idleState == IdleState::suspended)
+        co_await _restartIdle();
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -678,10 +704,9 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
         for (const ImapFetch& mail : headers) {
             const auto parsed = headersOf(mail);
             logScannedMail(mail, parsed);
-            if (!parsed || !MessengerMail::isMessengerMessage(*parsed) || !mail.uid)
+            if (!parsed || !mail.uid || !_selection.isOurs || !_selection.isOurs(*parsed))
                 continue;
-            const bool session = parsed->header("X-SC-Type") == QStringLiteral("session_start");
-            if (!mail.hasFlag("\\Seen") || session)
+            if (!mail.hasFlag("\\Seen") || (_selection.rescanWhenRead && _selection.rescanWhenRead(*parsed)))
                 kept.append(*mail.uid);
         }
         _log(QStringLiteral("[IMAP] IDLE scan: last %1 msgs, %2 unread messenger").arg(scanWindow).arg(kept.size()));
@@ -759,7 +784,7 @@ QCoro::Task<QList<InboxMail>> ImapService::fetchInboxUnread()
         for (const ImapFetch& mail : fetched) {
             const auto parsed = headersOf(mail);
             logScannedMail(mail, parsed);
-            if (parsed && MessengerMail::isMessengerMessage(*parsed)) {
+            if (parsed && _selection.isOurs && _selection.isOurs(*parsed)) {
                 kept.append(inboxMail(mail));
                 if (mail.uid)
                     keptUids.append(*mail.uid);
@@ -779,11 +804,12 @@ QCoro::Task<> ImapService::refreshIdlePrescan()
 {
     if (!_isConnected || !_client)
         co_return;
-    if (_busyDepth < 1) {
+    if (_idleState == IdleState::idling) {
+        // Stopping IDLE and starting it again runs the scan before it.
         auto nothing = []() -> QCoro::Task<> { co_return; };
         co_await _runWithoutIdle(nothing);
     } else {
-        _idlePending = true;
+        _eventOwed = true;
     }
 }
 
@@ -791,8 +817,10 @@ QCoro::Task<> ImapService::cleanupSeenInbox(QString email)
 {
     auto step = [this, email](QPointer<ImapClient> client) -> QCoro::Task<> {
         co_await selectInbox(client, 10s);
+        if (!_selection.isLeftOver)
+            co_return;
         const QList<ImapArgument> criteria{ImapArgument::atom("SEEN"), ImapArgument::atom("SUBJECT"),
-                                           ImapArgument::string(QByteArrayLiteral("Brivolan"))};
+                                           ImapArgument::string(_selection.leftOverSubjectWord)};
         const QList<qint64> seen =
             co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));
         if (seen.isEmpty())
@@ -803,10 +831,8 @@ QCoro::Task<> ImapService::cleanupSeenInbox(QString email)
         QList<std::pair<ImapFetch, QString>> kept;
         for (const ImapFetch& mail : fetched) {
             const auto parsed = headersOf(mail);
-            const QString subject = parsed ? parsed->subject() : QString();
-            if (mail.uid && (subject.startsWith(QStringLiteral("Brivolan [")) ||
-                             subject == QLatin1String(MessengerMail::keyExchangeSubject)))
-                kept.append({mail, parsed ? parsed->senderAddress() : QString()});
+            if (mail.uid && parsed && _selection.isLeftOver(*parsed))
+                kept.append({mail, parsed->senderAddress()});
         }
         if (kept.isEmpty())
             co_return;

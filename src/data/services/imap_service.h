@@ -22,8 +22,23 @@ struct InboxMail {
     QByteArray content;
 };
 
+class MimeMessage;
+
+// Which INBOX mails are the messaging core's, judged from their headers: the service itself knows
+// mailbox mechanics only. Without a selection nothing is anyone's.
+struct InboxSelection {
+    // A mail for the messaging core: handed over when unread.
+    std::function<bool(const MimeMessage& headers)> isOurs;
+    // One of ours handed over by every scan even when read.
+    std::function<bool(const MimeMessage& headers)> rescanWhenRead;
+    // A read mail of ours left behind in INBOX, which the clean-up at start hands over again. The
+    // server-side search narrows the read mails to subjects holding `leftOverSubjectWord`.
+    std::function<bool(const MimeMessage& headers)> isLeftOver;
+    QByteArray leftOverSubjectWord;
+};
+
 // The account's IMAP side: one connection, the chats folder, the mailbox operations of the
-// messaging core, and the IDLE loop that hands every new messenger mail in INBOX to
+// messaging core, and the IDLE loop that hands every new INBOX mail the selection takes to
 // `onNewMessage`. Mailbox operations never raise to their callers; only `connect` does. The
 // diagnostic log's entry points are reachable through this class as well (ImapService::_log).
 class ImapService : public QObject, public DiagnosticLog {
@@ -33,8 +48,8 @@ public:
     using NewMessageHandler = std::function<QCoro::Task<>(InboxMail mail)>;
     using ConnectionLostHandler = std::function<void()>;
 
-    explicit ImapService(NewMessageHandler onNewMessage = {}, ConnectionLostHandler onConnectionLost = {},
-                         QObject* parent = nullptr);
+    explicit ImapService(InboxSelection selection = {}, NewMessageHandler onNewMessage = {},
+                         ConnectionLostHandler onConnectionLost = {}, QObject* parent = nullptr);
     ~ImapService() override;
 
     static QString emailToFolderName(const QString& address);
@@ -42,7 +57,18 @@ public:
     QString pathSeparator() const;
     void setConnectTime();
 
+    // Where the IDLE loop stands. Only in `idling` does an IDLE command run on the connection
+    // (later commands would wait behind it).
+    enum class IdleState {
+        off,        // not connected, or IDLE not started yet
+        idling,
+        suspended,  // stopped for mailbox operations: the last of them to end restarts it
+        scanning,   // an IDLE event: the new mails are fetched and handed over
+        restarting, // the scan before IDLE, then SELECT and IDLE again
+    };
+
     bool isConnected() const { return _isConnected; }
+    IdleState idleState() const { return _idleState; }
     const QString& chatFolder() const { return _chatFolder; }
     const std::optional<QDateTime>& connectTime() const { return _connectTime; }
 
@@ -72,6 +98,8 @@ public:
     QCoro::Task<> _restartIdle();
     QCoro::Task<> _onIdleEvent();
     void _scheduleDeferredIdleRetry();
+    // Once idling again: the event that had to wait.
+    void _takeOwedEvent();
     QCoro::Task<> _runWithoutIdle(std::function<QCoro::Task<>()> operation);
     QCoro::Task<> _stopIdle();
     QCoro::Task<QList<ImapFetch>> _fetchLastInboxMessages();
@@ -103,6 +131,7 @@ private:
     void _dropConnection();
     void _onConnectionLost();
 
+    InboxSelection _selection;
     NewMessageHandler _onNewMessage;
     ConnectionLostHandler _onConnectionLostHandler;
     QPointer<ImapClient> _client;
@@ -114,11 +143,11 @@ private:
     QMetaObject::Connection _connectionLostSubscription;
     std::unique_ptr<QTimer> _idleTimer;
     std::unique_ptr<QTimer> _deferredIdleTimer;
-    int _busyDepth = 0;
-    // IDLE was stopped by a mailbox operation and is owed a restart: by whichever of the
-    // operations running at once ends last, as they may overlap without nesting.
-    bool _idleSuspended = false;
-    bool _idlePending = false;
-    bool _idleFetchRunning = false;
-    bool _restartRunning = false;
+    IdleState _idleState = IdleState::off;
+    // Shared by the mailbox operations running at once; IDLE is not entered while one lives, and
+    // the last to end restarts it when they stopped it.
+    struct IdleSuspension {};
+    std::weak_ptr<IdleSuspension> _suspension;
+    // An IDLE event came while the loop could not take it: taken once it idles again.
+    bool _eventOwed = false;
 };

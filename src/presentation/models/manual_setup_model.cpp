@@ -43,15 +43,9 @@ void ManualSetupModel::setPassword(const QString& password)
     Q_EMIT stateChanged();
 }
 
-void ManualSetupModel::setImapHost(const QString& host)
+void ManualSetupModel::_edit(QString& field, const QString& value)
 {
-    _servers.imapHost = host;
-    Q_EMIT fieldsChanged();
-}
-
-void ManualSetupModel::setImapPort(const QString& port)
-{
-    _imapPort = port;
+    field = value;
     Q_EMIT fieldsChanged();
 }
 
@@ -59,18 +53,6 @@ void ManualSetupModel::setImapSsl(bool ssl)
 {
     _servers.imapSsl = ssl;
     _imapPort = ssl ? QStringLiteral("993") : QStringLiteral("143");
-    Q_EMIT fieldsChanged();
-}
-
-void ManualSetupModel::setSmtpHost(const QString& host)
-{
-    _servers.smtpHost = host;
-    Q_EMIT fieldsChanged();
-}
-
-void ManualSetupModel::setSmtpPort(const QString& port)
-{
-    _smtpPort = port;
     Q_EMIT fieldsChanged();
 }
 

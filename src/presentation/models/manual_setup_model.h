@@ -57,13 +57,13 @@ public:
     bool smtpSsl() const { return _servers.smtpSsl; }
     void setEmail(const QString& email);
     void setPassword(const QString& password);
-    void setImapHost(const QString& host);
-    void setImapPort(const QString& port);
+    void setImapHost(const QString& host) { _edit(_servers.imapHost, host); }
+    void setImapPort(const QString& port) { _edit(_imapPort, port); }
     // The switches put the standard port of their choice into the port field: 993 or 143, 465 or 587.
     void setImapSsl(bool ssl);
     void setSmtpSsl(bool ssl);
-    void setSmtpHost(const QString& host);
-    void setSmtpPort(const QString& port);
+    void setSmtpHost(const QString& host) { _edit(_servers.smtpHost, host); }
+    void setSmtpPort(const QString& port) { _edit(_smtpPort, port); }
 
     // Detection may start: not running, a password given, and an address whose domain has a dot.
     bool canAutoDetect() const;
@@ -95,6 +95,7 @@ Q_SIGNALS:
     void signedIn();
 
 private:
+    void _edit(QString& field, const QString& value);
     // Runs the field checks; true when all pass.
     bool _checkFields();
     // The port typed in `text`, or nothing when it is not a port number.

@@ -10,6 +10,7 @@
 #include "flag_state.h"
 #include "messages_notifier.h"
 #include "messaging/chat_repository.h"
+#include "messaging/inbox_selection.h"
 #include "preference_flag_notifier.h"
 
 AppScope::AppScope(QObject* parent) : QObject(parent)
@@ -56,7 +57,7 @@ ImapService* AppScope::imapService()
             if (scope)
                 scope->connection()->handleConnectionLost();
         };
-        _imap = new ImapService(onNewMessage, onConnectionLost, this);
+        _imap = new ImapService(messengerInbox(), onNewMessage, onConnectionLost, this);
         const QPointer<ImapService> imap = _imap;
         DirectPushClient::onNewMessage = [imap] {
             if (imap)

@@ -2,6 +2,7 @@
 #include "core/log/log_notifier.h"
 #include "core/uuid.h"
 #include "data/services/imap_service.h"
+#include "messaging/inbox_selection.h"
 #include "data/services/smtp_service.h"
 #include "imap_proxy_process.h"
 #include "test_support.h"
@@ -116,7 +117,7 @@ private Q_SLOTS:
     void mailDuringIdleIsHandedOverOnce()
     {
         QList<InboxMail> handed;
-        ImapService service(collectInto(handed));
+        ImapService service(messengerInbox(), collectInto(handed));
         runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
         runTask(service.startIdle());
         const QString text = QStringLiteral("during idle ") + newUuid();
@@ -140,7 +141,7 @@ private Q_SLOTS:
     void eventWhileBusyIsDeferred()
     {
         QList<InboxMail> handed;
-        ImapService service(collectInto(handed));
+        ImapService service(messengerInbox(), collectInto(handed));
         runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
         runTask(service.startIdle());
         const int deferredBefore = logCount(QStringLiteral("[IMAP] IDLE event deferred (busy)"));
@@ -164,7 +165,7 @@ private Q_SLOTS:
     void overlappingOperationsResumeIdle()
     {
         QList<InboxMail> handed;
-        ImapService service(collectInto(handed));
+        ImapService service(messengerInbox(), collectInto(handed));
         runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
         runTask(service.startIdle());
         auto endsFirst = []() -> QCoro::Task<> { co_await pause(300ms); };
@@ -179,33 +180,40 @@ private Q_SLOTS:
         runTask(service.disconnect());
     }
 
-    // A second event while the first is processed is retried every 5 seconds until the first is done.
-    void secondEventRetriesUntilTheFirstIsDone()
+    // A second event while the first is processed is retried every 5 seconds, and taken as soon as
+    // the first is done.
+    void secondEventWaitsUntilTheFirstIsDone()
     {
         int handed = 0;
-        ImapService service([&handed](InboxMail) -> QCoro::Task<> {
+        ImapService service(messengerInbox(), [&handed](InboxMail) -> QCoro::Task<> {
             ++handed;
             co_await pause(7s);
         });
         runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
         runTask(service.startIdle());
         const int retriesBefore = logCount(QStringLiteral("[IMAP] retrying deferred IDLE event"));
+        const int takenBefore = logCount(QStringLiteral("[IMAP] taking the IDLE event that waited"));
         runTask(sendFromSender(QStringLiteral("slow ") + newUuid()));
         QTRY_COMPARE_WITH_TIMEOUT(handed, 1, 20000);
         service._onIdleEvent();
         QVERIFY(DiagnosticLog::debugLog().endsWith(QStringLiteral("[IMAP] IDLE event deferred (already running)\n")));
+        QCOMPARE(service.idleState(), ImapService::IdleState::scanning);
+        // Still running at the first retry: deferred again.
         QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("[IMAP] retrying deferred IDLE event")) >= retriesBefore + 1,
                                  8000);
-        QTest::qWait(6000);
-        QVERIFY(logCount(QStringLiteral("[IMAP] retrying deferred IDLE event")) >= retriesBefore + 2);
+        // Taken as soon as the loop idles again.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logCount(QStringLiteral("[IMAP] taking the IDLE event that waited")) >= takenBefore + 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.idleState(), ImapService::IdleState::idling, 15000);
         runTask(service.disconnect(), 20s);
+        QCOMPARE(service.idleState(), ImapService::IdleState::off);
     }
 
     // Stopping Dovecot while IDLE runs reports the loss once; connect works again once it is back.
     void lossIsReportedOnceAndConnectRecovers()
     {
         int lost = 0;
-        ImapService service({}, [&lost] { ++lost; });
+        ImapService service({}, {}, [&lost] { ++lost; });
         runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
         runTask(service.startIdle());
         mailserver("imap-stop");
@@ -230,7 +238,7 @@ private Q_SLOTS:
         QVERIFY2(proxy.start(), qPrintable(proxy.failure()));
         QList<InboxMail> handed;
         int lost = 0;
-        ImapService service(collectInto(handed), [&lost] { ++lost; });
+        ImapService service(messengerInbox(), collectInto(handed), [&lost] { ++lost; });
         runTask(service.connect(_receiver, QStringLiteral("127.0.0.1"), _receiverPassword, proxy.port()));
         runTask(service.startIdle());
         const QString text = QStringLiteral("after the hang ") + newUuid();
@@ -252,7 +260,7 @@ private Q_SLOTS:
     void nextTextArrivesAfterAHugeGarbageMail()
     {
         QList<InboxMail> handed;
-        ImapService service(collectInto(handed));
+        ImapService service(messengerInbox(), collectInto(handed));
         runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
         runTask(service.startIdle());
         {

@@ -1,0 +1,22 @@
+#include "inbox_selection.h"
+
+#include "data/services/messenger_mail.h"
+#include "mail/mime/mime_message.h"
+
+InboxSelection messengerInbox()
+{
+    return {
+        .isOurs = [](const MimeMessage& headers) { return MessengerMail::isMessengerMessage(headers); },
+        .rescanWhenRead =
+            [](const MimeMessage& headers) {
+                return headers.header("X-SC-Type") == QStringLiteral("session_start");
+            },
+        .isLeftOver =
+            [](const MimeMessage& headers) {
+                const QString subject = headers.subject();
+                return subject.startsWith(QStringLiteral("Brivolan [")) ||
+                       subject == QLatin1String(MessengerMail::keyExchangeSubject);
+            },
+        .leftOverSubjectWord = QByteArrayLiteral("Brivolan"),
+    };
+}
