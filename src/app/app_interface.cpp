@@ -12,7 +12,8 @@ Q_IMPORT_QML_PLUGIN(Brivolan_AuthPlugin)
 Q_IMPORT_QML_PLUGIN(Brivolan_ChatsPlugin)
 Q_IMPORT_QML_PLUGIN(Brivolan_DebugPlugin)
 
-AppInterface::AppInterface(const QString& languageCode) : shell(&scope, languageCode), debugShell(&scope)
+AppInterface::AppInterface(const QString& languageCode) :
+    lifecycle(&scope), shell(&scope, languageCode), debugShell(&scope)
 {
     engine.addImportPath(QStringLiteral("qrc:/")); // where the screen modules are compiled in
     engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)},

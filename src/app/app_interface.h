@@ -3,6 +3,7 @@
 #include "presentation/models/debug_shell_model.h"
 #include "presentation/models/log_screen_model.h"
 #include "presentation/models/shell_model.h"
+#include "presentation/providers/app_lifecycle.h"
 #include "presentation/providers/app_scope.h"
 
 #include <QQmlApplicationEngine>
@@ -17,6 +18,7 @@ public:
     bool load();
 
     AppScope scope;
+    AppLifecycle lifecycle;
     ShellModel shell;
     DebugShellModel debugShell;
     LogScreenModel logScreen;

@@ -1,6 +1,7 @@
 #include "app_interface.h"
 #include "core/config/flavor_config.h"
 #include "core/large_buffers.h"
+#include "core/task_owner.h"
 #include "l10n/app_localizations.h"
 #include "messaging/start_up.h"
 
@@ -51,7 +52,8 @@ int main(int argc, char* argv[])
     QQuickStyle::setStyle(QStringLiteral("Material"));
     applyFont();
     std::unique_ptr<AppInterface> interface;
-    start(interface);
+    TaskOwner startUp(QStringLiteral("StartUp"));
+    startUp.start(start(interface), QStringLiteral("the start-up"));
     const int code = QGuiApplication::exec();
     interface.reset();
     return code;

@@ -267,7 +267,7 @@ void HeadlessInstallation::_onInput()
             _lines << line;
     }
     if (!_draining)
-        _drain();
+        _tasks.start(_drain(), QStringLiteral("the commands"));
 }
 
 QCoro::Task<> HeadlessInstallation::_drain()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/task_owner.h"
 #include "presentation/providers/app_scope.h"
 
 #include <QJsonObject>
@@ -37,6 +38,7 @@ private:
     QCoro::Task<QJsonObject> _answerKeyExchange(QJsonObject command, bool accept);
     QCoro::Task<QJsonObject> _provisionCloud(QJsonObject command);
 
+    TaskOwner _tasks{QStringLiteral("Headless")};
     AppScope _scope;
     QSocketNotifier _input;
     QByteArray _buffer;

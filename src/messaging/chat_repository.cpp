@@ -299,7 +299,7 @@ QCoro::Task<> ChatRepository::_judgeSessionPing(InboxMail mail, MimeMessage pars
             QTimer::singleShot(std::chrono::seconds(ownPingDisplaySeconds), this, [this, uid, session] {
                 _ownPingsLeaving.remove(uid);
                 if (_session == session && _imap)
-                    _imap->deleteFromInboxSafe(uid);
+                    _tasks.start(_imap->deleteFromInboxSafe(uid), QStringLiteral("removing an own session ping"));
             });
         }
         co_return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app_error.h"
+#include "core/task_owner.h"
 #include "core/turn_queue.h"
 #include "data/models/account.h"
 #include "data/models/chat.h"
@@ -162,6 +163,10 @@ private:
     void _publishDelivered(const Message& delivered);
     // Removes the mail of a received message from its chat folder; sent ones have none there.
     QCoro::Task<> _removeFromServer(Message message, QString folder);
+    // The copy of a sent mail into its chat folder, not awaited: the next send need not wait for it.
+    void _keepSentCopy(const QByteArray& mail, const QString& folder);
+    // The relay wakes the recipient when its token is known; nothing waits for it.
+    void _wake(const QString& from, const QString& peer);
     // Whether the mail may be processed now; a mail refused for the first time is logged as such.
     bool _mayProcess(const QString& attemptKey, const InboxMail& mail);
     QCoro::Task<> _process(InboxMail mail);
@@ -171,6 +176,8 @@ private:
     QCoro::Task<std::optional<QString>> _saveAttachment(MimeMessage parsed, QString messageId, QString fileName,
                                                         std::optional<QString> keyBundle);
 
+    // The work nothing waits for: sent copies, wake-ups, removals from the server and the store.
+    TaskOwner _tasks{QStringLiteral("Chats")};
     QPointer<ImapService> _imap;
     QPointer<SmtpService> _smtp;
     std::optional<QString> _openChat;

@@ -24,14 +24,19 @@ void log(const QString& line)
     DiagnosticLog::_log(line);
 }
 
-// The recipient's token, when known: the relay wakes the recipient without waiting.
-void wake(const QString& from, const QString& peer)
+} // namespace
+
+void ChatRepository::_keepSentCopy(const QByteArray& mail, const QString& folder)
 {
-    if (const auto token = DirectPushClient::getContactToken(peer))
-        DirectPushClient::notifyRecipient(from, *token);
+    if (_imap)
+        _tasks.start(_imap->appendToFolder(mail, folder), QStringLiteral("the sent copy"));
 }
 
-} // namespace
+void ChatRepository::_wake(const QString& from, const QString& peer)
+{
+    if (const auto token = DirectPushClient::getContactToken(peer))
+        _tasks.start(DirectPushClient::notifyRecipient(from, *token), QStringLiteral("waking ") + peer);
+}
 
 QCoro::Task<std::pair<QString, QByteArray>>
 ChatRepository::_sendWithRetry(std::function<QCoro::Task<std::pair<QString, QByteArray>>()> send)
@@ -146,10 +151,9 @@ QCoro::Task<> ChatRepository::sendMessage(std::optional<QString> replyToId, std:
     const std::optional<QByteArray> sent = co_await _deliver(message, outgoing, QStringLiteral("[Send]"));
     if (!self || !sent)
         co_return;
-    wake(account->email, recipient);
+    _wake(account->email, recipient);
     _publishDelivered(message.copyWith({.status = MessageStatus::delivered}));
-    if (_imap)
-        _imap->appendToFolder(*sent, folder);
+    _keepSentCopy(*sent, folder);
 }
 
 QCoro::Task<std::optional<QByteArray>> ChatRepository::_deliver(Message message, MessengerMail::Outgoing outgoing,
@@ -205,8 +209,7 @@ QCoro::Task<> ChatRepository::sendSupportReport(std::optional<QByteArray> logByt
             last = *record;
     }
     _publishDelivered(last);
-    if (_imap)
-        _imap->appendToFolder(*sent, folder);
+    _keepSentCopy(*sent, folder);
 }
 
 // The log that went out with a support report, kept as a delivered file message of its chat.
@@ -288,7 +291,7 @@ QCoro::Task<> ChatRepository::initiateKeyExchange(QString peer)
     PreferenceStore::setKeyExchangeRequested(peer, true);
     co_await smtp->sendKeyExchange(account->email, account->displayName, *ownKey, true, DirectPushClient::ownToken,
                                    peer);
-    wake(account->email, peer);
+    _wake(account->email, peer);
 }
 
 QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFolder, QString peer, QString peerPublicKey)
@@ -316,7 +319,7 @@ QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFold
         co_return;
     if (failure.isEmpty()) {
         log(QStringLiteral("[KeyX] key sent to ") + peer);
-        wake(account->email, peer);
+        _wake(account->email, peer);
     } else {
         log(QStringLiteral("[KeyX] send error: ") + failure);
     }
@@ -451,8 +454,7 @@ QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QStri
         _setStatus(message, MessageStatus::failed);
         co_return;
     }
-    if (_imap)
-        _imap->appendToFolder(*sent, folder);
+    _keepSentCopy(*sent, folder);
 }
 
 QCoro::Task<Message> ChatRepository::downloadAttachment(Message message, Progress onProgress, Status onStatus,
@@ -469,7 +471,8 @@ QCoro::Task<Message> ChatRepository::downloadAttachment(Message message, Progres
         _keepDocument(safeIdentifier(message.id), message.text.value_or(QStringLiteral("file")), bytes);
     log(QStringLiteral("[File] saved to ") + path);
     // The recipient holds the file now: the object leaves the store.
-    CloudStorageService::deleteFile(*message.mediaUrl, message.chatId);
+    _tasks.start(CloudStorageService::deleteFile(*message.mediaUrl, message.chatId),
+                 QStringLiteral("removing a received file from the store"));
     message.mediaLocalPath = path;
     StorageService::saveMessage(message);
     Q_EMIT messageReplaced(message);

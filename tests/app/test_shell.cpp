@@ -215,7 +215,7 @@ private Q_SLOTS:
         auto* dialog = find<QObject>("kickedOutDialog");
         QTRY_VERIFY(dialog->property("opened").toBool());
         QCOMPARE(dialog->property("title").toString(), QStringLiteral("Signed in on another device"));
-        QCOMPARE(_app->debugShell.notificationText(), QStringLiteral("Signed in on another device"));
+        QCOMPARE(_app->lifecycle.notificationText(), QStringLiteral("Signed in on another device"));
         QVERIFY(shown("logScreen"));
         const qsizetype start = DiagnosticLog::debugLog().size();
         QMetaObject::invokeMethod(find<QObject>("reconnectHere"), "clicked");
@@ -242,21 +242,21 @@ private Q_SLOTS:
         _app->scope.bgServiceEnabled()->toggle(backgroundSync);
         _app->scope.showLogBar()->toggle(logBar);
         const qsizetype start = DiagnosticLog::debugLog().size();
-        _app->debugShell.onApplicationState(Qt::ApplicationHidden);
+        _app->lifecycle.onApplicationState(Qt::ApplicationHidden);
         QTRY_COMPARE(DiagnosticLog::debugLog().mid(start).contains(QStringLiteral("[App] background — disconnecting")),
                      !backgroundSync);
-        _app->debugShell.onApplicationState(Qt::ApplicationActive);
+        _app->lifecycle.onApplicationState(Qt::ApplicationActive);
         QTRY_VERIFY(DiagnosticLog::debugLog().mid(start).contains(QStringLiteral("[App] foreground — reconnecting")));
     }
 
     void notificationTexts()
     {
-        QCOMPARE(DebugShellModel::notificationTextFor(ConnectionStatus::connected),
+        QCOMPARE(AppLifecycle::notificationTextFor(ConnectionStatus::connected),
                  QStringLiteral("Connected — waiting for messages"));
-        QCOMPARE(DebugShellModel::notificationTextFor(ConnectionStatus::connecting), QStringLiteral("Connecting..."));
-        QCOMPARE(DebugShellModel::notificationTextFor(ConnectionStatus::disconnected),
+        QCOMPARE(AppLifecycle::notificationTextFor(ConnectionStatus::connecting), QStringLiteral("Connecting..."));
+        QCOMPARE(AppLifecycle::notificationTextFor(ConnectionStatus::disconnected),
                  QStringLiteral("Reconnecting..."));
-        QCOMPARE(DebugShellModel::notificationTextFor(ConnectionStatus::error), QStringLiteral("Reconnecting..."));
+        QCOMPARE(AppLifecycle::notificationTextFor(ConnectionStatus::error), QStringLiteral("Reconnecting..."));
         QCOMPARE(DebugShellModel::logBarText(QStringLiteral("\n  a\nb\n\n")), QStringLiteral("a\nb"));
     }
 };

@@ -416,7 +416,8 @@ void ImapService::_subscribeExists()
     QObject::disconnect(_existsSubscription);
     if (_client)
         _existsSubscription =
-            QObject::connect(_client, &ImapClient::newMessagesExist, this, [this] { _onIdleEvent(); });
+            QObject::connect(_client, &ImapClient::newMessagesExist, this,
+                             [this] { _tasks.start(_onIdleEvent(), QStringLiteral("IDLE event")); });
 }
 
 void ImapService::_subscribeConnectionLost()
@@ -443,7 +444,7 @@ void ImapService::_startIdleTimer()
         if (_idleState != IdleState::idling)
             return; // whatever holds the loop now restarts it
         _log(QStringLiteral("[IMAP] periodic IDLE restart..."));
-        _restartIdle();
+        _tasks.start(_restartIdle(), QStringLiteral("periodic IDLE restart"));
     });
     _idleTimer->start();
 }
@@ -627,7 +628,7 @@ void ImapService::_takeOwedEvent()
 {
     if (_eventOwed && _idleState == IdleState::idling) {
         _log(QStringLiteral("[IMAP] taking the IDLE event that waited"));
-        _onIdleEvent();
+        _tasks.start(_onIdleEvent(), QStringLiteral("IDLE event"));
     }
 }
 
@@ -638,7 +639,7 @@ void ImapService::_scheduleDeferredIdleRetry()
     QObject::connect(_deferredIdleTimer.get(), &QTimer::timeout, this, [this] {
         if (_eventOwed && _isConnected) {
             _log(QStringLiteral("[IMAP] retrying deferred IDLE event"));
-            _onIdleEvent();
+            _tasks.start(_onIdleEvent(), QStringLiteral("IDLE event"));
         }
     });
     _deferredIdleTimer->start(deferredRetryDelay);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/log/diagnostic_log.h"
+#include "core/task_owner.h"
 #include "mail/imap/imap_client.h"
 
 #include <QDateTime>
@@ -131,6 +132,8 @@ private:
     void _dropConnection();
     void _onConnectionLost();
 
+    // The IDLE events and periodic restarts, started by signals and timers.
+    TaskOwner _tasks{QStringLiteral("IMAP")};
     InboxSelection _selection;
     NewMessageHandler _onNewMessage;
     ConnectionLostHandler _onConnectionLostHandler;

@@ -180,10 +180,11 @@ QCoro::Task<bool> ManualSetupModel::testAndSave()
 
 void ManualSetupModel::startAutoDetect()
 {
-    autoDetect();
+    _tasks.start(autoDetect(), QStringLiteral("detecting the servers"));
 }
 
 void ManualSetupModel::startTestAndSave()
 {
-    testAndSave();
+    auto run = [](ManualSetupModel* model) -> QCoro::Task<> { co_await model->testAndSave(); };
+    _tasks.start(run(this), QStringLiteral("testing the servers"));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/task_owner.h"
 #include "data/services/ispdb_service.h"
 
 #include <QObject>
@@ -102,6 +103,7 @@ private:
     static std::optional<int> _port(const QString& text);
     void _setServers(const MailServerConfig& servers);
 
+    TaskOwner _tasks{QStringLiteral("Setup")};
     QPointer<AppScope> _scope;
     const AppLocalizations& _texts;
     QString _email;

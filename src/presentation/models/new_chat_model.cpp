@@ -66,5 +66,6 @@ QCoro::Task<std::optional<Chat>> NewChatModel::start()
 
 void NewChatModel::startChat()
 {
-    start();
+    auto run = [](NewChatModel* model) -> QCoro::Task<> { co_await model->start(); };
+    _tasks.start(run(this), QStringLiteral("starting the chat"));
 }

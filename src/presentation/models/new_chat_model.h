@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/task_owner.h"
 #include "data/models/chat.h"
 
 #include <QObject>
@@ -45,6 +46,7 @@ Q_SIGNALS:
     void chatStarted(const QString& chatId, const QString& partnerEmail);
 
 private:
+    TaskOwner _tasks{QStringLiteral("NewChat")};
     QPointer<AppScope> _scope;
     const AppLocalizations& _texts;
     QString _email;

@@ -19,6 +19,13 @@ AppScope::AppScope(QObject* parent) : QObject(parent)
 
 namespace {
 
+// Disconnects that outlive the scope they belonged to, until the program ends.
+TaskOwner& leaving()
+{
+    static TaskOwner owner(QStringLiteral("Shutdown"));
+    return owner;
+}
+
 // Lets a service finish disconnecting on its own after the scope is gone, then deletes it:
 // deleting it mid-disconnect would resume its coroutines on freed memory.
 template <typename Service>
@@ -36,10 +43,10 @@ AppScope::~AppScope()
 {
     if (_imap) {
         DirectPushClient::onNewMessage = {};
-        disconnectAndDelete(_imap);
+        leaving().start(disconnectAndDelete(_imap), QStringLiteral("disconnecting IMAP"));
     }
     if (_smtp)
-        disconnectAndDelete(_smtp);
+        leaving().start(disconnectAndDelete(_smtp), QStringLiteral("disconnecting SMTP"));
 }
 
 ImapService* AppScope::imapService()
@@ -55,13 +62,13 @@ ImapService* AppScope::imapService()
         };
         auto onConnectionLost = [scope] {
             if (scope)
-                scope->connection()->handleConnectionLost();
+                scope->_tasks.start(scope->connection()->handleConnectionLost(), QStringLiteral("reconnecting"));
         };
         _imap = new ImapService(messengerInbox(), onNewMessage, onConnectionLost, this);
         const QPointer<ImapService> imap = _imap;
-        DirectPushClient::onNewMessage = [imap] {
-            if (imap)
-                imap->_onIdleEvent();
+        DirectPushClient::onNewMessage = [scope, imap] {
+            if (scope && imap)
+                scope->_tasks.start(imap->_onIdleEvent(), QStringLiteral("the relay's wake-up"));
         };
     }
     return _imap;
@@ -131,7 +138,9 @@ ChatRepository* AppScope::chatRepository()
                 if (ContactNotifier* holder = _contacts.value(email))
                     holder->setValue(contact);
             });
-    connect(repository, &ChatRepository::signedOutElsewhere, this, [this] { connection()->handleKickedOut(); });
+    connect(repository, &ChatRepository::signedOutElsewhere, this, [this] {
+        _tasks.start(connection()->handleKickedOut(), QStringLiteral("signing out for another device"));
+    });
     return repository;
 }
 

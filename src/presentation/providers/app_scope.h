@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/task_owner.h"
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -47,6 +48,8 @@ public:
     PreferenceFlagNotifier* bgServiceEnabled();
 
 private:
+    // What the wiring starts on a signal: reconnects, sign-outs, IDLE events from the relay.
+    TaskOwner _tasks{QStringLiteral("App")};
     QPointer<ImapService> _imap;
     QPointer<SmtpService> _smtp;
     QPointer<ConnectionNotifier> _connection;

@@ -14,7 +14,7 @@ AuthNotifier::AuthNotifier(FlagState* demoMode, QObject* parent) : QObject(paren
 
 void AuthNotifier::invalidate()
 {
-    _compute();
+    _tasks.start(_compute(), QStringLiteral("looking up the account"));
 }
 
 QCoro::Task<> AuthNotifier::_compute()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/task_owner.h"
 #include "async_value.h"
 #include "data/models/account.h"
 
@@ -35,5 +36,6 @@ private:
 
     QPointer<FlagState> _demoMode;
     Value _value = Value::loading();
+    TaskOwner _tasks{QStringLiteral("Account")};
     int _generation = 0; // a newer computation wins over one still running
 };

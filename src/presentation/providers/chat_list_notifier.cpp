@@ -11,16 +11,6 @@
 
 #include <algorithm>
 
-namespace {
-
-void sortNewestFirst(QList<Chat>& chats)
-{
-    std::stable_sort(chats.begin(), chats.end(),
-                     [](const Chat& a, const Chat& b) { return a.updatedAt > b.updatedAt; });
-}
-
-} // namespace
-
 ChatListNotifier::ChatListNotifier(AppScope* scope, QObject* parent) : QObject(parent), _scope(scope)
 {
     if (scope->demoMode()->value())
@@ -71,13 +61,11 @@ void ChatListNotifier::addOrUpdateChat(const Chat& chat)
     if (!_value.hasData())
         return;
     QList<Chat> chats = _value.value();
-    const auto found =
-        std::find_if(chats.begin(), chats.end(), [&chat](const Chat& known) { return known.id == chat.id; });
-    if (found != chats.end())
-        *found = chat;
-    else
-        chats.prepend(chat);
-    sortNewestFirst(chats);
+    chats.removeIf([&chat](const Chat& known) { return known.id == chat.id; });
+    // Newest first; a chat just changed goes above the others of the same time.
+    const auto at = std::lower_bound(chats.begin(), chats.end(), chat,
+                                     [](const Chat& a, const Chat& b) { return a.updatedAt > b.updatedAt; });
+    chats.insert(at, chat);
     _publish(Value::data(std::move(chats)));
 }
 

@@ -115,7 +115,7 @@ QCoro::Task<> ConnectionNotifier::connect()
         _scheduleAnnouncement(credentials->email);
         QTimer::singleShot(30s, this, [this] {
             if (_state == ConnectionStatus::connected && _imap)
-                _imap->refreshIdlePrescan();
+                _tasks.start(_imap->refreshIdlePrescan(), QStringLiteral("the scan 30 s after connecting"));
         });
     } catch (const std::exception& error) {
         failed = true;
@@ -128,7 +128,7 @@ QCoro::Task<> ConnectionNotifier::connect()
         co_return;
     _setState(ConnectionStatus::error);
     if (!_reconnecting)
-        handleConnectionLost();
+        _tasks.start(handleConnectionLost(), QStringLiteral("reconnecting"));
 }
 
 // The single-active-device announcement, 200 to 499 ms after the connection is up.
@@ -136,15 +136,16 @@ void ConnectionNotifier::_scheduleAnnouncement(QString email)
 {
     const qint64 delay = 200 + QDateTime::currentMSecsSinceEpoch() % 300;
     const QPointer<ImapService> imap = _imap;
-    QTimer::singleShot(std::chrono::milliseconds(delay), this, [imap, email] {
-        [](QPointer<ImapService> imap, QString email) -> QCoro::Task<> {
-            const QString deviceId = co_await AppConfig::getDeviceId();
-            if (!imap)
-                co_return;
-            co_await imap->appendSessionPing(deviceId, email);
-            if (imap)
-                imap->cleanupSeenInbox(email);
-        }(imap, email);
+    auto announce = [](QPointer<ImapService> imap, QString email) -> QCoro::Task<> {
+        const QString deviceId = co_await AppConfig::getDeviceId();
+        if (!imap)
+            co_return;
+        co_await imap->appendSessionPing(deviceId, email);
+        if (imap)
+            co_await imap->cleanupSeenInbox(email);
+    };
+    QTimer::singleShot(std::chrono::milliseconds(delay), this, [this, imap, email, announce] {
+        _tasks.start(announce(imap, email), QStringLiteral("the session announcement"));
     });
 }
 
@@ -242,7 +243,7 @@ void ConnectionNotifier::_onConnectivity()
             .arg(kind, hasNetwork ? QStringLiteral("true") : QStringLiteral("false"), stateText(_state)));
     if (hasNetwork && (_state == ConnectionStatus::error || _state == ConnectionStatus::disconnected)) {
         log(QStringLiteral("[App] network changed — reconnecting"));
-        connect();
+        _tasks.start(connect(), QStringLiteral("reconnecting"));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/task_owner.h"
 #include "data/models/enums.h"
 #include "data/services/imap_service.h"
 
@@ -53,6 +54,8 @@ private:
     void _onConnectivity();
     void _scheduleAnnouncement(QString email);
 
+    // The reconnects, scans and announcements started by timers and network events.
+    TaskOwner _tasks{QStringLiteral("Connection")};
     QPointer<ImapService> _imap;
     QPointer<SmtpService> _smtp;
     Repository _repository;

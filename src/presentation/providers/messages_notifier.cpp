@@ -42,10 +42,11 @@ void MessagesNotifier::_edit(Change change)
 
 void MessagesNotifier::addMessage(const Message& message)
 {
+    // After every message of the same time or earlier: the list is kept in order.
     _edit([&message](QList<Message>& messages) {
-        messages.append(message);
-        std::stable_sort(messages.begin(), messages.end(),
-                         [](const Message& a, const Message& b) { return a.sentAt < b.sentAt; });
+        const auto at = std::upper_bound(messages.begin(), messages.end(), message,
+                                         [](const Message& a, const Message& b) { return a.sentAt < b.sentAt; });
+        messages.insert(at, message);
     });
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+
+// Keeps the coroutines an object starts without awaiting them: every one runs to its end, what
+// escapes it is logged under the owner's name (a dropped task would swallow it), and the owner can
+// tell how many still run. Once the owner is gone its tasks find out through their own guard of
+// the object after each await: a suspended coroutine cannot be destroyed from outside while a
+// socket, timer or signal still holds its resumption.
+class TaskOwner {
+public:
+    explicit TaskOwner(QString name);
+    ~TaskOwner();
+    TaskOwner(const TaskOwner&) = delete;
+    TaskOwner& operator=(const TaskOwner&) = delete;
+
+    // Starts keeping `task`; `what` names it in the log line of a failure.
+    void start(QCoro::Task<> task, QString what);
+    int running() const;
+
+private:
+    struct Ledger {
+        QString name;
+        int running = 0;
+    };
+    // Awaits `task` and logs what escapes it; holds the ledger, not the owner, as it may end after.
+    static QCoro::Task<> _keep(QCoro::Task<> task, std::shared_ptr<Ledger> ledger, QString what);
+
+    std::shared_ptr<Ledger> _ledger;
+};

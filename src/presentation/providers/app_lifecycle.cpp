@@ -1,0 +1,65 @@
+#include "app_lifecycle.h"
+
+#include "app_scope.h"
+#include "auth_notifier.h"
+#include "connection_notifier.h"
+#include "data/services/foreground_service_manager.h"
+#include "preference_flag_notifier.h"
+
+#include <QGuiApplication>
+
+AppLifecycle::AppLifecycle(AppScope* scope, QObject* parent) : QObject(parent), _scope(scope)
+{
+    ForegroundServiceManager::init();
+    connect(scope->auth(), &AuthNotifier::valueChanged, this, &AppLifecycle::_onAccountChanged);
+    connect(scope->connection(), &ConnectionNotifier::stateChanged, this, &AppLifecycle::_onConnectionState);
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(application, &QGuiApplication::applicationStateChanged, this, &AppLifecycle::onApplicationState);
+}
+
+QString AppLifecycle::notificationTextFor(ConnectionStatus state)
+{
+    switch (state) {
+    case ConnectionStatus::connected:
+        return QStringLiteral("Connected — waiting for messages");
+    case ConnectionStatus::connecting:
+        return QStringLiteral("Connecting...");
+    case ConnectionStatus::kickedOut:
+        return QStringLiteral("Signed in on another device");
+    case ConnectionStatus::disconnected:
+    case ConnectionStatus::error:
+        break;
+    }
+    return QStringLiteral("Reconnecting...");
+}
+
+void AppLifecycle::onApplicationState(Qt::ApplicationState state)
+{
+    if (!_scope)
+        return;
+    if (state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden) {
+        if (!_scope->bgServiceEnabled()->value())
+            _tasks.start(_scope->connection()->suspendForBackground(), QStringLiteral("going to the background"));
+    } else if (state == Qt::ApplicationActive) {
+        _tasks.start(_scope->connection()->resumeFromBackground(), QStringLiteral("coming back"));
+    }
+}
+
+void AppLifecycle::_onAccountChanged()
+{
+    const auto& value = _scope->auth()->value();
+    if (!value.hasData())
+        return;
+    // Requests the desktop refuses; nothing waits for them or acts on their failure.
+    if (value.value())
+        _tasks.start(ForegroundServiceManager::startIfEnabled(), QStringLiteral("the background service"));
+    else
+        _tasks.start(ForegroundServiceManager::stop(), QStringLiteral("the background service"));
+}
+
+void AppLifecycle::_onConnectionState(ConnectionStatus state)
+{
+    _notificationText = notificationTextFor(state);
+    _tasks.start(ForegroundServiceManager::updateNotification(_notificationText),
+                 QStringLiteral("the background notification"));
+}
