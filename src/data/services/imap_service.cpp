@@ -490,9 +490,9 @@ QCoro::Task<> ImapService::startIdle()
         throw AppError(QStringLiteral("IDLE not started: IMAP not connected"));
     QString failure;
     try {
-        co_await selectInbox(client, 20s);
         _subscribeExists();
         _subscribeConnectionLost();
+        co_await _reselectInbox(client);
         co_await withTimeout(client->idle(), 20s, QStringLiteral("IDLE timeout"));
     } catch (const std::exception& e) {
         failure = errorText(e);
@@ -548,7 +548,7 @@ QCoro::Task<> ImapService::_restartIdle()
     if (!current())
         co_return;
     try {
-        co_await selectInbox(client, 20s);
+        co_await _reselectInbox(client);
     } catch (const std::exception& e) {
         _log(QStringLiteral("[IMAP] _restartIdle SELECT error: ") + errorText(e) + QStringLiteral(" — reconnecting"));
         if (current())
@@ -622,6 +622,16 @@ QCoro::Task<> ImapService::_onIdleEvent()
     // the next one.
     if (self && client && _client == client && _idleState == IdleState::scanning)
         co_await _restartIdle();
+}
+
+QCoro::Task<> ImapService::_reselectInbox(QPointer<ImapClient> client)
+{
+    // A new SELECT reports the mails that came since the last look only as a count, silently: INBOX
+    // stays open when it still is, and when another mailbox was opened meanwhile a scan is owed.
+    if (client->selectedMailbox() == u"INBOX")
+        co_return;
+    co_await selectInbox(client, 20s);
+    _eventOwed = true;
 }
 
 void ImapService::_takeOwedEvent()

@@ -99,6 +99,8 @@ public:
     QCoro::Task<> _restartIdle();
     QCoro::Task<> _onIdleEvent();
     void _scheduleDeferredIdleRetry();
+    // Opens INBOX for IDLE unless it is open already.
+    QCoro::Task<> _reselectInbox(QPointer<ImapClient> client);
     // Once idling again: the event that had to wait.
     void _takeOwedEvent();
     QCoro::Task<> _runWithoutIdle(std::function<QCoro::Task<>()> operation);

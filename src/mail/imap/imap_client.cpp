@@ -225,6 +225,7 @@ QCoro::Task<qint64> ImapClient::select(QString path)
     if (!_separatorKnown)
         co_await list(QStringLiteral("INBOX"), QStringLiteral("%"));
     _exists.reset();
+    _selected.clear();
     const auto pending = co_await _command(ImapArgument::atom("SELECT"), ImapArgument::mailbox(path));
     _check(*pending, QStringLiteral("SELECT"));
     _selected = path;

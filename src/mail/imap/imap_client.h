@@ -60,6 +60,8 @@ public:
 
     QCoro::Task<QList<ImapMailbox>> list(QString reference, QString pattern);
     // Selects the mailbox (listing first while the separator is unknown); gives its message count.
+    // The mailbox the last SELECT opened; empty when none is (a failed SELECT closes the old one).
+    const QString& selectedMailbox() const { return _selected; }
     QCoro::Task<qint64> select(QString path);
     // SEARCH with the given criteria; the numbers found (empty when none).
     QCoro::Task<QList<qint64>> search(QList<ImapArgument> criteria);
