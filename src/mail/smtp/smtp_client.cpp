@@ -1,5 +1,7 @@
 #include "smtp_client.h"
 
+#include <QPointer>
+
 #include "core/app_error.h"
 
 #include <QCoroSignal>
@@ -104,7 +106,10 @@ QCoro::Task<> SmtpClient::startTls()
     _awaitingEncryption = true;
     _socket->setPeerVerifyName(_host);
     _socket->startClientEncryption();
+    const QPointer<SmtpClient> self(this);
     co_await qCoro(waiting.get(), &Completion::done);
+    if (!self)
+        throw AppError(QStringLiteral("SMTP client gone"));
     if (_lost)
         throw AppError(QStringLiteral("SMTP TLS upgrade failed: ") + _socket->failureReason());
     co_await ehlo();
@@ -170,12 +175,16 @@ QCoro::Task<SmtpReply> SmtpClient::_command(QByteArray line)
 
 QCoro::Task<SmtpReply> SmtpClient::_reply()
 {
+    // A caller that gave up at its time limit may delete the client while this still waits.
+    const QPointer<SmtpClient> self(this);
     while (_replies.isEmpty()) {
         if (_lost)
             throw AppError(QStringLiteral("SMTP connection lost: ") + _socket->failureReason());
         _waiting = std::make_shared<Completion>();
         const auto waiting = _waiting;
         co_await qCoro(waiting.get(), &Completion::done);
+        if (!self)
+            throw AppError(QStringLiteral("SMTP client gone"));
     }
     co_return _replies.takeFirst();
 }

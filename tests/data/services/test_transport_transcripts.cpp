@@ -65,6 +65,24 @@ private Q_SLOTS:
         QCOMPARE(lastLogLine(), QStringLiteral("[IMAP] IDLE scan: last 50 msgs, 0 unread messenger"));
     }
 
+    // After the scan before IDLE, INBOX is still open: IDLE follows at once. Selecting it again would
+    // report a mail that came in between only as a count, and it would wait for the next scan.
+    void idleFollowsTheScanWithoutSelectingAgain()
+    {
+        ScriptedServer server(true, {greeting, login, listSlash, chatsExist,
+                                     reply("SELECT \"INBOX\"", {"* 2 EXISTS\r\n$TAG OK\r\n"}),
+                                     reply("FETCH 1:2 (UID FLAGS ENVELOPE BODY.PEEK[HEADER])", {"$TAG OK\r\n"}),
+                                     reply("IDLE", {"+ idling\r\n"})});
+        ImapService service;
+        runTask(service.connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
+                                server.serverPort()));
+        runTask(service._restartIdle());
+        QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+        QVERIFY(server.scriptDone());
+        QCOMPARE(service.idleState(), ImapService::IdleState::idling);
+        service.immediateDisconnect();
+    }
+
     void chatsFolderFallsBackToTopLevel()
     {
         ScriptedServer server(true, {greeting, login, listSlash,
