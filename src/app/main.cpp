@@ -1,7 +1,7 @@
 #include "app_interface.h"
-#include "core/config/flavor_config.h"
 #include "core/large_buffers.h"
 #include "core/task_owner.h"
+#include "data/services/push/direct_push_client.h"
 #include "l10n/app_localizations.h"
 #include "messaging/start_up.h"
 
@@ -26,7 +26,9 @@ QCoro::Task<> start(std::unique_ptr<AppInterface>& interface)
 {
     QString failure;
     try {
-        co_await initSharedServices();
+        initSharedServices();
+        interface = std::make_unique<AppInterface>(resolveInterfaceLanguage(QLocale::system()));
+        co_await interface->scope.pushClient()->initialize();
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -35,7 +37,6 @@ QCoro::Task<> start(std::unique_ptr<AppInterface>& interface)
         QCoreApplication::exit(1);
         co_return;
     }
-    interface = std::make_unique<AppInterface>(resolveInterfaceLanguage(QLocale::system()));
     if (!interface->load())
         QCoreApplication::exit(1);
 }
@@ -45,7 +46,6 @@ QCoro::Task<> start(std::unique_ptr<AppInterface>& interface)
 int main(int argc, char* argv[])
 {
     returnLargeBuffersToTheSystem();
-    FlavorConfig::flavor = AppFlavor::direct;
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Brivolan"));
     QGuiApplication::setOrganizationName(QStringLiteral("Brivolan"));

@@ -10,6 +10,7 @@
 #include "data/services/crypto_service.h"
 #include "data/services/imap_service.h"
 #include "data/services/messenger_mail.h"
+#include "data/services/push/direct_push_client.h"
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
 #include "l10n/app_localizations.h"
@@ -31,6 +32,7 @@
 #include <QJsonDocument>
 
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -244,8 +246,9 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
     };
 }
 
-void HeadlessInstallation::start()
+QCoro::Task<> HeadlessInstallation::start()
 {
+    co_await _scope.pushClient()->initialize();
     _input.setEnabled(true);
 }
 
@@ -394,13 +397,14 @@ int runHeadless(const QStringList& arguments)
     const QString home = QDir(arguments[1]).absolutePath();
     QDir().mkpath(home);
     qputenv("BRIVOLAN_HOME", home.toUtf8());
+    std::optional<HeadlessInstallation> installation;
     try {
-        runTask(initSharedServices(), 60s);
+        initSharedServices();
+        installation.emplace();
+        runTask(installation->start(), 60s);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "brivolan-cli run: start-up failed: %s\n", qPrintable(errorText(error)));
         return 1;
     }
-    HeadlessInstallation installation;
-    installation.start();
     return QCoreApplication::exec();
 }

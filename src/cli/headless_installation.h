@@ -22,8 +22,8 @@ class HeadlessInstallation : public QObject {
 public:
     HeadlessInstallation();
 
-    // Reads standard input until "quit" or its end.
-    void start();
+    // Starts the push side, then reads standard input until "quit" or its end.
+    QCoro::Task<> start();
 
 private:
     using Handler = std::function<QCoro::Task<QJsonObject>(QJsonObject)>;

@@ -93,8 +93,8 @@ QString ChatRepository::_keepDocument(const QString& prefix, const QString& file
     return path;
 }
 
-ChatRepository::ChatRepository(ImapService* imap, SmtpService* smtp, QObject* parent) :
-    QObject(parent), _imap(imap), _smtp(smtp)
+ChatRepository::ChatRepository(ImapService* imap, SmtpService* smtp, DirectPushClient* push, QObject* parent) :
+    QObject(parent), _imap(imap), _smtp(smtp), _push(push)
 {
 }
 

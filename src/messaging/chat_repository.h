@@ -22,6 +22,7 @@
 #include <utility>
 
 class AppLocalizations;
+class DirectPushClient;
 class MimeMessage;
 class SmtpService;
 struct ReceivedMail;
@@ -53,7 +54,7 @@ public:
     // The built-in support chat's identifier.
     static constexpr auto supportChatId = "system_support";
 
-    ChatRepository(ImapService* imap, SmtpService* smtp, QObject* parent = nullptr);
+    ChatRepository(ImapService* imap, SmtpService* smtp, DirectPushClient* push, QObject* parent = nullptr);
     ~ChatRepository() override;
 
     // The chat open on screen: its unread count stays 0 and it raises no notification.
@@ -167,6 +168,8 @@ private:
     void _keepSentCopy(const QByteArray& mail, const QString& folder);
     // The relay wakes the recipient when its token is known; nothing waits for it.
     void _wake(const QString& from, const QString& peer);
+    // Put into outgoing mails so that the peer can wake this installation.
+    std::optional<QString> _ownPushToken() const;
     // Whether the mail may be processed now; a mail refused for the first time is logged as such.
     bool _mayProcess(const QString& attemptKey, const InboxMail& mail);
     QCoro::Task<> _process(InboxMail mail);
@@ -180,6 +183,7 @@ private:
     TaskOwner _tasks{QStringLiteral("Chats")};
     QPointer<ImapService> _imap;
     QPointer<SmtpService> _smtp;
+    QPointer<DirectPushClient> _push;
     std::optional<QString> _openChat;
     int _session = 0;
     // Own session pings whose removal is already scheduled: every scan meets them again meanwhile.

@@ -34,8 +34,13 @@ void ChatRepository::_keepSentCopy(const QByteArray& mail, const QString& folder
 
 void ChatRepository::_wake(const QString& from, const QString& peer)
 {
-    if (const auto token = DirectPushClient::getContactToken(peer))
-        _tasks.start(DirectPushClient::notifyRecipient(from, *token), QStringLiteral("waking ") + peer);
+    if (const auto token = DirectPushClient::getContactToken(peer); token && _push)
+        _tasks.start(_push->notifyRecipient(from, *token), QStringLiteral("waking ") + peer);
+}
+
+std::optional<QString> ChatRepository::_ownPushToken() const
+{
+    return _push ? _push->ownToken() : std::nullopt;
 }
 
 QCoro::Task<std::pair<QString, QByteArray>>
@@ -146,7 +151,7 @@ QCoro::Task<> ChatRepository::sendMessage(std::optional<QString> replyToId, std:
                                            .recipient = recipient,
                                            .encryptedBody = envelope,
                                            .replyToId = replyToId,
-                                           .senderPushToken = DirectPushClient::ownToken};
+                                           .senderPushToken = _ownPushToken()};
     log(QStringLiteral("[Send] calling SMTP..."));
     const std::optional<QByteArray> sent = co_await _deliver(message, outgoing, QStringLiteral("[Send]"));
     if (!self || !sent)
@@ -289,8 +294,7 @@ QCoro::Task<> ChatRepository::initiateKeyExchange(QString peer)
         co_return;
     // Remembered before the request leaves: only an answer to it may replace a stored key.
     PreferenceStore::setKeyExchangeRequested(peer, true);
-    co_await smtp->sendKeyExchange(account->email, account->displayName, *ownKey, true, DirectPushClient::ownToken,
-                                   peer);
+    co_await smtp->sendKeyExchange(account->email, account->displayName, *ownKey, true, _ownPushToken(), peer);
     _wake(account->email, peer);
 }
 
@@ -310,8 +314,7 @@ QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFold
     try {
         if (!smtp)
             throw AppError(QStringLiteral("SMTP service gone"));
-        co_await smtp->sendKeyExchange(account->email, account->displayName, *ownKey, false,
-                                                        DirectPushClient::ownToken, peer);
+        co_await smtp->sendKeyExchange(account->email, account->displayName, *ownKey, false, _ownPushToken(), peer);
     } catch (const std::exception& error) {
         failure = errorText(error);
     }

@@ -2,12 +2,11 @@
 
 #include "core/app_paths.h"
 #include "core/log/diagnostic_log.h"
-#include "data/services/push/push_service.h"
 #include "data/services/storage_service.h"
 
 #include <SQLiteCpp/Database.h>
 
-QCoro::Task<> initSharedServices()
+void initSharedServices()
 {
     // The SQLite library must load before anything relies on it.
     {
@@ -15,5 +14,4 @@ QCoro::Task<> initSharedServices()
     }
     StorageService::setDatabasesDirectory(AppPaths::root() + QStringLiteral("/data"));
     DiagnosticLog::resetLogFile();
-    co_await PushService::initialize();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
-
-// The start-up sequence, each step finished before the next: the database location, the log
-// file emptied (nothing logs before), and the push side started.
-QCoro::Task<> initSharedServices();
+// The start-up sequence, each step finished before the next: the database location and the log
+// file emptied (nothing logs before). The push side starts next, from the application scope's
+// push client.
+void initSharedServices();

@@ -8,11 +8,14 @@
 #include "mail/smtp/smtp_client.h"
 #include "test_support.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <QtTest>
+
+#include <memory>
 #include <tuple>
 
 namespace {
@@ -171,6 +174,47 @@ private Q_SLOTS:
             QVERIFY(!local.fileName().contains(u':') && !local.fileName().contains(u'?'));
             QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(objectFile), 10000);
         }
+    }
+
+    // Texts sent in a burst while the receiver is stopped arrive once each and stand in the order
+    // they were written, though many of them bear the same second.
+    void aBurstArrivesInTheSendersOrder()
+    {
+        constexpr int burst = 60;
+        HeadlessProcess a(_homes.filePath(QStringLiteral("burst-a")));
+        auto b = std::make_unique<HeadlessProcess>(_homes.filePath(QStringLiteral("burst-b")));
+        const EncryptedChat pair = beginEncryptedChat(a, *b);
+        QVERIFY2(!pair.chatId.isEmpty(), "the key exchange did not complete");
+        b.reset();
+
+        const QString run = QString::number(QDateTime::currentMSecsSinceEpoch());
+        QStringList sent;
+        for (int i = 0; i < burst; ++i) {
+            sent << QStringLiteral("burst #%1 of %2").arg(i).arg(run);
+            a.post(command("send", {{QStringLiteral("peer"), pair.emailB}, {QStringLiteral("text"), sent.last()}}));
+        }
+        for (int i = 0; i < burst; ++i)
+            QVERIFY(a.answer(120000).value(QStringLiteral("ok")).toBool());
+
+        b = std::make_unique<HeadlessProcess>(_homes.filePath(QStringLiteral("burst-b")));
+        b->must(command("connect"));
+        auto received = [&] {
+            const QJsonArray messages =
+                b->send(command("messages", {{QStringLiteral("chatId"), pair.chatId}, {QStringLiteral("all"), true}}))
+                    .value(QStringLiteral("messages"))
+                    .toArray();
+            QStringList texts;
+            for (const QJsonValue& message : messages) {
+                const QString text = message.toObject().value(QStringLiteral("text")).toString();
+                if (text.endsWith(QStringLiteral(" of ") + run))
+                    texts << text;
+            }
+            return texts;
+        };
+        QDeadlineTimer deadline(120000);
+        while (received().size() < burst && !deadline.hasExpired())
+            b->send(command("wait", {{QStringLiteral("ms"), 500}}));
+        QCOMPARE(received(), sent);
     }
 
     // A stranger (another account on the server) sends mails dressed as A's own session ping and

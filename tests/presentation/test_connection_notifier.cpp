@@ -2,6 +2,7 @@
 // refuses, a loss reported while a connect is under way, and an account signed out elsewhere,
 // which nothing but the user's own choice brings back.
 #include "core/log/diagnostic_log.h"
+#include "core/net/network_watch.h"
 #include "data/services/imap_service.h"
 #include "data/services/smtp_service.h"
 #include "installation_fixture.h"
@@ -39,6 +40,7 @@ class TestConnectionNotifier : public QObject {
     std::unique_ptr<InstallationFixture> _installation;
     std::unique_ptr<ImapService> _imap;
     std::unique_ptr<SmtpService> _smtp;
+    NetworkWatch _network;
     std::unique_ptr<ConnectionNotifier> _notifier;
     QList<ConnectionStatus> _states;
 
@@ -51,7 +53,8 @@ class TestConnectionNotifier : public QObject {
                 _notifier->handleConnectionLost();
         });
         _smtp = std::make_unique<SmtpService>();
-        _notifier = std::make_unique<ConnectionNotifier>(_imap.get(), _smtp.get(), ConnectionNotifier::Repository{});
+        _notifier =
+            std::make_unique<ConnectionNotifier>(_imap.get(), _smtp.get(), ConnectionNotifier::Repository{}, &_network);
         _states.clear();
         connect(_notifier.get(), &ConnectionNotifier::stateChanged, this,
                 [this](ConnectionStatus state) { _states << state; });
@@ -97,7 +100,52 @@ private Q_SLOTS:
     {
         QFETCH(QNetworkInformation::Reachability, reachability);
         QFETCH(bool, network);
-        QCOMPARE(ConnectionNotifier::hasNetwork(reachability), network);
+        QCOMPARE(NetworkWatch::hasNetwork(reachability), network);
+    }
+
+    // A network that comes back brings a connection that is down back at once, without waiting
+    // for the back-off; one that goes away, or an account signed out elsewhere, starts nothing.
+    void networkChangeReconnectsWhatIsDown_data()
+    {
+        QTest::addColumn<bool>("failFirst");
+        QTest::addColumn<bool>("kickedOut");
+        QTest::addColumn<bool>("hasNetwork");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<bool>("reconnects");
+        QTest::newRow("disconnected, network back")
+            << false << false << true
+            << "[Net] connectivity event: [wifi] hasNetwork=true state=ConnectionStatus.disconnected" << true;
+        QTest::newRow("in error, network back")
+            << true << false << true << "[Net] connectivity event: [wifi] hasNetwork=true state=ConnectionStatus.error"
+            << true;
+        QTest::newRow("network gone")
+            << false << false << false
+            << "[Net] connectivity event: [none] hasNetwork=false state=ConnectionStatus.disconnected" << false;
+        QTest::newRow("signed out elsewhere")
+            << false << true << true
+            << "[Net] connectivity event: [wifi] hasNetwork=true state=ConnectionStatus.kickedOut" << false;
+    }
+    void networkChangeReconnectsWhatIsDown()
+    {
+        QFETCH(bool, failFirst);
+        QFETCH(bool, kickedOut);
+        QFETCH(bool, hasNetwork);
+        QFETCH(QString, event);
+        QFETCH(bool, reconnects);
+        start(refusingPort());
+        if (failFirst) {
+            _notifier->connect();
+            QTRY_COMPARE(_notifier->state(), ConnectionStatus::error);
+        }
+        if (kickedOut)
+            runTask(_notifier->handleKickedOut());
+        const qsizetype start = DiagnosticLog::debugLog().size();
+        const qsizetype connectingBefore = _states.count(ConnectionStatus::connecting);
+        _network.report(hasNetwork, hasNetwork ? QStringLiteral("wifi") : QStringLiteral("none"));
+        QVERIFY2(logSince(start).contains(event + u'\n'), qPrintable(logSince(start)));
+        QCOMPARE(logSince(start).contains(QStringLiteral("[App] network changed — reconnecting")), reconnects);
+        QTest::qWait(200); // well before the first back-off step (2 s)
+        QCOMPARE(_states.count(ConnectionStatus::connecting), connectingBefore + (reconnects ? 1 : 0));
     }
 
     // Refused: error, then attempts 2 and 4 seconds apart; going to the background ends the loop.

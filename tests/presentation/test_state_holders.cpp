@@ -178,10 +178,15 @@ private Q_SLOTS:
         MessagesNotifier* holder = _scope->messages(QStringLiteral("c"));
         QVERIFY(holder->value().hasData());
         QCOMPARE(_scope->messages(QStringLiteral("c")), holder); // one per chat
-        holder->addMessage(message(QStringLiteral("m2"), 2));
+        Message own = message(QStringLiteral("m2"), 2);
+        own.sentAt = DateTime(base.addSecs(120).addMSecs(500));
+        holder->addMessage(own);
         holder->addMessage(message(QStringLiteral("m3"), 3));
         holder->addMessage(message(QStringLiteral("m1"), 1)); // older than all: first
-        QCOMPARE(ids(holder->value().value()), (QStringList{"m1:sending", "m2:sending", "m3:sending"}));
+        // A received mail's time has whole seconds: arriving after m2 in m2's second, it goes after it.
+        holder->addMessage(message(QStringLiteral("m2b"), 2));
+        QCOMPARE(ids(holder->value().value()), (QStringList{"m1:sending", "m2:sending", "m2b:sending", "m3:sending"}));
+        holder->removeMessage(QStringLiteral("m2b"));
         QSignalSpy published(holder, &MessagesNotifier::valueChanged);
         holder->updateMessage(QStringLiteral("nope"), MessageStatus::delivered);
         QCOMPARE(published.size(), 1); // published, unchanged

@@ -11,7 +11,6 @@ enum class ChatType { direct, group };
 enum class MessageType { text, image, video, file, audio, keyExchange, keyExchangeRequest, invite, system };
 enum class MessageStatus { sending, sent, delivered, read, failed };
 enum class ConnectionStatus { disconnected, connecting, connected, error, kickedOut };
-enum class AppFlavor { direct };
 
 // The names of an enumeration's values, in declaration order, and the enumeration's own name.
 template <typename E>
@@ -36,13 +35,8 @@ struct EnumNames<MessageStatus> {
 template <>
 struct EnumNames<ConnectionStatus> {
     static constexpr std::string_view type = "ConnectionStatus";
-    static constexpr std::array<std::string_view, 5> values{
-        "disconnected", "connecting", "connected", "error", "kickedOut"};
-};
-template <>
-struct EnumNames<AppFlavor> {
-    static constexpr std::string_view type = "AppFlavor";
-    static constexpr std::array<std::string_view, 1> values{"direct"};
+    static constexpr std::array<std::string_view, 5> values{"disconnected", "connecting", "connected", "error",
+                                                            "kickedOut"};
 };
 
 // The stored form: the bare value name.

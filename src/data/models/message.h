@@ -34,6 +34,10 @@ struct Message {
     };
     Message copyWith(const Changes& changes) const;
 
+    // Messages go by the second they bear, and within one second by when they arrived here: a
+    // received mail's time has whole seconds only.
+    qint64 orderSecond() const { return sentAt.toMicrosecondsSinceEpoch() / 1000000; }
+
     StoredMap toMap() const;
     static Message fromMap(const StoredMap& map);
 };

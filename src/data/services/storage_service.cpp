@@ -88,6 +88,7 @@ void createSchema(SQLite::Database& db)
           reply_to_message_id TEXT,
           reply_to_text TEXT,
           imap_uid INTEGER,
+          seq INTEGER,
           FOREIGN KEY (chat_id) REFERENCES chats (id)
         );
         CREATE TABLE imap_state (
@@ -101,6 +102,8 @@ void createSchema(SQLite::Database& db)
           failed INTEGER NOT NULL DEFAULT 0
         );
         CREATE INDEX idx_messages_chat_id ON messages (chat_id, sent_at DESC);
+        CREATE INDEX idx_messages_order ON messages (chat_id, substr(sent_at, 1, 19), seq);
+        CREATE INDEX idx_messages_seq ON messages (seq);
         CREATE INDEX idx_chats_updated ON chats (updated_at DESC);
     )");
 }
@@ -115,6 +118,13 @@ void upgradeSchema(SQLite::Database& db, int oldVersion)
           started INTEGER NOT NULL DEFAULT 0,
           failed INTEGER NOT NULL DEFAULT 0
         );)");
+    if (oldVersion < 4) {
+        // Rows so far were added in the order they came (a replaced one counts as new).
+        db.exec("ALTER TABLE messages ADD COLUMN seq INTEGER");
+        db.exec("UPDATE messages SET seq = rowid");
+        db.exec("CREATE INDEX idx_messages_order ON messages (chat_id, substr(sent_at, 1, 19), seq)");
+        db.exec("CREATE INDEX idx_messages_seq ON messages (seq)");
+    }
 }
 
 std::unique_ptr<SQLite::Database> openDatabase()
@@ -203,6 +213,14 @@ std::optional<Record> readOne(SQLite::Statement& query)
     return Record::fromMap(row);
 }
 
+void execWithValues(SQLite::Statement& query, const StoredMap& map)
+{
+    int index = 0;
+    for (const auto& [key, value] : map.entries())
+        bindValue(query, ++index, value);
+    query.exec();
+}
+
 void insertOrReplace(const char* table, const StoredMap& map)
 {
     std::string columns, placeholders;
@@ -210,12 +228,9 @@ void insertOrReplace(const char* table, const StoredMap& map)
         columns += (columns.empty() ? "" : ", ") + key.toStdString();
         placeholders += placeholders.empty() ? "?" : ", ?";
     }
-    SQLite::Statement& query =
-        statement(std::string("INSERT OR REPLACE INTO ") + table + " (" + columns + ") VALUES (" + placeholders + ")");
-    int index = 0;
-    for (const auto& [key, value] : map.entries())
-        bindValue(query, ++index, value);
-    query.exec();
+    execWithValues(
+        statement(std::string("INSERT OR REPLACE INTO ") + table + " (" + columns + ") VALUES (" + placeholders + ")"),
+        map);
 }
 
 // Media cut-offs compare stored local ISO texts, so the cut-off is written the same way.
@@ -226,10 +241,13 @@ QString mediaCutOff(int days)
         .toIsoString();
 }
 
+// A chat's messages go by the second they bear, and within one second by when they were stored
+// here (`seq`): a received mail's time has whole seconds only, and its random id says nothing.
 QString newestMessagesSql(const char* condition)
 {
-    return QStringLiteral("SELECT * FROM (SELECT * FROM messages WHERE %1 ORDER BY sent_at DESC, id DESC LIMIT %2) "
-                          "ORDER BY sent_at ASC, id ASC")
+    return QStringLiteral("SELECT * FROM (SELECT * FROM messages WHERE %1 "
+                          "ORDER BY substr(sent_at, 1, 19) DESC, seq DESC LIMIT %2) "
+                          "ORDER BY substr(sent_at, 1, 19) ASC, seq ASC")
         .arg(QLatin1String(condition))
         .arg(StorageService::messagePageSize);
 }
@@ -310,7 +328,19 @@ void StorageService::deleteChat(const QString& chatId, const std::optional<QStri
 
 void StorageService::saveMessage(const Message& message)
 {
-    insertOrReplace("messages", message.toMap());
+    // A new message takes the next place in the order of arrival; a saved one keeps its place.
+    const StoredMap map = message.toMap();
+    std::string columns, placeholders, updates;
+    for (const auto& [key, value] : map.entries()) {
+        const std::string column = key.toStdString();
+        columns += column + ", ";
+        placeholders += "?, ";
+        updates += (updates.empty() ? "" : ", ") + column + " = excluded." + column;
+    }
+    execWithValues(statement("INSERT INTO messages (" + columns + "seq) VALUES (" + placeholders +
+                             "(SELECT COALESCE(MAX(seq), 0) + 1 FROM messages)) ON CONFLICT (id) DO UPDATE SET " +
+                             updates),
+                   map);
 }
 
 QList<Message> StorageService::getMessages(const QString& chatId)
@@ -325,10 +355,12 @@ std::optional<Message> StorageService::getMessage(const QString& messageId)
 
 QList<Message> StorageService::getMessagesBefore(const Message& message)
 {
-    const QString sentAt = message.sentAt.toIsoString();
-    return readAll<Message>(
-        prepare(newestMessagesSql("chat_id = ? AND (sent_at < ? OR (sent_at = ? AND id < ?))").toStdString(),
-                message.chatId, sentAt, sentAt, message.id));
+    // Before a message no longer stored: everything of its second counts as before it.
+    return readAll<Message>(prepare(newestMessagesSql("chat_id = ? AND (substr(sent_at, 1, 19), seq) < "
+                                                      "(?, COALESCE((SELECT seq FROM messages WHERE id = ?), "
+                                                      "9223372036854775807))")
+                                        .toStdString(),
+                                    message.chatId, message.sentAt.toIsoString().left(19), message.id));
 }
 
 void StorageService::updateMessageStatus(const QString& messageId, MessageStatus status)

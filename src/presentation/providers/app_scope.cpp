@@ -4,6 +4,7 @@
 #include "chat_list_notifier.h"
 #include "connection_notifier.h"
 #include "contact_notifier.h"
+#include "core/net/network_watch.h"
 #include "data/services/imap_service.h"
 #include "data/services/push/direct_push_client.h"
 #include "data/services/smtp_service.h"
@@ -41,10 +42,8 @@ QCoro::Task<> disconnectAndDelete(QPointer<Service> service)
 
 AppScope::~AppScope()
 {
-    if (_imap) {
-        DirectPushClient::onNewMessage = {};
+    if (_imap)
         leaving().start(disconnectAndDelete(_imap), QStringLiteral("disconnecting IMAP"));
-    }
     if (_smtp)
         leaving().start(disconnectAndDelete(_smtp), QStringLiteral("disconnecting SMTP"));
 }
@@ -65,13 +64,26 @@ ImapService* AppScope::imapService()
                 scope->_tasks.start(scope->connection()->handleConnectionLost(), QStringLiteral("reconnecting"));
         };
         _imap = new ImapService(messengerInbox(), onNewMessage, onConnectionLost, this);
-        const QPointer<ImapService> imap = _imap;
-        DirectPushClient::onNewMessage = [scope, imap] {
-            if (scope && imap)
-                scope->_tasks.start(imap->_onIdleEvent(), QStringLiteral("the relay's wake-up"));
-        };
+        connect(pushClient(), &DirectPushClient::newMessage, _imap,
+                [this] { _tasks.start(_imap->_onIdleEvent(), QStringLiteral("the relay's wake-up")); });
     }
     return _imap;
+}
+
+NetworkWatch* AppScope::network()
+{
+    if (!_network) {
+        _network = new NetworkWatch(this);
+        _network->followSystem();
+    }
+    return _network;
+}
+
+DirectPushClient* AppScope::pushClient()
+{
+    if (!_push)
+        _push = new DirectPushClient(this);
+    return _push;
 }
 
 SmtpService* AppScope::smtpService()
@@ -88,7 +100,7 @@ ConnectionNotifier* AppScope::connection()
             imapService(), smtpService(),
             {.incrementSession = [this] { return chatRepository()->incrementSession(); },
              .onRawMessage = [this](InboxMail mail) { return chatRepository()->onRawMessage(std::move(mail)); }},
-            this);
+            network(), this);
     return _connection;
 }
 
@@ -110,7 +122,7 @@ ChatRepository* AppScope::chatRepository()
 {
     if (_chatRepository)
         return _chatRepository;
-    ChatRepository* repository = new ChatRepository(imapService(), smtpService(), this);
+    ChatRepository* repository = new ChatRepository(imapService(), smtpService(), pushClient(), this);
     _chatRepository = repository;
     // Holders that exist follow each change; one made later loads what the database holds by then.
     connect(repository, &ChatRepository::messageAdded, this, [this](const Message& message) {
@@ -130,7 +142,8 @@ ChatRepository* AppScope::chatRepository()
         if (MessagesNotifier* holder = existingMessages(chatId))
             holder->reload();
     });
-    connect(repository, &ChatRepository::chatChanged, this, [this](const Chat& chat) { chatList()->addOrUpdateChat(chat); });
+    connect(repository, &ChatRepository::chatChanged, this,
+            [this](const Chat& chat) { chatList()->addOrUpdateChat(chat); });
     connect(repository, &ChatRepository::chatRemoved, this,
             [this](const QString& chatId) { chatList()->removeChat(chatId); });
     connect(repository, &ChatRepository::contactChanged, this,

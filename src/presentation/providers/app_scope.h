@@ -13,7 +13,9 @@ class ChatListNotifier;
 class ChatRepository;
 class ConnectionNotifier;
 class ContactNotifier;
+class DirectPushClient;
 class MessagesNotifier;
+class NetworkWatch;
 class FlagState;
 class ImapService;
 class PreferenceFlagNotifier;
@@ -27,10 +29,13 @@ class AppScope : public QObject {
 
 public:
     explicit AppScope(QObject* parent = nullptr);
-    // Removes the relay's callback and disconnects IMAP and SMTP without waiting.
+    // Disconnects IMAP and SMTP without waiting.
     ~AppScope() override;
 
     ImapService* imapService();
+    DirectPushClient* pushClient();
+    // The system's network changes.
+    NetworkWatch* network();
     SmtpService* smtpService();
     ConnectionNotifier* connection();
     AuthNotifier* auth();
@@ -52,6 +57,8 @@ private:
     TaskOwner _tasks{QStringLiteral("App")};
     QPointer<ImapService> _imap;
     QPointer<SmtpService> _smtp;
+    QPointer<DirectPushClient> _push;
+    QPointer<NetworkWatch> _network;
     QPointer<ConnectionNotifier> _connection;
     QPointer<AuthNotifier> _auth;
     QPointer<ChatListNotifier> _chatList;

@@ -3,12 +3,12 @@
 #include "core/app_error.h"
 #include "core/config/app_config.h"
 #include "core/log/diagnostic_log.h"
+#include "core/net/network_watch.h"
 #include "core/precise_sleep.h"
 #include "data/services/imap_service.h"
 #include "data/services/smtp_service.h"
 
 #include <QDateTime>
-#include <QNetworkInformation>
 #include <QTimer>
 
 #include <algorithm>
@@ -29,10 +29,14 @@ QString stateText(ConnectionStatus state)
 
 } // namespace
 
-ConnectionNotifier::ConnectionNotifier(ImapService* imap, SmtpService* smtp, Repository repository, QObject* parent) :
-    QObject(parent), _imap(imap), _smtp(smtp), _repository(std::move(repository))
+ConnectionNotifier::ConnectionNotifier(ImapService* imap, SmtpService* smtp, Repository repository,
+                                       NetworkWatch* network, QObject* parent) :
+    QObject(parent),
+    _imap(imap), _smtp(smtp), _repository(std::move(repository))
 {
-    _listenConnectivity();
+    if (network)
+        _connectivitySubscription =
+            QObject::connect(network, &NetworkWatch::changed, this, &ConnectionNotifier::_onConnectivity);
 }
 
 ConnectionNotifier::~ConnectionNotifier()
@@ -217,30 +221,10 @@ QCoro::Task<> ConnectionNotifier::resumeFromBackground()
         co_await connect();
 }
 
-void ConnectionNotifier::_listenConnectivity()
+void ConnectionNotifier::_onConnectivity(bool hasNetwork, const QString& medium)
 {
-    if (!QNetworkInformation::instance() && !QNetworkInformation::loadDefaultBackend())
-        return;
-    _connectivitySubscription =
-        QObject::connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
-                         &ConnectionNotifier::_onConnectivity);
-}
-
-bool ConnectionNotifier::hasNetwork(QNetworkInformation::Reachability reachability)
-{
-    // A machine without a network manager reports "unknown" for ever, and must still reconnect.
-    return reachability != QNetworkInformation::Reachability::Disconnected;
-}
-
-void ConnectionNotifier::_onConnectivity()
-{
-    const QNetworkInformation* information = QNetworkInformation::instance();
-    const bool hasNetwork = ConnectionNotifier::hasNetwork(information->reachability());
-    static const char* const media[] = {"unknown", "ethernet", "cellular", "wifi", "bluetooth"};
-    const QString kind =
-        hasNetwork ? QString::fromLatin1(media[int(information->transportMedium())]) : QStringLiteral("none");
     log(QStringLiteral("[Net] connectivity event: [%1] hasNetwork=%2 state=%3")
-            .arg(kind, hasNetwork ? QStringLiteral("true") : QStringLiteral("false"), stateText(_state)));
+            .arg(medium, hasNetwork ? QStringLiteral("true") : QStringLiteral("false"), stateText(_state)));
     if (hasNetwork && (_state == ConnectionStatus::error || _state == ConnectionStatus::disconnected)) {
         log(QStringLiteral("[App] network changed — reconnecting"));
         _tasks.start(connect(), QStringLiteral("reconnecting"));

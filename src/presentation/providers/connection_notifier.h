@@ -4,7 +4,6 @@
 #include "data/models/enums.h"
 #include "data/services/imap_service.h"
 
-#include <QNetworkInformation>
 #include <QObject>
 #include <QPointer>
 
@@ -12,6 +11,7 @@
 
 #include <functional>
 
+class NetworkWatch;
 class SmtpService;
 
 // Keeps the signed-in account connected: the connect sequence, the reconnect loop with back-off
@@ -27,7 +27,9 @@ public:
         std::function<QCoro::Task<>(InboxMail)> onRawMessage;
     };
 
-    ConnectionNotifier(ImapService* imap, SmtpService* smtp, Repository repository, QObject* parent = nullptr);
+    // Network changes come from `network` (none: not followed).
+    ConnectionNotifier(ImapService* imap, SmtpService* smtp, Repository repository, NetworkWatch* network,
+                       QObject* parent = nullptr);
     ~ConnectionNotifier() override;
 
     ConnectionStatus state() const { return _state; }
@@ -42,16 +44,13 @@ public:
 
     // The back-off after `delay`: doubled, kept within 2 and 300 seconds.
     static int nextDelaySeconds(int delay);
-    // Whether a reachability counts as a network: anything but "disconnected".
-    static bool hasNetwork(QNetworkInformation::Reachability reachability);
 
 Q_SIGNALS:
     void stateChanged(ConnectionStatus state);
 
 private:
     void _setState(ConnectionStatus state);
-    void _listenConnectivity();
-    void _onConnectivity();
+    void _onConnectivity(bool hasNetwork, const QString& medium);
     void _scheduleAnnouncement(QString email);
 
     // The reconnects, scans and announcements started by timers and network events.

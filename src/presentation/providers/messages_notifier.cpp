@@ -42,10 +42,11 @@ void MessagesNotifier::_edit(Change change)
 
 void MessagesNotifier::addMessage(const Message& message)
 {
-    // After every message of the same time or earlier: the list is kept in order.
+    // After every message of the same second or earlier: what arrives now is the latest of its second.
     _edit([&message](QList<Message>& messages) {
-        const auto at = std::upper_bound(messages.begin(), messages.end(), message,
-                                         [](const Message& a, const Message& b) { return a.sentAt < b.sentAt; });
+        const auto at =
+            std::upper_bound(messages.begin(), messages.end(), message,
+                             [](const Message& a, const Message& b) { return a.orderSecond() < b.orderSecond(); });
         messages.insert(at, message);
     });
 }

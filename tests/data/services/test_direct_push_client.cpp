@@ -5,7 +5,6 @@
 #include "core/config/memory_credential_store.h"
 #include "core/log/diagnostic_log.h"
 #include "data/services/push/direct_push_client.h"
-#include "data/services/push/push_service.h"
 #include "relay_process.h"
 #include "scripted_server.h"
 #include "test_support.h"
@@ -32,6 +31,7 @@ class TestDirectPushClient : public QObject {
     RelayProcess _relay;
     std::shared_ptr<MemoryCredentialStore> _store = std::make_shared<MemoryCredentialStore>();
     int _wakeUps = 0;
+    DirectPushClient _client;
 
 private Q_SLOTS:
     void initTestCase()
@@ -41,15 +41,15 @@ private Q_SLOTS:
         qputenv("BRIVOLAN_PUSH_HOST", _relay.hostAndPort().toUtf8());
         qputenv("BRIVOLAN_PUSH_SECRET", RelayProcess::secret);
         AppConfig::setStore(_store);
-        DirectPushClient::onNewMessage = [this] { ++_wakeUps; };
-        runTask(PushService::initialize());
+        connect(&_client, &DirectPushClient::newMessage, this, [this] { ++_wakeUps; });
+        runTask(_client.initialize());
         QTRY_COMPARE(logCount(QStringLiteral("[Push] WS registered ✓")), 1);
     }
 
     // The token is made once, kept in the secure store and reused on every start.
     void ownTokenIsKept()
     {
-        const QString token = DirectPushClient::ownToken.value_or(QString());
+        const QString token = _client.ownToken().value_or(QString());
         QCOMPARE(token.size(), 36);
         QCOMPARE(_store->values().value(QStringLiteral("direct_push_own_token")), token);
         QVERIFY(DiagnosticLog::debugLog().contains(QStringLiteral("[Push] own token=") + token.left(8) +
@@ -75,13 +75,13 @@ private Q_SLOTS:
         other.sendTextMessage(QStringLiteral(R"({"type":"register","token":"%1"})").arg(otherToken));
         QTRY_COMPARE(heard.size(), 1);
 
-        runTask(DirectPushClient::notifyRecipient(QStringLiteral("anna@x.test"), otherToken));
+        runTask(_client.notifyRecipient(QStringLiteral("anna@x.test"), otherToken));
         QVERIFY(DiagnosticLog::debugLog().endsWith(QStringLiteral("[Push] notify → 200\n")));
         QTRY_COMPARE(heard.value(1), QStringLiteral(R"({"from":"anna@x.test","type":"new_message"})"));
 
         // The other way: the second client's sender notifies this installation's token.
         const int before = _wakeUps;
-        runTask(DirectPushClient::notifyRecipient(QStringLiteral("bob@y.test"), *DirectPushClient::ownToken));
+        runTask(_client.notifyRecipient(QStringLiteral("bob@y.test"), *_client.ownToken()));
         QTRY_COMPARE(_wakeUps, before + 1);
         QVERIFY(DiagnosticLog::debugLog().contains(QStringLiteral("[Push] WS new_message from=bob@y.test\n")));
     }
@@ -106,7 +106,7 @@ private Q_SLOTS:
         QFETCH(QString, token);
         QFETCH(QString, line);
         qputenv("BRIVOLAN_PUSH_SECRET", secret);
-        runTask(DirectPushClient::notifyRecipient(QStringLiteral("anna@x.test"), token));
+        runTask(_client.notifyRecipient(QStringLiteral("anna@x.test"), token));
         qputenv("BRIVOLAN_PUSH_SECRET", RelayProcess::secret);
         QVERIFY2(DiagnosticLog::debugLog().endsWith(line + u'\n'), qPrintable(DiagnosticLog::debugLog().right(200)));
     }
@@ -129,7 +129,7 @@ private Q_SLOTS:
         qputenv("BRIVOLAN_PUSH_HOST", host);
         QElapsedTimer clock;
         clock.start();
-        runTask(DirectPushClient::notifyRecipient(QStringLiteral("anna@x.test"), *DirectPushClient::ownToken), 20s);
+        runTask(_client.notifyRecipient(QStringLiteral("anna@x.test"), *_client.ownToken()), 20s);
         qputenv("BRIVOLAN_PUSH_HOST", _relay.hostAndPort().toUtf8());
         QVERIFY2(DiagnosticLog::debugLog().endsWith(error + u'\n'), qPrintable(DiagnosticLog::debugLog().right(200)));
         QVERIFY(clock.elapsed() < 6000);
@@ -150,7 +150,7 @@ private Q_SLOTS:
         QFETCH(QString, frame);
         const QString before = DiagnosticLog::debugLog();
         const int wakeUps = _wakeUps;
-        DirectPushClient::_onMessage(frame);
+        _client._onMessage(frame);
         QCOMPARE(DiagnosticLog::debugLog(), before);
         QCOMPARE(_wakeUps, wakeUps);
     }
@@ -171,7 +171,7 @@ private Q_SLOTS:
         QTest::qWait(500);
         QCOMPARE(logCount(QStringLiteral("[Push] WS registered ✓")), registrations + 1);
         const int before = _wakeUps;
-        runTask(DirectPushClient::notifyRecipient(QStringLiteral("bob@y.test"), *DirectPushClient::ownToken));
+        runTask(_client.notifyRecipient(QStringLiteral("bob@y.test"), *_client.ownToken()));
         QTRY_COMPARE(_wakeUps, before + 1);
     }
 };

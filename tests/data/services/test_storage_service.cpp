@@ -84,6 +84,11 @@ private Q_SLOTS:
             old.exec("CREATE TABLE chats (id TEXT PRIMARY KEY, type TEXT NOT NULL, group_name TEXT, member_emails "
                      "TEXT NOT NULL, unread_count INTEGER NOT NULL DEFAULT 0, imap_folder TEXT NOT NULL, is_encrypted "
                      "INTEGER NOT NULL DEFAULT 0, updated_at TEXT NOT NULL)");
+            old.exec("CREATE TABLE messages (id TEXT PRIMARY KEY, chat_id TEXT NOT NULL, from_email TEXT NOT NULL, "
+                     "to_email TEXT NOT NULL, text TEXT, type TEXT NOT NULL, status TEXT NOT NULL, sent_at TEXT NOT "
+                     "NULL, is_encrypted INTEGER NOT NULL DEFAULT 0, is_outgoing INTEGER NOT NULL DEFAULT 0, media_url "
+                     "TEXT, media_thumb_url TEXT, media_local_path TEXT, media_type TEXT, media_size_bytes INTEGER, "
+                     "reply_to_message_id TEXT, reply_to_text TEXT, imap_uid INTEGER)");
             old.exec("INSERT INTO chats VALUES ('c1', 'direct', NULL, 'a@x.test,b@x.test', 4, 'F', 1, "
                      "'2025-01-01T10:00:00.000')");
             old.exec("PRAGMA user_version = 1");
@@ -96,6 +101,29 @@ private Q_SLOTS:
         QCOMPARE(upgraded->unreadCount, 4);
         QVERIFY(upgraded->isEncrypted);
         QCOMPARE(upgraded->memberEmails, QStringList({"a@x.test", "b@x.test"}));
+    }
+
+    // A database of the version before the order of arrival: its rows keep the order they were
+    // added in, and new ones come after them.
+    void versionThreeDatabaseKeepsItsOrder()
+    {
+        const QString path = StorageService::databasePath();
+        QDir().mkpath(QFileInfo(path).path());
+        const DateTime second = DateTime::fromMicrosecondsSinceEpoch(1'700'000'000'000'000);
+        StorageService::saveMessage(message(QStringLiteral("b"), QStringLiteral("c"), second));
+        StorageService::saveMessage(message(QStringLiteral("a"), QStringLiteral("c"), second));
+        {
+            SQLite::Database& db = StorageService::db();
+            db.exec("DROP INDEX idx_messages_order");
+            db.exec("DROP INDEX idx_messages_seq");
+            db.exec("ALTER TABLE messages DROP COLUMN seq");
+            db.exec("PRAGMA user_version = 3");
+        }
+        StorageService::setDatabasesDirectory(QString()); // closes it
+        StorageService::setDatabasesDirectory(_dir->filePath(QStringLiteral("data")));
+        QCOMPARE(StorageService::db().execAndGet("PRAGMA user_version").getInt(), StorageService::schemaVersion);
+        StorageService::saveMessage(message(QStringLiteral("0"), QStringLiteral("c"), second));
+        QCOMPARE(ids(StorageService::getMessages(QStringLiteral("c"))), (QStringList{"b", "a", "0"}));
     }
 
     // A received mail's record: attempts counted until processing ends well, a failure kept.
@@ -192,6 +220,45 @@ private Q_SLOTS:
         const auto older = StorageService::getMessagesBefore(newest.first());
         QCOMPARE(newest.size() + older.size(), 150);
         QCOMPARE(older.last().id, QStringLiteral("m049"));
+    }
+
+    // Within one second, messages go by when they were stored here, whatever their ids and
+    // sub-second times say; a message saved again keeps its place; a page ends where the
+    // order says.
+    void sameSecondGoesByArrival_data()
+    {
+        QTest::addColumn<QStringList>("saved"); // "id@millisecond" in the order stored; "=id" saves it again
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("ids against arrival") << QStringList{"z@0", "a@0", "m@0"} << QStringList{"z", "a", "m"};
+        QTest::newRow("own text with milliseconds, then a received whole second")
+            << QStringList{"own@700", "received@0"} << QStringList{"own", "received"};
+        QTest::newRow("saved again keeps its place")
+            << QStringList{"first@0", "second@0", "=first"} << QStringList{"first", "second"};
+        QTest::newRow("an earlier second stored later")
+            << QStringList{"late@1500", "early@0", "also-late@1000"} << QStringList{"early", "late", "also-late"};
+    }
+    void sameSecondGoesByArrival()
+    {
+        QFETCH(QStringList, saved);
+        QFETCH(QStringList, order);
+        const qint64 second = DateTime::now().toMicrosecondsSinceEpoch() / 1000000 * 1000000;
+        QHash<QString, Message> byId;
+        for (const QString& entry : saved) {
+            if (entry.startsWith(u'=')) {
+                Message again = byId.value(entry.mid(1));
+                again.status = MessageStatus::read;
+                StorageService::saveMessage(again);
+                continue;
+            }
+            const QString id = entry.section(u'@', 0, 0);
+            const qint64 milliseconds = entry.section(u'@', 1).toLongLong();
+            byId[id] =
+                message(id, QStringLiteral("c"), DateTime::fromMicrosecondsSinceEpoch(second + milliseconds * 1000));
+            StorageService::saveMessage(byId[id]);
+        }
+        const QList<Message> read = StorageService::getMessages(QStringLiteral("c"));
+        QCOMPARE(ids(read), order);
+        QCOMPARE(ids(StorageService::getMessagesBefore(read.last())), order.mid(0, order.size() - 1));
     }
 
     void statusUpdateTouchesOnlyTheStatus()

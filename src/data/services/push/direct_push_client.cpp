@@ -18,12 +18,6 @@
 
 #include <memory>
 
-std::optional<QString> DirectPushClient::ownToken;
-std::function<void()> DirectPushClient::onNewMessage;
-bool DirectPushClient::_active = false;
-QPointer<QWebSocket> DirectPushClient::_channel;
-QPointer<QTimer> DirectPushClient::_reconnectTimer;
-
 namespace {
 
 QUrl relayUrl(const char* scheme, const char* path)
@@ -34,11 +28,29 @@ QUrl relayUrl(const char* scheme, const char* path)
 
 } // namespace
 
+DirectPushClient::DirectPushClient(QObject* parent) : QObject(parent)
+{
+    // An error followed by the end of the socket restarts one timer: one reconnect, not two.
+    _reconnectTimer.setSingleShot(true);
+    connect(&_reconnectTimer, &QTimer::timeout, this, &DirectPushClient::_connect);
+}
+
+DirectPushClient::~DirectPushClient()
+{
+    if (_channel) {
+        QObject::disconnect(_channel, nullptr, this, nullptr);
+        _channel->abort();
+        delete _channel;
+    }
+}
+
 QCoro::Task<> DirectPushClient::initialize()
 {
-    _active = true;
+    const QPointer<DirectPushClient> self(this);
     const QString token = co_await _getOrCreateToken();
-    ownToken = token;
+    if (!self)
+        co_return;
+    _ownToken = token;
     DiagnosticLog::_log(QStringLiteral("[Push] own token=") + token.left(8) + QStringLiteral("…"));
     _connect();
 }
@@ -50,10 +62,8 @@ QCoro::Task<QString> DirectPushClient::_getOrCreateToken()
 
 void DirectPushClient::_connect()
 {
-    if (!_active)
-        return;
     if (_channel) {
-        QObject::disconnect(_channel, nullptr, nullptr, nullptr);
+        QObject::disconnect(_channel, nullptr, this, nullptr);
         _channel->abort();
         _channel->deleteLater();
     }
@@ -61,31 +71,23 @@ void DirectPushClient::_connect()
     _channel = channel;
     channel->setSslConfiguration(trustedTlsConfiguration());
     // The register message waits for the open socket: sent earlier, it would be lost.
-    QObject::connect(channel, &QWebSocket::connected, channel, [channel] {
+    connect(channel, &QWebSocket::connected, this, [this, channel] {
         const QJsonObject registration{{QStringLiteral("type"), QStringLiteral("register")},
-                                       {QStringLiteral("token"), ownToken.value_or(QString())}};
+                                       {QStringLiteral("token"), _ownToken.value_or(QString())}};
         channel->sendTextMessage(QString::fromUtf8(QJsonDocument(registration).toJson(QJsonDocument::Compact)));
     });
-    QObject::connect(channel, &QWebSocket::textMessageReceived, channel, &DirectPushClient::_onMessage);
-    QObject::connect(channel, &QWebSocket::disconnected, channel, &DirectPushClient::_scheduleReconnect);
-    QObject::connect(channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), channel, [channel] {
+    connect(channel, &QWebSocket::textMessageReceived, this, &DirectPushClient::_onMessage);
+    connect(channel, &QWebSocket::disconnected, this, &DirectPushClient::_scheduleReconnect);
+    connect(channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, channel] {
         DiagnosticLog::_log(QStringLiteral("[Push] connect error: ") + channel->errorString());
         _scheduleReconnect();
     });
     channel->open(relayUrl("wss", "/ws"));
 }
 
-// An error followed by the end of the socket restarts one timer: one reconnect, not two.
 void DirectPushClient::_scheduleReconnect()
 {
-    if (!_active)
-        return;
-    if (!_reconnectTimer) {
-        _reconnectTimer = new QTimer;
-        _reconnectTimer->setSingleShot(true);
-        QObject::connect(_reconnectTimer, &QTimer::timeout, _reconnectTimer, &DirectPushClient::_connect);
-    }
-    _reconnectTimer->start(reconnectDelay);
+    _reconnectTimer.start(reconnectDelay);
     DiagnosticLog::_log(QStringLiteral("[Push] WS reconnecting in 15s…"));
 }
 
@@ -100,8 +102,7 @@ void DirectPushClient::_onMessage(const QString& data)
     } else if (type.toString() == u"new_message") {
         DiagnosticLog::_log(QStringLiteral("[Push] WS new_message from=") +
                             document.object().value(QStringLiteral("from")).toVariant().toString());
-        if (onNewMessage)
-            onNewMessage();
+        Q_EMIT newMessage();
     }
 }
 

@@ -1,3 +1,0 @@
-#include "flavor_config.h"
-
-AppFlavor FlavorConfig::flavor = AppFlavor::direct;
