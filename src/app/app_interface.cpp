@@ -10,6 +10,7 @@
 Q_IMPORT_QML_PLUGIN(BrivolanPlugin)
 Q_IMPORT_QML_PLUGIN(Brivolan_AuthPlugin)
 Q_IMPORT_QML_PLUGIN(Brivolan_ChatsPlugin)
+Q_IMPORT_QML_PLUGIN(Brivolan_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Brivolan_DebugPlugin)
 
 AppInterface::AppInterface(const QString& languageCode) :

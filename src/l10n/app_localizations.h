@@ -161,7 +161,10 @@
     X(autoScrollOff)                                                                                                   \
     X(updateAvailableTitle)                                                                                            \
     X(btnUpdate)                                                                                                       \
-    X(btnLater)
+    X(btnLater)                                                                                                        \
+    X(actionShowPassword)                                                                                              \
+    X(actionHidePassword)                                                                                              \
+    X(actionBack)
 
 #define BRIVOLAN_L10N_FORMATS(X)                                                                                       \
     X(errorConnection)                                                                                                 \

@@ -167,6 +167,9 @@ AppLocalizationsDe::AppLocalizationsDe() :
                          {L10nKey::updateAvailableVersion, u"Version {version} ist bereit zur Installation."},
                          {L10nKey::btnUpdate, u"Aktualisieren"},
                          {L10nKey::btnLater, u"Später"},
+                         {L10nKey::actionShowPassword, u"Passwort anzeigen"},
+                         {L10nKey::actionHidePassword, u"Passwort verbergen"},
+                         {L10nKey::actionBack, u"Zurück"},
                      })
 {
 }

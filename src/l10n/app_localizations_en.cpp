@@ -167,6 +167,9 @@ AppLocalizationsEn::AppLocalizationsEn() :
                          {L10nKey::updateAvailableVersion, u"Version {version} is ready to install."},
                          {L10nKey::btnUpdate, u"Update"},
                          {L10nKey::btnLater, u"Later"},
+                         {L10nKey::actionShowPassword, u"Show password"},
+                         {L10nKey::actionHidePassword, u"Hide password"},
+                         {L10nKey::actionBack, u"Back"},
                      })
 {
 }

@@ -167,6 +167,9 @@ AppLocalizationsEs::AppLocalizationsEs() :
                          {L10nKey::updateAvailableVersion, u"La versión {version} está lista para instalar."},
                          {L10nKey::btnUpdate, u"Actualizar"},
                          {L10nKey::btnLater, u"Más tarde"},
+                         {L10nKey::actionShowPassword, u"Mostrar contraseña"},
+                         {L10nKey::actionHidePassword, u"Ocultar contraseña"},
+                         {L10nKey::actionBack, u"Atrás"},
                      })
 {
 }

@@ -167,6 +167,9 @@ AppLocalizationsFr::AppLocalizationsFr() :
                          {L10nKey::updateAvailableVersion, u"La version {version} est prête à installer."},
                          {L10nKey::btnUpdate, u"Mettre à jour"},
                          {L10nKey::btnLater, u"Plus tard"},
+                         {L10nKey::actionShowPassword, u"Afficher le mot de passe"},
+                         {L10nKey::actionHidePassword, u"Masquer le mot de passe"},
+                         {L10nKey::actionBack, u"Retour"},
                      })
 {
 }

@@ -167,6 +167,9 @@ AppLocalizationsPt::AppLocalizationsPt() :
                          {L10nKey::updateAvailableVersion, u"A versão {version} está pronta para instalar."},
                          {L10nKey::btnUpdate, u"Atualizar"},
                          {L10nKey::btnLater, u"Depois"},
+                         {L10nKey::actionShowPassword, u"Mostrar senha"},
+                         {L10nKey::actionHidePassword, u"Ocultar senha"},
+                         {L10nKey::actionBack, u"Voltar"},
                      })
 {
 }

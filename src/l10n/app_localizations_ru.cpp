@@ -167,6 +167,9 @@ AppLocalizationsRu::AppLocalizationsRu() :
                          {L10nKey::updateAvailableVersion, u"Версия {version} готова к установке."},
                          {L10nKey::btnUpdate, u"Обновить"},
                          {L10nKey::btnLater, u"Позже"},
+                         {L10nKey::actionShowPassword, u"Показать пароль"},
+                         {L10nKey::actionHidePassword, u"Скрыть пароль"},
+                         {L10nKey::actionBack, u"Назад"},
                      })
 {
 }

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Starts the real program under Xvfb inside a private keyring, takes a screenshot of the first
-# screen, presses the demo button with the keyboard and takes one of the chat list. The PNGs stay
+# screen, presses the demo button with the keyboard (from the first card past GMX) and takes one of the chat list. The PNGs stay
 # in OUT as build artefacts; the checks are that the window is the dark theme's background and
 # that the demo button changed the screen.
 #   ui_screenshots.sh PROGRAM OUT WITH_KEYRING
@@ -15,10 +15,10 @@ xvfb-run -a -s "-screen 0 600x900x24" "$with_keyring" sh -eu -c '
   pid=$!
   window=$(timeout 20 xdotool search --sync --name "^Brivolan$" | head -n 1)
   sleep 2
-  import -window root -crop 420x760+0+0 "$OUT/first-screen.png"
-  xdotool windowfocus --sync "$window" key Tab key space
+  import -window root -crop 480x800+0+0 "$OUT/first-screen.png"
+  xdotool windowfocus --sync "$window" key Tab key Tab key space
   sleep 2
-  import -window root -crop 420x760+0+0 "$OUT/demo-chat-list.png"
+  import -window root -crop 480x800+0+0 "$OUT/demo-chat-list.png"
   xdotool search --name "demo.brivolan@gmail.com" >/dev/null || { echo "the title does not name the demo account"; kill $pid; exit 1; }
   kill $pid
 '

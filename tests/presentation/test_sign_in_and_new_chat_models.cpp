@@ -9,8 +9,10 @@
 #include "installation_fixture.h"
 #include "l10n/app_localizations.h"
 #include "messaging/chat_repository.h"
+#include "presentation/models/app_password_hints.h"
 #include "presentation/models/manual_setup_model.h"
 #include "presentation/models/new_chat_model.h"
+#include "presentation/models/sign_in_model.h"
 #include "presentation/providers/app_scope.h"
 #include "test_support.h"
 
@@ -42,13 +44,23 @@ struct EmptyInstallation {
     }
 };
 
+// The loopback mail server as a known provider's row (SMTP on its submission port).
+AppConfig::KnownProvider loopbackProvider(quint16 imapPort = 0)
+{
+    return {.imapHost = requiredEnv("MAIL_HOST"),
+            .imapPort = imapPort ? imapPort : int(requiredEnv("MAIL_IMAPS_PORT").toUInt()),
+            .smtpHost = requiredEnv("MAIL_HOST"),
+            .smtpPort = int(requiredEnv("MAIL_SUBMISSION_PORT").toUInt()),
+            .oauth2 = false};
+}
+
 } // namespace
 
 class TestSignInAndNewChatModels : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { qputenv("BRIVOLAN_EXTRA_CA_FILE", qgetenv("MAIL_CA_FILE")); }
+    void init() { qputenv("BRIVOLAN_EXTRA_CA_FILE", qgetenv("MAIL_CA_FILE")); }
 
     void fieldChecks_data()
     {
@@ -59,22 +71,46 @@ private Q_SLOTS:
         QTest::addColumn<QString>("smtpPort");
         QTest::addColumn<QStringList>("errors"); // email, password, IMAP host, IMAP port, SMTP port
         const QString ok;
-        QTest::newRow("empty address") << "" << "p" << "imap.x.test" << "993" << "587"
-                                       << QStringList{english().errorEmptyEmail(), ok, ok, ok, ok};
-        QTest::newRow("blank address") << "   " << "p" << "imap.x.test" << "993" << "587"
-                                       << QStringList{english().errorEmptyEmail(), ok, ok, ok, ok};
-        QTest::newRow("no at-sign") << "anna" << "p" << "imap.x.test" << "993" << "587"
-                                    << QStringList{english().errorInvalidEmail(), ok, ok, ok, ok};
-        QTest::newRow("empty password") << "a@x.test" << "" << "imap.x.test" << "993" << "587"
-                                        << QStringList{ok, english().errorEmptyPassword(), ok, ok, ok};
-        QTest::newRow("blank host") << "a@x.test" << "p" << "  " << "993" << "587"
-                                    << QStringList{ok, ok, english().fieldImapHost() + u'?', ok, ok};
-        QTest::newRow("letters in a port") << "a@x.test" << "p" << "imap.x.test" << "99a" << "587"
-                                           << QStringList{ok, ok, ok, "!", ok};
-        QTest::newRow("port out of range") << "a@x.test" << "p" << "imap.x.test" << "993" << "70000"
-                                           << QStringList{ok, ok, ok, ok, "!"};
-        QTest::newRow("port with blanks") << "a@x.test" << "p" << "imap.x.test" << " 993 " << "587"
-                                          << QStringList{ok, ok, ok, ok, ok};
+        QTest::newRow("empty address") << ""
+                                       << "p"
+                                       << "imap.x.test"
+                                       << "993"
+                                       << "587" << QStringList{english().errorEmptyEmail(), ok, ok, ok, ok};
+        QTest::newRow("blank address") << "   "
+                                       << "p"
+                                       << "imap.x.test"
+                                       << "993"
+                                       << "587" << QStringList{english().errorEmptyEmail(), ok, ok, ok, ok};
+        QTest::newRow("no at-sign") << "anna"
+                                    << "p"
+                                    << "imap.x.test"
+                                    << "993"
+                                    << "587" << QStringList{english().errorInvalidEmail(), ok, ok, ok, ok};
+        QTest::newRow("empty password") << "a@x.test"
+                                        << ""
+                                        << "imap.x.test"
+                                        << "993"
+                                        << "587" << QStringList{ok, english().errorEmptyPassword(), ok, ok, ok};
+        QTest::newRow("blank host") << "a@x.test"
+                                    << "p"
+                                    << "  "
+                                    << "993"
+                                    << "587" << QStringList{ok, ok, english().fieldImapHost() + u'?', ok, ok};
+        QTest::newRow("letters in a port") << "a@x.test"
+                                           << "p"
+                                           << "imap.x.test"
+                                           << "99a"
+                                           << "587" << QStringList{ok, ok, ok, "!", ok};
+        QTest::newRow("port out of range") << "a@x.test"
+                                           << "p"
+                                           << "imap.x.test"
+                                           << "993"
+                                           << "70000" << QStringList{ok, ok, ok, ok, "!"};
+        QTest::newRow("port with blanks") << "a@x.test"
+                                          << "p"
+                                          << "imap.x.test"
+                                          << " 993 "
+                                          << "587" << QStringList{ok, ok, ok, ok, ok};
     }
 
     // Failing checks show under their fields and nothing is tried; passing ones would go on to the
@@ -123,13 +159,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("address and password") << "anna@x.test" << "p" << true;
-        QTest::newRow("blanks around the address") << "  anna@x.test  " << "p" << true;
-        QTest::newRow("no password") << "anna@x.test" << "" << false;
-        QTest::newRow("no at-sign") << "anna.x.test" << "p" << false;
-        QTest::newRow("domain without a dot") << "anna@localhost" << "p" << false;
-        QTest::newRow("nothing after the at-sign") << "anna@" << "p" << false;
-        QTest::newRow("the last at-sign counts") << "a@b.test@host" << "p" << false;
+        QTest::newRow("address and password") << "anna@x.test"
+                                              << "p" << true;
+        QTest::newRow("blanks around the address") << "  anna@x.test  "
+                                                   << "p" << true;
+        QTest::newRow("no password") << "anna@x.test"
+                                     << "" << false;
+        QTest::newRow("no at-sign") << "anna.x.test"
+                                    << "p" << false;
+        QTest::newRow("domain without a dot") << "anna@localhost"
+                                              << "p" << false;
+        QTest::newRow("nothing after the at-sign") << "anna@"
+                                                   << "p" << false;
+        QTest::newRow("the last at-sign counts") << "a@b.test@host"
+                                                 << "p" << false;
     }
 
     void detectionMayStart()
@@ -169,15 +212,32 @@ private Q_SLOTS:
         QVERIFY(runTask(AppConfig::getPrivateKey()));
     }
 
-    // A wrong password: the report is the error's first line and the log of this test, nothing is
-    // stored, and the button is given back.
+    // A wrong password, a certificate of another authority, TLS spoken to the plain port: the
+    // report is the error's first line and the log of this test, nothing is stored, and the button
+    // is given back.
+    void refusedSignInReportsWithTheLog_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("caFile");
+        QTest::addColumn<QString>("imapPort");
+        QTest::newRow("wrong password") << "wrong password" << requiredEnv("MAIL_CA_FILE")
+                                        << requiredEnv("MAIL_IMAPS_PORT");
+        QTest::newRow("certificate of another authority")
+            << requiredEnv("MAIL_PASS5") << requiredEnv("MAIL_OTHER_CA_FILE") << requiredEnv("MAIL_IMAPS_PORT");
+        QTest::newRow("TLS to the plain port")
+            << requiredEnv("MAIL_PASS5") << requiredEnv("MAIL_CA_FILE") << requiredEnv("MAIL_IMAP_PORT");
+    }
     void refusedSignInReportsWithTheLog()
     {
+        QFETCH(QString, password);
+        QFETCH(QString, caFile);
+        QFETCH(QString, imapPort);
+        qputenv("BRIVOLAN_EXTRA_CA_FILE", caFile.toUtf8());
         EmptyInstallation installation;
         AppScope scope;
-        ManualSetupModel setup(&scope, english(), requiredEnv("MAIL_USER5"), QStringLiteral("wrong password"));
+        ManualSetupModel setup(&scope, english(), requiredEnv("MAIL_USER5"), password);
         setup.setImapHost(requiredEnv("MAIL_HOST"));
-        setup.setImapPort(requiredEnv("MAIL_IMAPS_PORT"));
+        setup.setImapPort(imapPort);
         setup.setSmtpHost(requiredEnv("MAIL_HOST"));
         QSignalSpy failed(&setup, &ManualSetupModel::failed);
         QVERIFY(!runTask(setup.testAndSave(), 60s));
@@ -210,6 +270,157 @@ private Q_SLOTS:
         QVERIFY(setup.logText().endsWith(QStringLiteral("testing SMTP connect()...")));
     }
 
+    // The login and app-password screens' checks and their way to the manual setup: detection
+    // reads the address as typed, so a trailing blank sends a known provider's address there too.
+    void signInChecksAndDetection_data()
+    {
+        QTest::addColumn<bool>("login");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("detected");
+        QTest::addColumn<QStringList>("errors"); // address, password
+        QTest::addColumn<QString>("manualWith"); // the address the manual setup is opened with
+        const QString ok;
+        QTest::newRow("login: empty") << true << ""
+                                      << "" << false
+                                      << QStringList{english().errorEmptyEmail(), english().errorEmptyPassword()} << ok;
+        QTest::newRow("login: no at-sign") << true << "anna"
+                                           << "p" << false << QStringList{english().errorInvalidEmail(), ok} << ok;
+        QTest::newRow("login: unknown domain") << true << " anna@x.test "
+                                               << "p" << false << QStringList{ok, ok} << "anna@x.test";
+        QTest::newRow("login: known provider, trailing blank")
+            << true << "anna@gmail.com "
+            << "p" << false << QStringList{ok, ok} << "anna@gmail.com";
+        QTest::newRow("login: known provider, any case, no password")
+            << true << "Anna@GMail.com"
+            << "" << true << QStringList{ok, english().errorEmptyPassword()} << ok;
+        QTest::newRow("app password: empty password")
+            << false << "anna@gmx.com"
+            << "" << true << QStringList{ok, english().errorEmptyAppPassword()} << ok;
+    }
+    void signInChecksAndDetection()
+    {
+        QFETCH(bool, login);
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(bool, detected);
+        QFETCH(QStringList, errors);
+        QFETCH(QString, manualWith);
+        EmptyInstallation installation;
+        AppScope scope;
+        std::unique_ptr<SignInModel> model(login ? SignInModel::login(&scope, english())
+                                                 : SignInModel::gmx(&scope, english()));
+        model->setEmail(email);
+        model->setPassword(password);
+        QCOMPARE(model->providerDetected(), detected);
+        QSignalSpy manual(model.get(), &SignInModel::manualSetupRequested);
+        QVERIFY(!runTask(model->signIn()));
+        QCOMPARE((QStringList{model->emailError(), model->passwordError()}), errors);
+        QCOMPARE(manual.size(), manualWith.isEmpty() ? 0 : 1);
+        if (!manualWith.isEmpty())
+            QCOMPARE(manual[0], (QVariantList{manualWith, password}));
+        QVERIFY(!model->busy());
+        QVERIFY(!runTask(AppConfig::loadCredentials()));
+    }
+
+    void gmailNeedsAnAppPassword()
+    {
+        std::unique_ptr<SignInModel> model(SignInModel::login(nullptr, english()));
+        QSignalSpy changed(model.get(), &SignInModel::providerChanged);
+        model->setEmail(QStringLiteral("anna@gmail.com"));
+        QVERIFY(model->needsAppPassword());
+        model->setEmail(QStringLiteral("anna@googlemail.com")); // the same row: no change
+        model->setEmail(QStringLiteral("anna@yandex.ru"));
+        QVERIFY(model->providerDetected() && !model->needsAppPassword());
+        QCOMPARE(changed.size(), 2);
+    }
+
+    void hintsByDomain_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<int>("warning"); // the step shown as a warning, from 1; 0: none
+        QTest::newRow("Yandex") << "anna@yandex.ru" << 6 << 5;
+        QTest::newRow("Yandex's other domain, any case") << "anna@YA.RU" << 6 << 5;
+        QTest::newRow("Mail.ru") << "anna@mail.ru" << 7 << 6;
+        QTest::newRow("iCloud") << "anna@icloud.com" << 6 << 5;
+        QTest::newRow("Yahoo") << "anna@yahoo.com" << 5 << 5;
+        QTest::newRow("no entry: the universal hint") << "anna@example.com" << 0 << 0;
+        QTest::newRow("no at-sign") << "yandex.ru" << 0 << 0;
+    }
+    void hintsByDomain()
+    {
+        QFETCH(QString, email);
+        QFETCH(int, steps);
+        QFETCH(int, warning);
+        ManualSetupModel setup(nullptr, english(), email);
+        QCOMPARE(setup.hintSteps().size(), steps);
+        const QList<ProviderStep> found = AppPasswordHints::forAddress(email);
+        for (int i = 0; i < found.size(); ++i)
+            QCOMPARE(found[i].isWarning, i + 1 == warning);
+    }
+
+    // The GMX screen with an address of a domain it does not know signs in on GMX's row (here the
+    // loopback server's): IMAP is tried, the stored key pair is kept, and the account is stored
+    // with SMTP's flag following its port.
+    void appPasswordSignInUsesTheProvidersRow()
+    {
+        EmptyInstallation installation;
+        runTask(AppConfig::savePgpKeys(QStringLiteral("PRIVATE"), QStringLiteral("PUBLIC")));
+        AppScope scope;
+        const auto detect = [](const QString& text) -> std::optional<AppConfig::KnownProvider> {
+            return text == u"gmx.com" ? std::optional(loopbackProvider()) : std::nullopt;
+        };
+        std::unique_ptr<SignInModel> model(SignInModel::gmx(&scope, english(), detect));
+        const QString email = requiredEnv("MAIL_USER5");
+        model->setEmail(email + u' ');
+        model->setPassword(u' ' + requiredEnv("MAIL_PASS5") + u' '); // an app password is trimmed
+        QSignalSpy signedIn(model.get(), &SignInModel::signedIn);
+        QVERIFY2(runTask(model->signIn(), 60s), qPrintable(model->errorText()));
+        QCOMPARE(signedIn.size(), 1);
+        const auto credentials = runTask(AppConfig::loadCredentials());
+        QVERIFY(credentials);
+        QCOMPARE(credentials->email, email);
+        QCOMPARE(credentials->imapSsl, std::optional<QString>(QStringLiteral("true")));
+        QCOMPARE(credentials->smtpSsl, std::optional<QString>(QStringLiteral("false")));
+        QCOMPARE(runTask(AppConfig::getPublicKey()), std::optional<QString>(QStringLiteral("PUBLIC")));
+        const std::optional<Account> account = StorageService::loadAccount(email);
+        QVERIFY(account);
+        QCOMPARE(account->publicKey, std::optional<QString>(QStringLiteral("PUBLIC")));
+        QCOMPARE(account->smtpPort, loopbackProvider().smtpPort);
+    }
+
+    // A server that takes the connection and never answers, and a wrong password: the error box
+    // says so, nothing is stored, and the button is given back.
+    void failedSignInIsShown_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("silent server") << true
+                                       << english().errorConnection(QString::fromUtf8(SignInModel::loginTimeoutText));
+        QTest::newRow("wrong password") << false << english().errorConnection(QString());
+    }
+    void failedSignInIsShown()
+    {
+        QFETCH(bool, silent);
+        QFETCH(QString, start);
+        EmptyInstallation installation;
+        AppScope scope;
+        QTcpServer mute;
+        QVERIFY(mute.listen(QHostAddress(requiredEnv("MAIL_HOST"))));
+        const auto detect = [&](const QString&) -> std::optional<AppConfig::KnownProvider> {
+            return loopbackProvider(silent ? mute.serverPort() : 0);
+        };
+        std::unique_ptr<SignInModel> model(SignInModel::login(&scope, english(), detect));
+        model->setEmail(requiredEnv("MAIL_USER5"));
+        model->setPassword(silent ? requiredEnv("MAIL_PASS5") : QStringLiteral("wrong"));
+        QVERIFY(!runTask(model->signIn(), 60s));
+        QVERIFY2(model->errorText().startsWith(start), qPrintable(model->errorText()));
+        QVERIFY(!model->errorText().contains(u'\n'));
+        QVERIFY(!model->busy());
+        QVERIFY(!runTask(AppConfig::loadCredentials()));
+    }
+
     void newChat_data()
     {
         QTest::addColumn<QString>("typed");
@@ -219,8 +430,9 @@ private Q_SLOTS:
         const QString me = QStringLiteral("me@x.test");
         QTest::newRow("empty") << "" << english().errorEmptyEmail() << "" << QStringList();
         QTest::newRow("no at-sign") << "anna" << english().errorInvalidEmail() << "" << QStringList();
-        QTest::newRow("mixed case, blanks around") << "  Anna@Y.test " << "" << "anna@y.test:me@x.test"
-                                                   << QStringList{me, "anna@y.test"};
+        QTest::newRow("mixed case, blanks around") << "  Anna@Y.test "
+                                                   << ""
+                                                   << "anna@y.test:me@x.test" << QStringList{me, "anna@y.test"};
         // The support address leads to the support chat, where its answers arrive.
         QTest::newRow("support address") << DeploymentConfig::supportAddress().toUpper() << ""
                                          << QString::fromLatin1(ChatRepository::supportChatId) << QStringList();

@@ -15,8 +15,10 @@ ApplicationWindow {
     // The full log screen over the home screen (the settings screen will open it).
     property bool logOpen: false
 
-    width: 420
-    height: 760
+    width: 480
+    height: 800
+    minimumWidth: 320
+    minimumHeight: 480
     visible: true
     title: window.shell.windowTitle
     color: "#0A0B0D"
@@ -42,12 +44,12 @@ ApplicationWindow {
                 running: parent.visible
             }
         }
-        SetupScreen {
+        SetupFlow {
             objectName: "setupScreen"
             anchors.fill: parent
             visible: window.shell.home === "setup" && !window.logOpen
+            shell: window.shell
             texts: window.shell.texts
-            onTryDemo: window.shell.tryDemo()
         }
         ChatListScreen {
             objectName: "chatListScreen"

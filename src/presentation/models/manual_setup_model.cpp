@@ -1,11 +1,15 @@
 #include "manual_setup_model.h"
 
+#include "app_password_hints.h"
 #include "core/app_error.h"
 #include "core/log/diagnostic_log.h"
 #include "l10n/app_localizations.h"
 #include "messaging/account_setup.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
+#include "setup_fields.h"
+
+#include <QMetaEnum>
 
 namespace {
 
@@ -14,24 +18,20 @@ void log(const QString& line)
     DiagnosticLog::_log(line);
 }
 
-// The part after the last at-sign, lower-cased; empty without one.
-QString domainOf(const QString& address)
-{
-    const qsizetype at = address.lastIndexOf(u'@');
-    return at < 0 ? QString() : address.mid(at + 1).toLower();
-}
-
 } // namespace
 
 ManualSetupModel::ManualSetupModel(AppScope* scope, const AppLocalizations& texts, QString email, QString password,
                                    QObject* parent) :
-    QObject(parent), _scope(scope), _texts(texts), _email(std::move(email)), _password(std::move(password))
+    QObject(parent),
+    _scope(scope), _texts(texts), _password(std::move(password))
 {
+    setEmail(email);
 }
 
 void ManualSetupModel::setEmail(const QString& email)
 {
     _email = email;
+    _hintSteps = AppPasswordHints::toVariant(AppPasswordHints::forAddress(email));
     Q_EMIT fieldsChanged();
     Q_EMIT stateChanged();
 }
@@ -63,10 +63,15 @@ void ManualSetupModel::setSmtpSsl(bool ssl)
     Q_EMIT fieldsChanged();
 }
 
+QString ManualSetupModel::detectStatus() const
+{
+    return QString::fromLatin1(QMetaEnum::fromType<DetectState>().valueToKey(int(_detectState)));
+}
+
 bool ManualSetupModel::canAutoDetect() const
 {
     const QString address = _email.trimmed();
-    const QString domain = domainOf(address);
+    const QString domain = SetupFields::domainOf(address);
     return _detectState != DetectState::detecting && address.contains(u'@') && domain.contains(u'.') &&
            !_password.isEmpty();
 }
@@ -81,7 +86,7 @@ void ManualSetupModel::_setServers(const MailServerConfig& servers)
 
 QCoro::Task<> ManualSetupModel::autoDetect()
 {
-    const QString domain = domainOf(_email);
+    const QString domain = SetupFields::domainOf(_email);
     if (domain.isEmpty() || !domain.contains(u'.'))
         co_return;
     const QPointer<ManualSetupModel> self(this);
@@ -109,10 +114,7 @@ std::optional<int> ManualSetupModel::_port(const QString& text)
 
 bool ManualSetupModel::_checkFields()
 {
-    const QString address = _email.trimmed();
-    _emailError = address.isEmpty()         ? _texts.errorEmptyEmail()
-                  : !address.contains(u'@') ? _texts.errorInvalidEmail()
-                                            : QString();
+    _emailError = SetupFields::addressError(_texts, _email);
     _passwordError = _password.isEmpty() ? _texts.errorEmptyPassword() : QString();
     _imapHostError = _servers.imapHost.trimmed().isEmpty() ? _texts.fieldImapHost() + u'?' : QString();
     _smtpHostError = _servers.smtpHost.trimmed().isEmpty() ? _texts.fieldSmtpHost() + u'?' : QString();
@@ -168,8 +170,7 @@ QCoro::Task<bool> ManualSetupModel::testAndSave()
         co_return true;
     }
     const QString trail = DiagnosticLog::debugLog().trimmed();
-    const QString report =
-        failure.section(u'\n', 0, 0) + QStringLiteral("\n\n--- log ---\n") + trail;
+    const QString report = failure.section(u'\n', 0, 0) + QStringLiteral("\n\n--- log ---\n") + trail;
     _errorText = report;
     _logText = trail;
     _busy = false;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
 
 #include <QCoroTask>
 
@@ -25,8 +26,12 @@ class ManualSetupModel : public QObject {
     Q_PROPERTY(QString smtpHost READ smtpHost WRITE setSmtpHost NOTIFY fieldsChanged)
     Q_PROPERTY(QString smtpPort READ smtpPort WRITE setSmtpPort NOTIFY fieldsChanged)
     Q_PROPERTY(bool smtpSsl READ smtpSsl WRITE setSmtpSsl NOTIFY fieldsChanged)
+    // The app-password steps for the address's domain; empty: the universal hint applies.
+    Q_PROPERTY(QVariantList hintSteps READ hintSteps NOTIFY fieldsChanged)
     Q_PROPERTY(bool canAutoDetect READ canAutoDetect NOTIFY stateChanged)
     Q_PROPERTY(DetectState detectState READ detectState NOTIFY stateChanged)
+    // The same as text for the screen: "idle", "detecting", "found" or "failed".
+    Q_PROPERTY(QString detectStatus READ detectStatus NOTIFY stateChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged)
     Q_PROPERTY(QString logText READ logText NOTIFY stateChanged)
@@ -56,6 +61,7 @@ public:
     const QString& smtpHost() const { return _servers.smtpHost; }
     const QString& smtpPort() const { return _smtpPort; }
     bool smtpSsl() const { return _servers.smtpSsl; }
+    const QVariantList& hintSteps() const { return _hintSteps; }
     void setEmail(const QString& email);
     void setPassword(const QString& password);
     void setImapHost(const QString& host) { _edit(_servers.imapHost, host); }
@@ -69,6 +75,7 @@ public:
     // Detection may start: not running, a password given, and an address whose domain has a dot.
     bool canAutoDetect() const;
     DetectState detectState() const { return _detectState; }
+    QString detectStatus() const;
     bool busy() const { return _busy; }
     const QString& errorText() const { return _errorText; }
     const QString& logText() const { return _logText; }
@@ -107,9 +114,10 @@ private:
     QPointer<AppScope> _scope;
     const AppLocalizations& _texts;
     QString _email;
+    QVariantList _hintSteps;
     QString _password;
-    MailServerConfig _servers{.imapHost = {}, .imapPort = 993, .imapSsl = true, .smtpHost = {}, .smtpPort = 587,
-                              .smtpSsl = false};
+    MailServerConfig _servers{
+        .imapHost = {}, .imapPort = 993, .imapSsl = true, .smtpHost = {}, .smtpPort = 587, .smtpSsl = false};
     QString _imapPort = QStringLiteral("993");
     QString _smtpPort = QStringLiteral("587");
     DetectState _detectState = DetectState::idle;

@@ -1,6 +1,8 @@
 #include "shell_model.h"
 
 #include "chat_list_model.h"
+#include "manual_setup_model.h"
+#include "sign_in_model.h"
 #include "l10n/app_localizations.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
@@ -44,4 +46,26 @@ QObject* ShellModel::chatList()
     if (!_chatList)
         _chatList = new ChatListModel(_scope, lookupAppLocalizations(_languageCode).supportChatName(), this);
     return _chatList;
+}
+
+// Without a parent, the QML engine owns what an invokable returns: the model goes with its screen.
+QObject* ShellModel::manualSetup(const QString& email, const QString& password)
+{
+    return new ManualSetupModel(_scope, lookupAppLocalizations(_languageCode), email, password);
+}
+
+QObject* ShellModel::loginSignIn()
+{
+    return SignInModel::login(_scope, lookupAppLocalizations(_languageCode));
+}
+
+QObject* ShellModel::gmxSignIn()
+{
+    return SignInModel::gmx(_scope, lookupAppLocalizations(_languageCode));
+}
+
+void ShellModel::showLoginFirst()
+{
+    _setupEntry = QStringLiteral("login");
+    Q_EMIT setupEntryChanged();
 }

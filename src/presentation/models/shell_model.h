@@ -18,6 +18,8 @@ class ShellModel : public QObject {
     Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY homeChanged)
     // Made on first use, so that the chat list is loaded only once it is shown.
     Q_PROPERTY(QObject* chatList READ chatList CONSTANT)
+    // The first setup screen: "providers" on a first start, "login" after signing out.
+    Q_PROPERTY(QString setupEntry READ setupEntry NOTIFY setupEntryChanged)
 
 public:
     ShellModel(AppScope* scope, QString languageCode, QObject* parent = nullptr);
@@ -30,15 +32,25 @@ public:
     QString accountEmail() const;
     QObject* chatList();
 
+    const QString& setupEntry() const { return _setupEntry; }
+
     // The setup screen's demo button: the chat list without an account, nothing stored.
     Q_INVOKABLE void tryDemo();
+    // The sign-in screens' models, one per screen shown; the screen that asked owns it.
+    Q_INVOKABLE QObject* manualSetup(const QString& email, const QString& password);
+    Q_INVOKABLE QObject* loginSignIn();
+    Q_INVOKABLE QObject* gmxSignIn();
+    // After signing out the setup begins at the login screen.
+    void showLoginFirst();
 
 Q_SIGNALS:
     void homeChanged();
+    void setupEntryChanged();
 
 private:
     QPointer<AppScope> _scope;
     QString _languageCode;
     QVariantMap _texts;
     ChatListModel* _chatList = nullptr;
+    QString _setupEntry = QStringLiteral("providers");
 };

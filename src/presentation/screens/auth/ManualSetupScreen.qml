@@ -1,0 +1,246 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Brivolan.Controls
+
+// Any mailbox by its servers: the address and password, the app-password hint for the domain,
+// detection of the servers, both servers with their TLS switches, and the test that signs in.
+// A failed test shows its report in a dialog and leaves it and the log under the form.
+FormPage {
+    id: screen
+
+    required property var model
+    required property var texts
+
+    backText: texts.actionBack
+    initialFocus: email.input
+
+    Connections {
+        target: screen.model
+        function onFailed(report) {
+            failure.report = report;
+            failure.open();
+        }
+    }
+
+    Label {
+        text: screen.texts.titleManualSetup
+        font.pixelSize: 26
+        font.weight: Font.Bold
+    }
+    Label {
+        text: screen.texts.hintManualSetup
+        color: Theme.muted
+        wrapMode: Text.WordWrap
+        Layout.fillWidth: true
+    }
+    FormField {
+        id: email
+        objectName: "email"
+        label: screen.texts.fieldEmail
+        placeholder: screen.texts.fieldEmailHint
+        inputHints: Qt.ImhEmailCharactersOnly
+        text: screen.model.email
+        error: screen.model.emailError
+        onEdited: screen.model.email = text
+    }
+    FormField {
+        objectName: "password"
+        label: screen.texts.fieldPassword
+        secret: true
+        showText: screen.texts.actionShowPassword
+        hideText: screen.texts.actionHidePassword
+        text: screen.model.password
+        error: screen.model.passwordError
+        onEdited: screen.model.password = text
+    }
+    StepsBox {
+        objectName: "hintSteps"
+        visible: screen.model.hintSteps.length > 0
+        heading: screen.texts.instructionsHeader
+        steps: screen.model.hintSteps
+    }
+    RowLayout {
+        objectName: "universalHint"
+        visible: screen.model.hintSteps.length === 0
+        spacing: 8
+        Layout.fillWidth: true
+        InfoMark {
+            Layout.alignment: Qt.AlignTop
+            Layout.topMargin: 2
+        }
+        Label {
+            text: screen.texts.hintAppPasswordUniversal
+            color: Theme.muted
+            font.pixelSize: 12
+            wrapMode: Text.WordWrap
+            Layout.fillWidth: true
+        }
+    }
+    ActionButton {
+        objectName: "autoDetect"
+        text: screen.texts.btnAutoDetect
+        enabled: screen.model.canAutoDetect
+        busy: screen.model.detectStatus === "detecting"
+        Layout.fillWidth: true
+        onClicked: screen.model.startAutoDetect()
+    }
+    RowLayout {
+        objectName: "detectStatus"
+        visible: screen.model.detectStatus === "found" || screen.model.detectStatus === "failed"
+        spacing: 8
+        Label {
+            visible: screen.model.detectStatus === "found"
+            text: "✓"
+            color: Theme.success
+        }
+        InfoMark {
+            visible: screen.model.detectStatus === "failed"
+        }
+        Label {
+            text: screen.model.detectStatus === "found" ? screen.texts.statusDetected : screen.texts.statusDetectFailed
+            wrapMode: Text.WordWrap
+            Layout.fillWidth: true
+        }
+    }
+    SectionLabel {
+        text: screen.texts.sectionIncoming
+        rule: true
+    }
+    FormField {
+        objectName: "imapHost"
+        label: screen.texts.fieldImapHost
+        placeholder: "imap.example.com"
+        inputHints: Qt.ImhUrlCharactersOnly
+        text: screen.model.imapHost
+        error: screen.model.imapHostError
+        onEdited: screen.model.imapHost = text
+    }
+    RowLayout {
+        spacing: 12
+        Layout.fillWidth: true
+        FormField {
+            objectName: "imapPort"
+            label: screen.texts.fieldPort
+            inputHints: Qt.ImhDigitsOnly
+            text: screen.model.imapPort
+            error: screen.model.imapPortError
+            onEdited: screen.model.imapPort = text
+        }
+        Switch {
+            objectName: "imapSsl"
+            text: checked ? "SSL/TLS" : "STARTTLS"
+            checked: screen.model.imapSsl
+            Accessible.name: text
+            Accessible.description: screen.texts.sectionIncoming
+            onToggled: screen.model.imapSsl = checked
+        }
+    }
+    SectionLabel {
+        text: screen.texts.sectionOutgoing
+        rule: true
+    }
+    FormField {
+        objectName: "smtpHost"
+        label: screen.texts.fieldSmtpHost
+        placeholder: "smtp.example.com"
+        inputHints: Qt.ImhUrlCharactersOnly
+        text: screen.model.smtpHost
+        error: screen.model.smtpHostError
+        onEdited: screen.model.smtpHost = text
+    }
+    RowLayout {
+        spacing: 12
+        Layout.fillWidth: true
+        FormField {
+            objectName: "smtpPort"
+            label: screen.texts.fieldPort
+            inputHints: Qt.ImhDigitsOnly
+            text: screen.model.smtpPort
+            error: screen.model.smtpPortError
+            onEdited: screen.model.smtpPort = text
+            onAccepted: screen.model.startTestAndSave()
+        }
+        Switch {
+            objectName: "smtpSsl"
+            text: checked ? "SSL/TLS" : "STARTTLS"
+            checked: screen.model.smtpSsl
+            Accessible.name: text
+            Accessible.description: screen.texts.sectionOutgoing
+            onToggled: screen.model.smtpSsl = checked
+        }
+    }
+    ErrorBox {
+        objectName: "errorBox"
+        text: screen.model.errorText
+    }
+    Rectangle {
+        objectName: "logBox"
+        visible: screen.model.logText.length > 0
+        Layout.fillWidth: true
+        Layout.preferredHeight: Math.min(logText.implicitHeight + 16, 200)
+        radius: 8
+        color: "#050607"
+        ScrollView {
+            anchors.fill: parent
+            anchors.margins: 8
+            TextArea {
+                id: logText
+                text: screen.model.logText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                color: "#8BE28B"
+                font.family: "monospace"
+                font.pixelSize: 11
+                background: null
+                padding: 0
+            }
+        }
+    }
+    ActionButton {
+        objectName: "testConnection"
+        text: screen.texts.btnTestConnection
+        highlighted: true
+        busy: screen.model.busy
+        Layout.fillWidth: true
+        onClicked: screen.model.startTestAndSave()
+    }
+
+    Dialog {
+        id: failure
+
+        property string report
+
+        objectName: "failureDialog"
+        parent: screen
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 32, 520)
+        height: Math.min(parent.height - 64, 480)
+        modal: true
+        title: screen.texts.titleConnectionError
+        Accessible.name: title
+        onOpened: failureOk.forceActiveFocus()
+        contentItem: ScrollView {
+            TextArea {
+                text: failure.report
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                font.pixelSize: 12
+                background: null
+            }
+        }
+        footer: RowLayout {
+            ActionButton {
+                id: failureOk
+                objectName: "failureOk"
+                text: "OK"
+                flat: true
+                Layout.alignment: Qt.AlignRight
+                Layout.margins: 8
+                onClicked: failure.close()
+            }
+        }
+    }
+}

@@ -1,0 +1,25 @@
+import QtQuick
+import QtQuick.Controls.Material
+
+// A button that Enter, Space and the accessibility bus's press action activate as a click does.
+// While busy it is disabled and shows a small progress indicator.
+Button {
+    id: button
+
+    property bool busy: false
+
+    enabled: !busy
+    Accessible.name: text
+    Accessible.onPressAction: if (button.enabled) button.clicked()
+    Keys.onReturnPressed: if (button.enabled) button.clicked()
+    Keys.onEnterPressed: if (button.enabled) button.clicked()
+
+    BusyIndicator {
+        anchors.verticalCenter: parent.verticalCenter
+        x: 12
+        width: 24
+        height: 24
+        running: button.busy
+        visible: running
+    }
+}

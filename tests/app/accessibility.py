@@ -1,0 +1,105 @@
+#!/usr/bin/python3
+"""Reads the running program through the accessibility bus (AT-SPI), as a screen reader or UI
+automation does: every control shown on the setup screens has a name, and a button's press action
+works as a click (the manual setup card opens its screen, Back returns, the demo button leads to
+the chat list). Run inside a session bus and an X display: accessibility.py PROGRAM"""
+import os
+import subprocess
+import sys
+import time
+import warnings
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+# Atspi 2.46 names no successor to get_action_name.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+CONTROLS = {"push button", "text", "entry", "password text", "check box", "toggle button", "list item",
+            "radio button", "combo box", "menu item"}
+
+
+def walk(node):
+    yield node
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def showing(node):
+    return node.get_state_set().contains(Atspi.StateType.SHOWING)
+
+
+def application(pid):
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is not None and app.get_process_id() == pid:
+                return app
+        time.sleep(0.3)
+    sys.exit("the program never appeared on the accessibility bus")
+
+
+def wait_for(app, name, roles=None, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        for node in walk(app):
+            if node.get_name() == name and showing(node) and (roles is None or node.get_role_name() in roles):
+                return node
+        time.sleep(0.3)
+    sys.exit(f"nothing shown is named {name!r}")
+
+
+def press(node):
+    for i in range(node.get_n_actions()):
+        if node.get_action_name(i).lower() in ("press", "click", "activate"):
+            node.do_action(i)
+            return
+    sys.exit(f"{node.get_name()!r} offers no press action")
+
+
+def label(node):
+    # Qt Quick gives a hidden password field no name, only a description, which screen readers read.
+    if node.get_role_name() == "password text":
+        return node.get_description()
+    return node.get_name()
+
+
+def unnamed_controls(app):
+    return [node.get_role_name() for node in walk(app)
+            if showing(node) and node.get_role_name() in CONTROLS and not label(node).strip()]
+
+
+def main():
+    # The registry first: a program that starts before it never registers.
+    Atspi.get_desktop(0).get_child_count()
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", LANG="en_US.UTF-8")
+    program = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        app = application(program.pid)
+        failures = []
+        wait_for(app, "Enter settings manually")
+        failures += [f"provider choice: a {role} without a name" for role in unnamed_controls(app)]
+        press(wait_for(app, "Enter settings manually"))
+        wait_for(app, "Test Connection", {"push button"})
+        for label in ("Email", "Password / App Password", "IMAP Server", "SMTP Server", "SSL/TLS", "STARTTLS",
+                      "Show password", "Back"):
+            wait_for(app, label)
+        failures += [f"manual setup: a {role} without a name" for role in unnamed_controls(app)]
+        press(wait_for(app, "Back", {"push button"}))
+        press(wait_for(app, "Try without signing in", {"push button"}))
+        wait_for(app, "No chats yet")
+        if failures:
+            sys.exit("\n".join(failures))
+        print("every control shown has a name; the press action works as a click")
+    finally:
+        program.terminate()
+        program.wait(10)
+
+
+main()
