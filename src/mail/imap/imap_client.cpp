@@ -182,6 +182,8 @@ QCoro::Task<> ImapClient::logout()
         if (_idling)
             co_await done();
         co_await _command(ImapArgument::atom("LOGOUT"));
+    } catch (const ImapClientGone&) {
+        throw;
     } catch (const AppError&) {
         // The connection is being closed anyway.
     }
@@ -373,6 +375,8 @@ QCoro::Task<> ImapClient::idle()
         const QList<ImapArgument> command{ImapArgument::atom("IDLE")};
         pending = co_await _send(command);
         co_await _awaitContinuation(pending);
+    } catch (const ImapClientGone&) {
+        throw;
     } catch (...) {
         _current.reset();
         _releaseTurn();
@@ -399,6 +403,8 @@ QCoro::Task<> ImapClient::done()
     _socket->write("DONE\r\n");
     try {
         co_await _await(pending, QStringLiteral("IMAP DONE failed"));
+    } catch (const ImapClientGone&) {
+        throw;
     } catch (...) {
         _idling = false;
         _idle.reset();
@@ -432,7 +438,10 @@ QCoro::Task<> ImapClient::_waitTurn()
             throw AppError(QStringLiteral("IMAP connection lost: ") + _socket->failureReason());
         const auto waiter = std::make_shared<Completion>();
         _waiters.append(waiter);
+        const QPointer<ImapClient> self(this);
         co_await qCoro(waiter.get(), &Completion::done);
+        if (!self)
+            throw ImapClientGone();
     }
     if (!isConnected())
         throw AppError(QStringLiteral("IMAP not connected"));
@@ -453,6 +462,8 @@ QCoro::Task<std::shared_ptr<ImapClient::Pending>> ImapClient::_run(QList<ImapArg
     try {
         pending = co_await _send(std::move(arguments));
         co_await _await(pending, QStringLiteral("IMAP connection lost"));
+    } catch (const ImapClientGone&) {
+        throw;
     } catch (...) {
         _current.reset();
         _releaseTurn();
@@ -502,16 +513,22 @@ QCoro::Task<std::shared_ptr<ImapClient::Pending>> ImapClient::_send(QList<ImapAr
 
 QCoro::Task<> ImapClient::_awaitContinuation(std::shared_ptr<Pending> pending)
 {
+    const QPointer<ImapClient> self(this);
     if (!pending->gotContinuation && !pending->tagged && !pending->lost)
         co_await qCoro(&pending->continued, &Completion::done);
+    if (!self)
+        throw ImapClientGone();
     if (pending->lost)
         throw AppError(QStringLiteral("IMAP connection lost: ") + _socket->failureReason());
 }
 
 QCoro::Task<> ImapClient::_await(std::shared_ptr<Pending> pending, QString failurePrefix)
 {
+    const QPointer<ImapClient> self(this);
     if (!pending->tagged && !pending->lost)
         co_await qCoro(&pending->finished, &Completion::done);
+    if (!self)
+        throw ImapClientGone();
     if (pending->lost)
         throw AppError(failurePrefix + QStringLiteral(": ") + _socket->failureReason());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app_error.h"
 #include "core/completion.h"
 #include "imap_parser.h"
 #include "imap_response.h"
@@ -33,6 +34,13 @@ struct ImapArgument {
 
 // An asynchronous IMAP4rev1 client on one connection (RFC 3501, IDLE, MOVE, UIDPLUS). Commands
 // are tagged and sent one at a time; a command issued while IDLE runs waits until DONE has
+// The client was deleted while a command of it still waited (its caller gave up at a time limit):
+// the waiting command ends with this, and nothing of the client is touched any more.
+class ImapClientGone : public AppError {
+public:
+    ImapClientGone() : AppError(QStringLiteral("IMAP client gone")) { }
+};
+
 // completed. Failures are AppErrors carrying the server's text. Knows nothing of chats.
 class ImapClient : public QObject {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
@@ -73,6 +74,31 @@ private Q_SLOTS:
         QCOMPARE(server.received().value(0).mid(server.received().value(0).indexOf(' ') + 1), sent);
         if (literal)
             QTRY_COMPARE(server.received().mid(1).join(), password.toUtf8() + "\r\n");
+    }
+
+    // A caller that gave up on a silent server aborts the client and deletes it while its command
+    // still waits: the command ends as gone and touches nothing of the deleted client.
+    void clientDeletedWhileACommandWaits()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        auto* client = new ImapClient;
+        QString failure;
+        bool ended = false;
+        auto attempt = [](ImapClient* imap, quint16 port, QString& failure, bool& ended) -> QCoro::Task<> {
+            try {
+                co_await imap->connectToServer(QStringLiteral("127.0.0.1"), port, false);
+            } catch (const AppError& error) {
+                failure = error.message();
+            }
+            ended = true;
+        };
+        const QCoro::Task<> waiting = attempt(client, silent.serverPort(), failure, ended);
+        QTRY_VERIFY(silent.hasPendingConnections());
+        client->abort();
+        delete client;
+        QTRY_VERIFY(ended);
+        QCOMPARE(failure, QStringLiteral("IMAP client gone"));
     }
 
     void existsDuringFetchIsReportedAndKept()
