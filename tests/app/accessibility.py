@@ -87,8 +87,8 @@ def main():
         failures += [f"provider choice: a {role} without a name" for role in unnamed_controls(app)]
         press(wait_for(app, "Enter settings manually"))
         wait_for(app, "Test Connection", {"push button"})
-        for label in ("Email", "Password / App Password", "IMAP Server", "SMTP Server", "SSL/TLS", "STARTTLS",
-                      "Show password", "Back"):
+        for label in ("Email", "IMAP Server", "SMTP Server", "Incoming Mail (IMAP): SSL/TLS",
+                      "Outgoing Mail (SMTP): SSL/TLS", "Show password", "Back"):
             wait_for(app, label)
         failures += [f"manual setup: a {role} without a name" for role in unnamed_controls(app)]
         press(wait_for(app, "Back", {"push button"}))

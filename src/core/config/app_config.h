@@ -54,6 +54,8 @@ public:
         QString smtpHost;
         int smtpPort;
         bool oauth2;
+
+        bool operator==(const KnownProvider&) const = default;
     };
     // The row for the domain after the last at-sign (the whole text without one), in any case.
     static std::optional<KnownProvider> detectProvider(const QString& email);

@@ -32,8 +32,6 @@ struct ImapArgument {
     static ImapArgument mailbox(const QString& name);
 };
 
-// An asynchronous IMAP4rev1 client on one connection (RFC 3501, IDLE, MOVE, UIDPLUS). Commands
-// are tagged and sent one at a time; a command issued while IDLE runs waits until DONE has
 // The client was deleted while a command of it still waited (its caller gave up at a time limit):
 // the waiting command ends with this, and nothing of the client is touched any more.
 class ImapClientGone : public AppError {
@@ -41,6 +39,8 @@ public:
     ImapClientGone() : AppError(QStringLiteral("IMAP client gone")) { }
 };
 
+// An asynchronous IMAP4rev1 client on one connection (RFC 3501, IDLE, MOVE, UIDPLUS). Commands
+// are tagged and sent one at a time; a command issued while IDLE runs waits until DONE has
 // completed. Failures are AppErrors carrying the server's text. Knows nothing of chats.
 class ImapClient : public QObject {
     Q_OBJECT

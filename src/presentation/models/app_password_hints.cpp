@@ -1,5 +1,7 @@
 #include "app_password_hints.h"
 
+#include "setup_fields.h"
+
 #include <QHash>
 #include <QVariantMap>
 
@@ -38,18 +40,10 @@ QList<ProviderStep> icloud()
             {QStringLiteral("Введи здесь адрес iCloud (…@icloud.com) и этот пароль")}};
 }
 
-QList<ProviderStep> yahoo()
+// Yahoo and AOL share one account system and one way there.
+QList<ProviderStep> yahooFamily(const QString& loginHost)
 {
-    return {{QStringLiteral("Войди на сайте login.yahoo.com")},
-            {QStringLiteral("Информация об аккаунте → Безопасность аккаунта")},
-            {QStringLiteral("Создать пароль приложения (Generate app password)")},
-            {QStringLiteral("Укажи имя приложения (например, Brivolan) → Создать")},
-            {QStringLiteral("Скопируй показанный пароль — он показывается только один раз!"), true}};
-}
-
-QList<ProviderStep> aol()
-{
-    return {{QStringLiteral("Войди на сайте login.aol.com")},
+    return {{QStringLiteral("Войди на сайте %1").arg(loginHost)},
             {QStringLiteral("Информация об аккаунте → Безопасность аккаунта")},
             {QStringLiteral("Создать пароль приложения (Generate app password)")},
             {QStringLiteral("Укажи имя приложения (например, Brivolan) → Создать")},
@@ -78,14 +72,13 @@ QList<ProviderStep> AppPasswordHints::forAddress(const QString& address)
         for (const char* domain : {"icloud.com", "me.com", "mac.com"})
             rows.insert(QString::fromLatin1(domain), icloud());
         for (const char* domain : {"yahoo.com", "ymail.com", "rocketmail.com"})
-            rows.insert(QString::fromLatin1(domain), yahoo());
-        rows.insert(QStringLiteral("aol.com"), aol());
+            rows.insert(QString::fromLatin1(domain), yahooFamily(QStringLiteral("login.yahoo.com")));
+        rows.insert(QStringLiteral("aol.com"), yahooFamily(QStringLiteral("login.aol.com")));
         for (const char* domain : {"zoho.com", "zohomail.com"})
             rows.insert(QString::fromLatin1(domain), zoho());
         return rows;
     }();
-    const qsizetype at = address.lastIndexOf(u'@');
-    return at < 0 ? QList<ProviderStep>() : table.value(address.mid(at + 1).trimmed().toLower());
+    return table.value(SetupFields::domainOf(address.trimmed()));
 }
 
 QList<ProviderStep> AppPasswordHints::gmxSteps(const QString& domain)

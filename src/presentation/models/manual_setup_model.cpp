@@ -134,6 +134,7 @@ QCoro::Task<bool> ManualSetupModel::testAndSave()
     if (_busy || !_checkFields())
         co_return false;
     const QPointer<ManualSetupModel> self(this);
+    const QPointer<AppScope> scope = _scope;
     _busy = true;
     _errorText.clear();
     _logText.clear();
@@ -161,11 +162,12 @@ QCoro::Task<bool> ManualSetupModel::testAndSave()
     } catch (const std::exception& error) {
         failure = ::errorText(error);
     }
+    // The account lookup reads the new account even when its screen was left meanwhile.
+    if (failure.isEmpty() && scope)
+        scope->auth()->invalidate();
     if (!self)
         co_return failure.isEmpty();
     if (failure.isEmpty()) {
-        if (_scope)
-            _scope->auth()->invalidate();
         Q_EMIT signedIn();
         co_return true;
     }

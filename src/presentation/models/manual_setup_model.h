@@ -29,8 +29,7 @@ class ManualSetupModel : public QObject {
     // The app-password steps for the address's domain; empty: the universal hint applies.
     Q_PROPERTY(QVariantList hintSteps READ hintSteps NOTIFY fieldsChanged)
     Q_PROPERTY(bool canAutoDetect READ canAutoDetect NOTIFY stateChanged)
-    Q_PROPERTY(DetectState detectState READ detectState NOTIFY stateChanged)
-    // The same as text for the screen: "idle", "detecting", "found" or "failed".
+    // "idle", "detecting", "found" or "failed".
     Q_PROPERTY(QString detectStatus READ detectStatus NOTIFY stateChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged)
@@ -74,7 +73,6 @@ public:
 
     // Detection may start: not running, a password given, and an address whose domain has a dot.
     bool canAutoDetect() const;
-    DetectState detectState() const { return _detectState; }
     QString detectStatus() const;
     bool busy() const { return _busy; }
     const QString& errorText() const { return _errorText; }

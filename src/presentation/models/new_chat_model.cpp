@@ -22,7 +22,7 @@ void NewChatModel::setEmail(const QString& email)
 QCoro::Task<std::optional<Chat>> NewChatModel::start()
 {
     // Any text holding an at-sign passes; the blanks around it go afterwards.
-    _emailError = _email.isEmpty() ? _texts.errorEmptyEmail()
+    _emailError = _email.isEmpty()         ? _texts.errorEmptyEmail()
                   : !_email.contains(u'@') ? _texts.errorInvalidEmail()
                                            : QString();
     _errorText.clear();

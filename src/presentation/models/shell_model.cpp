@@ -1,12 +1,12 @@
 #include "shell_model.h"
 
 #include "chat_list_model.h"
-#include "manual_setup_model.h"
-#include "sign_in_model.h"
 #include "l10n/app_localizations.h"
+#include "manual_setup_model.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
 #include "presentation/providers/flag_state.h"
+#include "sign_in_model.h"
 
 ShellModel::ShellModel(AppScope* scope, QString languageCode, QObject* parent) :
     QObject(parent), _scope(scope), _languageCode(std::move(languageCode)),

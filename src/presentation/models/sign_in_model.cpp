@@ -99,6 +99,7 @@ QCoro::Task<bool> SignInModel::signIn()
 QCoro::Task<bool> SignInModel::_run(QString email, QString password, AppConfig::KnownProvider provider)
 {
     const QPointer<SignInModel> self(this);
+    const QPointer<AppScope> scope = _scope;
     _busy = true;
     _errorText.clear();
     Q_EMIT stateChanged();
@@ -117,11 +118,12 @@ QCoro::Task<bool> SignInModel::_run(QString email, QString password, AppConfig::
     } catch (const std::exception& error) {
         failure = ::errorText(error);
     }
+    // The account lookup reads the new account even when its screen was left meanwhile.
+    if (failure.isEmpty() && scope)
+        scope->auth()->invalidate();
     if (!self)
         co_return failure.isEmpty();
     if (failure.isEmpty()) {
-        if (_scope)
-            _scope->auth()->invalidate();
         Q_EMIT signedIn();
         co_return true;
     }

@@ -36,13 +36,12 @@ FormPage {
         text: screen.model.email
         error: screen.model.emailError
         onEdited: screen.model.email = text
+        onAccepted: screen.model.startSignIn()
     }
-    FormField {
+    PasswordField {
         objectName: "password"
+        texts: screen.texts
         label: screen.texts.providerAppPasswordHint
-        secret: true
-        showText: screen.texts.actionShowPassword
-        hideText: screen.texts.actionHidePassword
         text: screen.model.password
         error: screen.model.passwordError
         onEdited: screen.model.password = text

@@ -21,22 +21,8 @@ FormPage {
         }
     }
 
-    Label {
-        text: "✉"
-        font.pixelSize: 44
-        color: Theme.accent
-        Layout.alignment: Qt.AlignHCenter
-    }
-    Label {
-        text: "Brivolan"
-        font.pixelSize: 30
-        font.weight: Font.Bold
-        Layout.alignment: Qt.AlignHCenter
-    }
-    Label {
-        text: screen.texts.appTagline
-        color: Theme.muted
-        Layout.alignment: Qt.AlignHCenter
+    BrandHeader {
+        subtitle: screen.texts.appTagline
         Layout.bottomMargin: 8
     }
     FormField {
@@ -49,13 +35,12 @@ FormPage {
         error: screen.model.emailError
         confirmed: screen.model.providerDetected
         onEdited: screen.model.email = text
+        onAccepted: screen.model.startSignIn()
     }
-    FormField {
+    PasswordField {
         objectName: "password"
+        texts: screen.texts
         label: screen.texts.fieldPassword
-        secret: true
-        showText: screen.texts.actionShowPassword
-        hideText: screen.texts.actionHidePassword
         text: screen.model.password
         error: screen.model.passwordError
         onEdited: screen.model.password = text

@@ -15,6 +15,43 @@ FormPage {
     backText: texts.actionBack
     initialFocus: email.input
 
+    // A port field and its TLS switch, which shows "SSL/TLS" when on and "STARTTLS" when off.
+    component PortRow: RowLayout {
+        id: row
+
+        property string label
+        property string portName
+        property string switchName
+        property string section
+        property string port
+        property string portError
+        property bool ssl
+        signal portEdited(string text)
+        signal sslToggled(bool checked)
+        signal accepted
+
+        spacing: 12
+        Layout.fillWidth: true
+
+        FormField {
+            objectName: row.portName
+            label: row.label
+            inputHints: Qt.ImhDigitsOnly
+            text: row.port
+            error: row.portError
+            onEdited: row.portEdited(text)
+            onAccepted: row.accepted()
+        }
+        Switch {
+            objectName: row.switchName
+            text: checked ? "SSL/TLS" : "STARTTLS"
+            checked: row.ssl
+            // Named by what it switches, so that the two can be told apart; on or off is its state.
+            Accessible.name: row.section + ": SSL/TLS"
+            onToggled: row.sslToggled(checked)
+        }
+    }
+
     Connections {
         target: screen.model
         function onFailed(report) {
@@ -43,16 +80,16 @@ FormPage {
         text: screen.model.email
         error: screen.model.emailError
         onEdited: screen.model.email = text
+        onAccepted: screen.model.startTestAndSave()
     }
-    FormField {
+    PasswordField {
         objectName: "password"
+        texts: screen.texts
         label: screen.texts.fieldPassword
-        secret: true
-        showText: screen.texts.actionShowPassword
-        hideText: screen.texts.actionHidePassword
         text: screen.model.password
         error: screen.model.passwordError
         onEdited: screen.model.password = text
+        onAccepted: screen.model.startTestAndSave()
     }
     StepsBox {
         objectName: "hintSteps"
@@ -115,26 +152,19 @@ FormPage {
         text: screen.model.imapHost
         error: screen.model.imapHostError
         onEdited: screen.model.imapHost = text
+        onAccepted: screen.model.startTestAndSave()
     }
-    RowLayout {
-        spacing: 12
-        Layout.fillWidth: true
-        FormField {
-            objectName: "imapPort"
-            label: screen.texts.fieldPort
-            inputHints: Qt.ImhDigitsOnly
-            text: screen.model.imapPort
-            error: screen.model.imapPortError
-            onEdited: screen.model.imapPort = text
-        }
-        Switch {
-            objectName: "imapSsl"
-            text: checked ? "SSL/TLS" : "STARTTLS"
-            checked: screen.model.imapSsl
-            Accessible.name: text
-            Accessible.description: screen.texts.sectionIncoming
-            onToggled: screen.model.imapSsl = checked
-        }
+    PortRow {
+        label: screen.texts.fieldPort
+        portName: "imapPort"
+        switchName: "imapSsl"
+        section: screen.texts.sectionIncoming
+        port: screen.model.imapPort
+        portError: screen.model.imapPortError
+        ssl: screen.model.imapSsl
+        onPortEdited: text => screen.model.imapPort = text
+        onSslToggled: checked => screen.model.imapSsl = checked
+        onAccepted: screen.model.startTestAndSave()
     }
     SectionLabel {
         text: screen.texts.sectionOutgoing
@@ -148,27 +178,19 @@ FormPage {
         text: screen.model.smtpHost
         error: screen.model.smtpHostError
         onEdited: screen.model.smtpHost = text
+        onAccepted: screen.model.startTestAndSave()
     }
-    RowLayout {
-        spacing: 12
-        Layout.fillWidth: true
-        FormField {
-            objectName: "smtpPort"
-            label: screen.texts.fieldPort
-            inputHints: Qt.ImhDigitsOnly
-            text: screen.model.smtpPort
-            error: screen.model.smtpPortError
-            onEdited: screen.model.smtpPort = text
-            onAccepted: screen.model.startTestAndSave()
-        }
-        Switch {
-            objectName: "smtpSsl"
-            text: checked ? "SSL/TLS" : "STARTTLS"
-            checked: screen.model.smtpSsl
-            Accessible.name: text
-            Accessible.description: screen.texts.sectionOutgoing
-            onToggled: screen.model.smtpSsl = checked
-        }
+    PortRow {
+        label: screen.texts.fieldPort
+        portName: "smtpPort"
+        switchName: "smtpSsl"
+        section: screen.texts.sectionOutgoing
+        port: screen.model.smtpPort
+        portError: screen.model.smtpPortError
+        ssl: screen.model.smtpSsl
+        onPortEdited: text => screen.model.smtpPort = text
+        onSslToggled: checked => screen.model.smtpSsl = checked
+        onAccepted: screen.model.startTestAndSave()
     }
     ErrorBox {
         objectName: "errorBox"
@@ -186,6 +208,7 @@ FormPage {
             anchors.margins: 8
             TextArea {
                 id: logText
+                Accessible.name: screen.texts.debugLog
                 text: screen.model.logText
                 readOnly: true
                 selectByMouse: true
@@ -223,6 +246,7 @@ FormPage {
         onOpened: failureOk.forceActiveFocus()
         contentItem: ScrollView {
             TextArea {
+                Accessible.name: screen.texts.titleConnectionError
                 text: failure.report
                 readOnly: true
                 selectByMouse: true

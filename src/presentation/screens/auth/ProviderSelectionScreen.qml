@@ -14,22 +14,8 @@ FormPage {
 
     initialFocus: manualCard
 
-    Label {
-        text: "✉"
-        font.pixelSize: 44
-        color: Theme.accent
-        Layout.alignment: Qt.AlignHCenter
-    }
-    Label {
-        text: "Brivolan"
-        font.pixelSize: 30
-        font.weight: Font.Bold
-        Layout.alignment: Qt.AlignHCenter
-    }
-    Label {
-        text: screen.texts.providerSelectHint
-        color: Theme.muted
-        Layout.alignment: Qt.AlignHCenter
+    BrandHeader {
+        subtitle: screen.texts.providerSelectHint
     }
     SectionLabel {
         text: screen.texts.providerSignInHeading

@@ -25,11 +25,18 @@ StackView {
             flow.push(providersPage);
     }
 
-    Component.onCompleted: start()
+    // A fresh way in whenever the setup is shown again (after signing in and out, or the demo).
+    Component.onCompleted: if (flow.shell.home === "setup") flow.start()
     Connections {
         target: flow.shell
         function onSetupEntryChanged() {
             flow.start();
+        }
+        function onHomeChanged() {
+            if (flow.shell.home === "setup" && flow.depth === 0)
+                flow.start();
+            else if (flow.shell.home !== "setup")
+                flow.clear();
         }
     }
 

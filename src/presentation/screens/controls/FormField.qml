@@ -43,9 +43,12 @@ ColumnLayout {
         rightPadding: trailing.width + 8
         Accessible.name: field.label
         // Qt Quick reports no name for a hidden password, only the description, and sets that one
-        // from the placeholder: the label goes there, after the placeholder has had its say.
-        Component.onCompleted: Accessible.description = Qt.binding(() => input.echoMode !== TextInput.Password
-                                                                            ? field.placeholder : field.label)
+        // from the placeholder: the label (for a password) and the field's message go there once
+        // the placeholder has had its say.
+        Component.onCompleted: Accessible.description = Qt.binding(() => {
+            const what = input.echoMode === TextInput.Password ? field.label : field.placeholder;
+            return field.error.length === 0 ? what : what.length === 0 ? field.error : what + ": " + field.error;
+        })
         onAccepted: field.accepted()
         onTextEdited: field.edited()
 
@@ -65,7 +68,7 @@ ColumnLayout {
             ToolButton {
                 objectName: "eye"
                 visible: field.secret
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
                 text: input.revealed ? "◉" : "◎"
                 Accessible.name: input.revealed ? field.hideText : field.showText
                 Accessible.onPressAction: input.revealed = !input.revealed
