@@ -80,8 +80,7 @@ QCoro::Task<> removeUid(QPointer<ImapClient> client, qint64 uid)
 ImapService::ImapService(InboxSelection selection, NewMessageHandler onNewMessage,
                          ConnectionLostHandler onConnectionLost, QObject* parent) :
     QObject(parent),
-    _selection(std::move(selection)),
-    _onNewMessage(std::move(onNewMessage)),
+    _selection(std::move(selection)), _onNewMessage(std::move(onNewMessage)),
     _onConnectionLostHandler(std::move(onConnectionLost))
 {
 }
@@ -134,6 +133,7 @@ QCoro::Task<> ImapService::connect(QString email, QString host, QString password
     _isConnected = false;
     _idleState = IdleState::off;
     _eventOwed = false;
+    _knownFolders.clear();
     if (old) {
         try {
             co_await withTimeout(old->logout(), 3s, QStringLiteral("logout timeout"));
@@ -246,9 +246,14 @@ QCoro::Task<> ImapService::_mailboxOperation(QString failurePrefix, MailboxStep 
     co_await _runWithoutIdle(std::move(operation));
 }
 
+// A folder made or found once is remembered for the session: a catch-up of many mails to one chat
+// asks the server once, not once per mail.
 QCoro::Task<> ImapService::ensureChatSubFolder(QString path)
 {
-    auto step = [path](QPointer<ImapClient> client) -> QCoro::Task<> {
+    if (_knownFolders.contains(path))
+        co_return;
+    const QPointer<ImapService> self(this);
+    auto step = [self, path](QPointer<ImapClient> client) -> QCoro::Task<> {
         _log(QStringLiteral("[IMAP] ensuring folder ") + path + QStringLiteral("..."));
         try {
             co_await withTimeout(client->create(path), 20s, QStringLiteral("CREATE timeout"));
@@ -257,15 +262,27 @@ QCoro::Task<> ImapService::ensureChatSubFolder(QString path)
             if (!alreadyExists(errorText(e)))
                 throw;
         }
+        if (self)
+            self->_knownFolders.insert(path);
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] createMailbox error: "), std::move(step));
 }
 
 QCoro::Task<> ImapService::moveToChats(qint64 uid, QString path)
 {
-    auto step = [uid, path](QPointer<ImapClient> client) -> QCoro::Task<> {
+    const QPointer<ImapService> self(this);
+    auto step = [self, uid, path](QPointer<ImapClient> client) -> QCoro::Task<> {
         co_await selectInbox(client, 15s);
-        co_await withTimeout(client->uidMove(QByteArray::number(uid), path), 20s, QStringLiteral("UID MOVE timeout"));
+        try {
+            co_await withTimeout(client->uidMove(QByteArray::number(uid), path), 20s,
+                                 QStringLiteral("UID MOVE timeout"));
+        } catch (...) {
+            // Perhaps the folder went away meanwhile (another installation deleted the chat):
+            // the next try makes it again.
+            if (self)
+                self->_knownFolders.remove(path);
+            throw;
+        }
         _log(QStringLiteral("[IMAP] moved uid=%1 → ").arg(uid) + path);
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] moveToChats error: "), std::move(step));
@@ -273,12 +290,20 @@ QCoro::Task<> ImapService::moveToChats(qint64 uid, QString path)
 
 QCoro::Task<> ImapService::appendToFolder(QByteArray mail, QString path)
 {
-    auto step = [this, mail, path](QPointer<ImapClient> client) -> QCoro::Task<> {
-        co_await ensureChatSubFolder(path);
+    const QPointer<ImapService> self(this);
+    auto step = [self, mail, path](QPointer<ImapClient> client) -> QCoro::Task<> {
+        if (self)
+            co_await self->ensureChatSubFolder(path);
         if (!client)
             co_return;
-        co_await withTimeout(client->append(path, seenFlag, mail), appendLimit(mail.size()),
-                             QStringLiteral("APPEND timeout"));
+        try {
+            co_await withTimeout(client->append(path, seenFlag, mail), appendLimit(mail.size()),
+                                 QStringLiteral("APPEND timeout"));
+        } catch (...) {
+            if (self)
+                self->_knownFolders.remove(path); // perhaps gone meanwhile: made again next time
+            throw;
+        }
         _log(QStringLiteral("[IMAP] APPEND OK → ") + path);
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] APPEND failed: "), std::move(step));
@@ -334,6 +359,7 @@ QCoro::Task<> ImapService::markInboxMessagesFromSeen(QString email)
 
 QCoro::Task<> ImapService::deleteChatFolder(QString path)
 {
+    _knownFolders.remove(path);
     auto step = [path](QPointer<ImapClient> client) -> QCoro::Task<> {
         co_await withTimeout(client->select(path), 15s, QStringLiteral("SELECT timeout"));
         try {
@@ -415,9 +441,8 @@ void ImapService::_subscribeExists()
 {
     QObject::disconnect(_existsSubscription);
     if (_client)
-        _existsSubscription =
-            QObject::connect(_client, &ImapClient::newMessagesExist, this,
-                             [this] { _tasks.start(_onIdleEvent(), QStringLiteral("IDLE event")); });
+        _existsSubscription = QObject::connect(_client, &ImapClient::newMessagesExist, this,
+                                               [this] { _tasks.start(_onIdleEvent(), QStringLiteral("IDLE event")); });
 }
 
 void ImapService::_subscribeConnectionLost()

@@ -61,10 +61,10 @@ public:
     // Where the IDLE loop stands. Only in `idling` does an IDLE command run on the connection
     // (later commands would wait behind it).
     enum class IdleState {
-        off,        // not connected, or IDLE not started yet
+        off, // not connected, or IDLE not started yet
         idling,
-        suspended,  // stopped for mailbox operations: the last of them to end restarts it
-        scanning,   // an IDLE event: the new mails are fetched and handed over
+        suspended, // stopped for mailbox operations: the last of them to end restarts it
+        scanning, // an IDLE event: the new mails are fetched and handed over
         restarting, // the scan before IDLE, then SELECT and IDLE again
     };
 
@@ -151,8 +151,10 @@ private:
     IdleState _idleState = IdleState::off;
     // Shared by the mailbox operations running at once; IDLE is not entered while one lives, and
     // the last to end restarts it when they stopped it.
-    struct IdleSuspension {};
+    struct IdleSuspension { };
     std::weak_ptr<IdleSuspension> _suspension;
     // An IDLE event came while the loop could not take it: taken once it idles again.
     bool _eventOwed = false;
+    // Chat folders made or found in this session.
+    QSet<QString> _knownFolders;
 };

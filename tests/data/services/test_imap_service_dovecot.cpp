@@ -1,10 +1,11 @@
 // ImapService and SmtpService against the loopback Postfix and Dovecot: the IDLE loop end to end.
+#include "core/log/diagnostic_log.h"
 #include "core/log/log_notifier.h"
 #include "core/uuid.h"
 #include "data/services/imap_service.h"
-#include "messaging/inbox_selection.h"
 #include "data/services/smtp_service.h"
 #include "imap_proxy_process.h"
+#include "messaging/inbox_selection.h"
 #include "test_support.h"
 
 #include <QCoroSignal>
@@ -111,6 +112,27 @@ private Q_SLOTS:
         QCOMPARE(service.chatFolder(), QStringLiteral("INBOX/Chats"));
         runTask(service.disconnect());
         QVERIFY(!service.isConnected());
+    }
+
+    // A chat folder is asked for once per session; a new session, or deleting it, asks again.
+    void chatFoldersAreAskedForOncePerSession()
+    {
+        ImapService service;
+        runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
+        const QString folder = service.chatFolder() + service.pathSeparator() + QStringLiteral("once_x_test");
+        const QString asked = QStringLiteral("[IMAP] ensuring folder ") + folder;
+        const qsizetype before = DiagnosticLog::debugLog().count(asked);
+        runTask(service.ensureChatSubFolder(folder));
+        runTask(service.ensureChatSubFolder(folder));
+        QCOMPARE(DiagnosticLog::debugLog().count(asked) - before, 1);
+        runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
+        runTask(service.ensureChatSubFolder(folder));
+        QCOMPARE(DiagnosticLog::debugLog().count(asked) - before, 2);
+        runTask(service.deleteChatFolder(folder));
+        runTask(service.ensureChatSubFolder(folder));
+        QCOMPARE(DiagnosticLog::debugLog().count(asked) - before, 3);
+        runTask(service.deleteChatFolder(folder));
+        runTask(service.disconnect());
     }
 
     // A mail delivered while IDLE runs reaches onNewMessage exactly once and is marked seen.
