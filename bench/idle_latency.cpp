@@ -7,8 +7,8 @@
 // Needs the loopback mail server: scripts/mailserver up; eval "$(scripts/mailserver env)".
 #include "core/uuid.h"
 #include "data/services/imap_service.h"
-#include "messaging/inbox_selection.h"
 #include "data/services/smtp_service.h"
+#include "messaging/inbox_selection.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -130,7 +130,7 @@ int main(int argc, char* argv[])
     runTask(clearInbox());
 
     qint64 handedAt = -1;
-    ImapService service(messengerInbox(), [&](InboxMail) -> QCoro::Task<> {
+    ImapService service(messengerInbox(), [&](QList<InboxMail>) -> QCoro::Task<> {
         if (handedAt < 0)
             handedAt = clock.nsecsElapsed();
         co_return;

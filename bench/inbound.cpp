@@ -3,7 +3,7 @@
 // it) from its start until every mail is stored and filed into its chat folder, in wall time and in
 // this process's CPU time per mail. Baseline, in the same run over the same mails: a bare
 // ImapClient sending only the IMAP commands that processing needs (SELECT, SEARCH, FETCH and STORE
-// once; CREATE, SELECT and UID MOVE per mail). ratio = program wall time / bare wall time.
+// once; CREATE and UID MOVE per correspondent). ratio = program wall time / bare wall time.
 // Needs the loopback mail server: scripts/mailserver up; eval "$(scripts/mailserver env)".
 #include "core/run_task.h"
 #include "data/services/crypto_service.h"
@@ -18,6 +18,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMap>
+#include <QTest>
 
 #include <cstdio>
 #include <ctime>
@@ -97,16 +99,18 @@ QCoro::Task<> bareReplay(Mailbox account)
     const QList<ImapFetch> fetched =
         co_await client.fetch(ImapClient::sequenceSet(unseen), "(UID FLAGS ENVELOPE BODY.PEEK[])");
     co_await client.store(ImapClient::sequenceSet(unseen), "+FLAGS", seenFlag);
+    QMap<QString, QList<qint64>> byFolder;
     for (const ImapFetch& mail : fetched) {
         const auto parsed = MimeMessage::parse(*mail.body);
-        const QString folder = folderOf(parsed->senderAddress());
+        byFolder[folderOf(parsed->senderAddress())].append(*mail.uid);
+    }
+    for (const auto& [folder, uids] : byFolder.asKeyValueRange()) {
         try {
             co_await client.create(folder);
         } catch (const std::exception&) {
-            // Exists after the first mail of its sender.
+            // Left over from an earlier run.
         }
-        co_await client.select(QStringLiteral("INBOX"));
-        co_await client.uidMove(QByteArray::number(*mail.uid), folder);
+        co_await client.uidMove(ImapClient::sequenceSet(uids), folder);
     }
     co_await client.logout();
 }
@@ -163,7 +167,11 @@ int main(int argc, char** argv)
         AppScope scope;
         cpu = cpuMilliseconds();
         clock.restart();
+        bool caughtUp = false;
+        QObject::connect(scope.connection(), &ConnectionNotifier::caughtUp, [&caughtUp] { caughtUp = true; });
         runTask(scope.connection()->connect(), 600s);
+        if (!QTest::qWaitFor([&caughtUp] { return caughtUp; }, 600'000))
+            std::fprintf(stderr, "inbound: the catch-up did not end\n");
         wall = clock.elapsed();
         cpu = cpuMilliseconds() - cpu;
         runTask(scope.imapService()->disconnect(), 30s);

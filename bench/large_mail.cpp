@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <QFile>
+#include <QTest>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -112,7 +113,11 @@ Figures takeIn(const Mailbox& account, const QByteArray& mail)
     resetPeak();
     {
         AppScope scope;
+        bool caughtUp = false;
+        QObject::connect(scope.connection(), &ConnectionNotifier::caughtUp, [&caughtUp] { caughtUp = true; });
         runTask(scope.connection()->connect(), 300s);
+        if (!QTest::qWaitFor([&caughtUp] { return caughtUp; }, 300'000))
+            std::fprintf(stderr, "large_mail: the catch-up did not end\n");
         runTask(scope.imapService()->disconnect(), 30s);
     }
     const qint64 peak = processMemoryBytes("VmHWM") - before;

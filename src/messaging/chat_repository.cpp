@@ -37,7 +37,19 @@ struct ReceivedMail {
     QString accountAddress;
     QString chatId;
     QString folder;
+    // Where its changes are gathered for announcing.
+    ChatRepository::InboundPass* pass = nullptr;
 };
+
+void ChatRepository::InboundPass::file(const QString& folder, qint64 uid)
+{
+    const auto found =
+        std::find_if(filings.begin(), filings.end(), [&folder](const auto& filing) { return filing.first == folder; });
+    if (found != filings.end())
+        found->second.append(uid);
+    else
+        filings.append({folder, {uid}});
+}
 
 namespace {
 
@@ -159,40 +171,44 @@ QString ChatRepository::previewOf(const Message& message)
 
 QCoro::Task<> ChatRepository::onRawMessage(InboxMail mail)
 {
+    co_await onRawMessages({std::move(mail)});
+}
+
+QCoro::Task<> ChatRepository::onRawMessages(QList<InboxMail> mails)
+{
     const QPointer<ChatRepository> self(this);
     co_await _turns.waitForTurn();
     if (!self)
         co_return;
-    const QString key = _attemptKey(mail);
-    const qint64 uid = mail.uid.value_or(0);
-    const bool large = mail.content.size() > largeMailSize;
+    InboundPass pass;
+    bool large = false;
     std::exception_ptr passedOn;
-    try {
-        if (_mayProcess(key, mail)) {
-            StorageService::beginInboundAttempt(key);
-            _attemptUnderWay = key;
-            QString unusable;
-            try {
-                co_await _process(std::move(mail));
-            } catch (const UnusableMailError& error) {
-                unusable = error.message();
-            } catch (...) {
+    for (InboxMail& mail : mails) {
+        if (!self)
+            break;
+        large = large || mail.content.size() > largeMailSize;
+        const qint64 uid = mail.uid.value_or(0);
+        QString failure;
+        try {
+            co_await _take(std::move(mail), pass);
+        } catch (const std::exception& error) {
+            failure = errorText(error);
+            if (!passedOn)
                 passedOn = std::current_exception();
-            }
-            if (self)
-                _attemptUnderWay.clear();
-            if (unusable.isEmpty()) {
-                StorageService::finishInboundAttempt(key);
-            } else {
-                StorageService::failInboundAttempt(key);
-                log(QStringLiteral("[MSG] uid=%1 cannot be taken in and is left in INBOX (%2 so far): ")
-                        .arg(uid)
-                        .arg(StorageService::failedInboundCount()) +
-                    unusable);
-            }
         }
-    } catch (...) {
-        passedOn = std::current_exception();
+        if (!failure.isEmpty())
+            log(QStringLiteral("[MSG] uid=%1 not taken in, left for a later pass: ").arg(uid) + failure);
+    }
+    mails.clear();
+    if (self) {
+        _announce(pass);
+        // Stored first, filed after: a mail whose processing failed stays in the INBOX and is found
+        // again on a later pass instead of being lost in the chat folder.
+        for (const auto& [folder, uids] : std::as_const(pass.filings)) {
+            if (!self || !_imap)
+                break;
+            co_await _imap->moveToChats(uids, folder);
+        }
     }
     // Once the rest of the pass that brought it is over too.
     if (large)
@@ -201,6 +217,51 @@ QCoro::Task<> ChatRepository::onRawMessage(InboxMail mail)
         _turns.release();
     if (passedOn)
         std::rethrow_exception(passedOn);
+}
+
+QCoro::Task<> ChatRepository::_take(InboxMail mail, InboundPass& pass)
+{
+    const QPointer<ChatRepository> self(this);
+    const QString key = _attemptKey(mail);
+    const qint64 uid = mail.uid.value_or(0);
+    if (!_mayProcess(key, mail))
+        co_return;
+    StorageService::beginInboundAttempt(key);
+    _attemptUnderWay = key;
+    QString unusable;
+    std::exception_ptr failure;
+    try {
+        co_await _process(std::move(mail), pass);
+    } catch (const UnusableMailError& error) {
+        unusable = error.message();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        _attemptUnderWay.clear();
+    if (unusable.isEmpty()) {
+        // A failure of the machine is no fault of the mail's: the attempt does not count.
+        StorageService::finishInboundAttempt(key);
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return;
+    }
+    StorageService::failInboundAttempt(key);
+    log(QStringLiteral("[MSG] uid=%1 cannot be taken in and is left in INBOX (%2 so far): ")
+            .arg(uid)
+            .arg(StorageService::failedInboundCount()) +
+        unusable);
+}
+
+void ChatRepository::_announce(const InboundPass& pass)
+{
+    for (const QString& chatId : pass.changedChats) {
+        // Read again: a send may have changed the chat while the pass went on.
+        if (const std::optional<Chat> chat = StorageService::getChat(chatId))
+            Q_EMIT chatChanged(*chat);
+    }
+    for (const auto& [chatId, notice] : pass.notifications.asKeyValueRange())
+        PushService::showMessageNotification(notice.first, chatId, notice.second);
 }
 
 // Under its INBOX UID and a digest of its first bytes (the headers, as a rule), read without
@@ -227,7 +288,7 @@ bool ChatRepository::_mayProcess(const QString& attemptKey, const InboxMail& mai
     return false;
 }
 
-QCoro::Task<> ChatRepository::_process(InboxMail fetch)
+QCoro::Task<> ChatRepository::_process(InboxMail fetch, InboundPass& pass)
 {
     const QPointer<ChatRepository> self(this);
     std::optional<MimeMessage> parsed = MimeMessage::parse(fetch.content);
@@ -250,23 +311,24 @@ QCoro::Task<> ChatRepository::_process(InboxMail fetch)
         throw UnusableMailError(QStringLiteral("the mail names no usable sender address"));
 
     ReceivedMail mail{
-        fetch, *parsed, content, sender, account->email, _chatIdFor(sender, account->email), chatFolderFor(sender)};
+        fetch, *parsed, content, sender, account->email, _chatIdFor(sender, account->email), chatFolderFor(sender),
+        &pass};
     if (content.pushToken)
         DirectPushClient::saveContactToken(sender, *content.pushToken);
     log(QStringLiteral("[MSG] type=") + content.type.value_or(QStringLiteral("null")) + QStringLiteral(" encrypted=") +
         flagText(content.encrypted) + QStringLiteral(" meta=") + flagText(content.metadata.has_value()));
 
-    // Stored first, moved after: a mail whose processing fails stays in the INBOX and is found
-    // again on the next pass instead of being lost in the chat folder.
-    if (content.kind == u"key_exchange_request" || content.kind == u"key_exchange_acceptance")
+    // A mail stored before the program stopped short of filing it comes back once more: filed,
+    // not stored or counted again.
+    const std::optional<QString> messageId = parsed->header("Message-ID");
+    if (messageId && StorageService::getMessage(*messageId))
+        log(QStringLiteral("[MSG] uid=%1 already stored").arg(fetch.uid.value_or(0)));
+    else if (content.kind == u"key_exchange_request" || content.kind == u"key_exchange_acceptance")
         co_await _receiveKeyExchange(mail);
     else if (content.kind == u"message")
         co_await _receiveChatMessage(mail);
-    if (!self || !_imap || !fetch.uid)
-        co_return;
-    co_await _imap->ensureChatSubFolder(mail.folder);
-    if (self && _imap)
-        co_await _imap->moveToChats(*fetch.uid, mail.folder);
+    if (self && fetch.uid)
+        pass.file(mail.folder, *fetch.uid);
 }
 
 QCoro::Task<> ChatRepository::_judgeSessionPing(InboxMail mail, MimeMessage parsed, QString accountAddress)
@@ -333,7 +395,7 @@ QCoro::Task<> ChatRepository::_receiveKeyExchange(ReceivedMail mail)
         request.status = MessageStatus::delivered;
         request.sentAt = mail.parsed.date() ? DateTime(*mail.parsed.date()) : DateTime::now();
         request.imapUid = mail.fetch.uid;
-        _persistMessage(request, mail.sender, mail.accountAddress, mail.folder);
+        _persistMessage(request, mail.sender, mail.accountAddress, mail.folder, mail.pass);
         co_return;
     }
     std::optional<Contact> contact = StorageService::getContact(mail.sender);
@@ -344,7 +406,11 @@ QCoro::Task<> ChatRepository::_receiveKeyExchange(ReceivedMail mail)
         log(QStringLiteral("[KeyX] acceptance from ") + mail.sender +
             QStringLiteral(" ignored — it would replace the stored key, and no exchange was asked"));
         _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
-                          _l().keyExchangeAnswerIgnoredText());
+                          _l().keyExchangeAnswerIgnoredText(), mail.pass);
+        co_return;
+    }
+    if (contact && contact->publicKey == publicKey && !PreferenceStore::keyExchangeRequested(mail.sender)) {
+        log(QStringLiteral("[KeyX] acceptance from ") + mail.sender + QStringLiteral(" repeats the stored key"));
         co_return;
     }
     log(QStringLiteral("[KeyX] accepted by ") + mail.sender + QStringLiteral(" — storing key"));
@@ -356,7 +422,8 @@ QCoro::Task<> ChatRepository::_receiveKeyExchange(ReceivedMail mail)
     StorageService::saveContact(updated);
     PreferenceStore::setKeyExchangeRequested(mail.sender, false);
     Q_EMIT contactChanged(mail.sender, updated);
-    _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender, _l().keyExchangeCompletedText());
+    _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender, _l().keyExchangeCompletedText(),
+                      mail.pass);
 }
 
 QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
@@ -415,7 +482,7 @@ QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
             co_return;
     }
     message.text = text;
-    _persistMessage(message, mail.sender, mail.accountAddress, mail.folder);
+    _persistMessage(message, mail.sender, mail.accountAddress, mail.folder, mail.pass);
 }
 
 // The attachment is decoded straight into a file beside its final one (renamed once whole), and an
@@ -486,7 +553,7 @@ QCoro::Task<std::optional<QString>> ChatRepository::_saveAttachment(MimeMessage 
 }
 
 void ChatRepository::_persistMessage(const Message& message, const QString& correspondent,
-                                     const QString& accountAddress, const QString& chatFolder)
+                                     const QString& accountAddress, const QString& chatFolder, InboundPass* pass)
 {
     StorageService::saveMessage(message);
     std::optional<Chat> chat = StorageService::getChat(message.chatId);
@@ -503,13 +570,22 @@ void ChatRepository::_persistMessage(const Message& message, const QString& corr
         {.lastMessage = message, .unreadCount = open ? 0 : chat->unreadCount + 1, .updatedAt = DateTime::now()});
     StorageService::saveChat(updated);
     Q_EMIT messageAdded(message);
-    Q_EMIT chatChanged(updated);
-    if (!open && !message.isOutgoing)
-        PushService::showMessageNotification(correspondent, message.chatId, previewOf(message));
+    const bool notify = !open && !message.isOutgoing;
+    if (!pass) {
+        Q_EMIT chatChanged(updated);
+        if (notify)
+            PushService::showMessageNotification(correspondent, message.chatId, previewOf(message));
+        return;
+    }
+    // A pass tells the chat list and the notifications once per chat.
+    if (!pass->changedChats.contains(message.chatId))
+        pass->changedChats.append(message.chatId);
+    if (notify)
+        pass->notifications.insert(message.chatId, {correspondent, previewOf(message)});
 }
 
 void ChatRepository::_addSystemMessage(const QString& chatId, const QString& chatFolder, const QString& accountAddress,
-                                       const QString& correspondent, const QString& text)
+                                       const QString& correspondent, const QString& text, InboundPass* pass)
 {
     Message message;
     message.id = newUuid();
@@ -520,5 +596,5 @@ void ChatRepository::_addSystemMessage(const QString& chatId, const QString& cha
     message.type = MessageType::system;
     message.status = MessageStatus::delivered;
     message.sentAt = DateTime::now();
-    _persistMessage(message, correspondent, accountAddress, chatFolder);
+    _persistMessage(message, correspondent, accountAddress, chatFolder, pass);
 }

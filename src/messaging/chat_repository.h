@@ -13,7 +13,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <QHash>
 #include <QSet>
+#include <QStringList>
 
 #include <QCoroTask>
 
@@ -105,6 +107,10 @@ public:
     // the secure store unavailable) is no fault of the mail's: it reaches the caller, and the mail
     // is tried again on a later pass.
     QCoro::Task<> onRawMessage(InboxMail mail);
+    // The mails of one pass, in server order, each as onRawMessage takes it; the mails taken are
+    // filed with one move per chat folder, and each changed chat is announced once. A failure of
+    // the machine reaches the caller after the rest of the pass.
+    QCoro::Task<> onRawMessages(QList<InboxMail> mails);
     // After a mail of this size the pages its processing freed go back to the system.
     static constexpr qsizetype largeMailSize = qsizetype(1) << 20;
     // Processing that ended twice without finishing is taken for a mail that ends the program.
@@ -116,10 +122,21 @@ public:
     static QString _chatIdFor(const QString& first, const QString& second);
     QString chatFolderFor(const QString& address) const;
     static QCoro::Task<std::optional<Account>> _getAccount();
+    // What one pass of received mails changed, told when it is over.
+    struct InboundPass {
+        // INBOX UIDs by chat folder, in the order the folders were met.
+        QList<std::pair<QString, QList<qint64>>> filings;
+        QStringList changedChats;
+        // The last notification of each chat: correspondent and preview.
+        QHash<QString, std::pair<QString, QString>> notifications;
+
+        void file(const QString& folder, qint64 uid);
+    };
+    // Stores a message and updates its chat; announced at once, or when `pass` is over.
     void _persistMessage(const Message& message, const QString& correspondent, const QString& accountAddress,
-                         const QString& chatFolder);
+                         const QString& chatFolder, InboundPass* pass = nullptr);
     void _addSystemMessage(const QString& chatId, const QString& chatFolder, const QString& accountAddress,
-                           const QString& correspondent, const QString& text);
+                           const QString& correspondent, const QString& text, InboundPass* pass = nullptr);
     static MessageType _parseType(const std::optional<QString>& type);
     // The table of the operating system's language, English when it has none.
     static const AppLocalizations& _l();
@@ -172,7 +189,10 @@ private:
     std::optional<QString> _ownPushToken() const;
     // Whether the mail may be processed now; a mail refused for the first time is logged as such.
     bool _mayProcess(const QString& attemptKey, const InboxMail& mail);
-    QCoro::Task<> _process(InboxMail mail);
+    // One mail of a pass under its processing record.
+    QCoro::Task<> _take(InboxMail mail, InboundPass& pass);
+    QCoro::Task<> _process(InboxMail mail, InboundPass& pass);
+    void _announce(const InboundPass& pass);
     QCoro::Task<> _judgeSessionPing(InboxMail mail, MimeMessage parsed, QString accountAddress);
     QCoro::Task<> _receiveKeyExchange(ReceivedMail mail);
     QCoro::Task<> _receiveChatMessage(ReceivedMail mail);

@@ -26,6 +26,12 @@ HeadlessProcess::~HeadlessProcess()
     _process.waitForFinished(5000);
 }
 
+void HeadlessProcess::kill()
+{
+    _process.kill();
+    _process.waitForFinished(5000);
+}
+
 QJsonObject HeadlessProcess::send(const QJsonObject& command, int timeoutMs)
 {
     post(command);

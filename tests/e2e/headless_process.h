@@ -15,6 +15,8 @@ class HeadlessProcess {
 public:
     explicit HeadlessProcess(const QString& home);
     ~HeadlessProcess();
+    // Ends the installation at once, as a crash or a power cut would.
+    void kill();
 
     // Sends one command and waits for its one-line answer ({"ok":false,…} when none came).
     QJsonObject send(const QJsonObject& command, int timeoutMs = 60000);

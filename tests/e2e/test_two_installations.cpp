@@ -4,6 +4,7 @@
 #include "data/services/crypto_service.h"
 #include "data/services/messenger_mail.h"
 #include "headless_process.h"
+#include "imap_proxy_process.h"
 #include "mail/imap/imap_client.h"
 #include "mail/smtp/smtp_client.h"
 #include "test_support.h"
@@ -215,6 +216,57 @@ private Q_SLOTS:
         while (received().size() < burst && !deadline.hasExpired())
             b->send(command("wait", {{QStringLiteral("ms"), 500}}));
         QCOMPARE(received(), sent);
+    }
+
+    // The receiver stops after its catch-up stored the texts and before it filed them: after a
+    // restart each text is there once, in order and counted once, and the mails of each pass go to
+    // the chat folder with one command.
+    void aCatchUpCutShortLosesNothingAndStoresNothingTwice()
+    {
+        constexpr int burst = 20;
+        ImapProxyProcess proxy(
+            {QStringLiteral("--stall-on"), QStringLiteral("UID MOVE"), QStringLiteral("--show-commands")});
+        QVERIFY2(proxy.start(), qPrintable(proxy.failure()));
+        HeadlessProcess a(_homes.filePath(QStringLiteral("cut-a")));
+        auto b = std::make_unique<HeadlessProcess>(_homes.filePath(QStringLiteral("cut-b")));
+        const QString emailA = a.setup(5).value(QStringLiteral("email")).toString();
+        const QString emailB =
+            b->setup(6, QStringLiteral("127.0.0.1"), proxy.port()).value(QStringLiteral("email")).toString();
+        const QString chatId = MessengerMail::chatId(emailA, emailB);
+        a.must(command("connect"));
+        const QString run = QString::number(QDateTime::currentMSecsSinceEpoch());
+        QStringList sent;
+        for (int i = 0; i < burst; ++i) {
+            sent << QStringLiteral("cut #%1 of %2").arg(i).arg(run);
+            a.must(command("send", {{QStringLiteral("peer"), emailB}, {QStringLiteral("text"), sent.last()}}));
+        }
+        const auto received = [&run](HeadlessProcess& installation, const QString& chat) {
+            QStringList texts;
+            for (const QJsonValue& message : installation.messages(chat)) {
+                const QString text = message.toObject().value(QStringLiteral("text")).toString();
+                if (text.endsWith(QStringLiteral(" of ") + run))
+                    texts << text;
+            }
+            return texts;
+        };
+        const auto moves = [&proxy] { return proxy.output().count("command UID MOVE"); };
+
+        b->must(command("connect"));
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.output().contains("stalled"), 60000);
+        QCOMPARE(received(*b, chatId), sent); // stored before the move that never came
+        b->kill();
+
+        b = std::make_unique<HeadlessProcess>(_homes.filePath(QStringLiteral("cut-b")));
+        b->must(command("connect"));
+        QTRY_COMPARE_WITH_TIMEOUT(moves(), 2, 60000);
+        QCOMPARE(received(*b, chatId), sent);
+        const QJsonArray chats = b->must(command("chats")).value(QStringLiteral("chats")).toArray();
+        const auto chat = std::find_if(chats.begin(), chats.end(), [&chatId](const QJsonValue& value) {
+            return value.toObject().value(QStringLiteral("id")).toString() == chatId;
+        });
+        QVERIFY(chat != chats.end());
+        QCOMPARE(chat->toObject().value(QStringLiteral("unread_count")).toInt(), burst);
+        QVERIFY(!proxy.output().contains("command UID COPY"));
     }
 
     // A stranger (another account on the server) sends mails dressed as A's own session ping and

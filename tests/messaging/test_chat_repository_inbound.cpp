@@ -13,9 +13,9 @@
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
 #include "l10n/app_localizations.h"
+#include "messaging/chat_repository.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/chat_list_notifier.h"
-#include "messaging/chat_repository.h"
 #include "presentation/providers/connection_notifier.h"
 #include "presentation/providers/contact_notifier.h"
 #include "presentation/providers/messages_notifier.h"
@@ -97,10 +97,11 @@ private Q_SLOTS:
         QVERIFY(!messages[0].isOutgoing);
         QVERIFY(!StorageService::getContact(anna));
         QCOMPARE(_scope->messages(chatId)->value().value().size(), 1);
-        // The same mail again replaces the stored row.
+        // The same mail again (accepted twice, or back after a stop before it was filed) is
+        // neither stored nor counted twice.
         receive(textMail(anna, QStringLiteral("hello"), id));
         QCOMPARE(messagesOf(chatId).size(), 1);
-        QCOMPARE(StorageService::getChat(chatId)->unreadCount, 2);
+        QCOMPARE(StorageService::getChat(chatId)->unreadCount, 1);
     }
 
     // The log says how long a received text is, never its words, encrypted or not.

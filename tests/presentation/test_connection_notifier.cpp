@@ -48,7 +48,7 @@ class TestConnectionNotifier : public QObject {
     {
         _installation = std::make_unique<InstallationFixture>(QStringLiteral("erin@x.test"), QStringLiteral("p"),
                                                               QStringLiteral("127.0.0.1"), imapPort);
-        _imap = std::make_unique<ImapService>(InboxSelection(), ImapService::NewMessageHandler(), [this] {
+        _imap = std::make_unique<ImapService>(InboxSelection(), ImapService::NewMessagesHandler(), [this] {
             if (_notifier)
                 _notifier->handleConnectionLost();
         });
@@ -188,23 +188,27 @@ private Q_SLOTS:
     }
 
     // A server that stops answering at some step of connecting: the step's time limit gives the
-    // connection up and the manager tries again. It never says "connected" on a dead line.
+    // connection up and the manager tries again. It says "connected" only once the session was
+    // ready (the mail that waited is taken in after).
     void silentServerIsLeftAndTriedAgain_data()
     {
         QTest::addColumn<QList<ScriptStep>>("script");
+        QTest::addColumn<bool>("sessionReady");
         const ScriptStep greeting{.replies = {"* OK [CAPABILITY IMAP4rev1 IDLE MOVE UIDPLUS] ready\r\n"}};
         const ScriptStep login{.expect = "LOGIN",
                                .replies = {"$TAG OK [CAPABILITY IMAP4rev1 IDLE MOVE UIDPLUS] Logged in\r\n"}};
-        QTest::newRow("silent after login") << QList<ScriptStep>{greeting, login};
+        QTest::newRow("silent after login") << QList<ScriptStep>{greeting, login} << false;
         QTest::newRow("silent from SELECT on")
             << QList<ScriptStep>{greeting,
                                  login,
                                  {.expect = "LIST", .replies = {"* LIST () \"/\" INBOX\r\n$TAG OK\r\n"}},
-                                 {.expect = "CREATE", .replies = {"$TAG NO [ALREADYEXISTS] exists\r\n"}}};
+                                 {.expect = "CREATE", .replies = {"$TAG NO [ALREADYEXISTS] exists\r\n"}}}
+            << true;
     }
     void silentServerIsLeftAndTriedAgain()
     {
         QFETCH(QList<ScriptStep>, script);
+        QFETCH(bool, sessionReady);
         qputenv("BRIVOLAN_EXTRA_CA_FILE", ScriptedServer::certificateFile().toUtf8());
         ScriptedServer server(true, script);
         start(server.serverPort());
@@ -212,7 +216,8 @@ private Q_SLOTS:
         _notifier->connect();
         QTRY_VERIFY_WITH_TIMEOUT(logSince(start).contains(QStringLiteral("[App] reconnecting in 2s (attempt 1)...")),
                                  30000);
-        QVERIFY(!_states.contains(ConnectionStatus::connected));
+        QCOMPARE(_states.contains(ConnectionStatus::connected), sessionReady);
+        QCOMPARE(_states.last(), ConnectionStatus::error);
         QVERIFY(!logSince(start).contains(QStringLiteral("IDLE started")));
         QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
     }

@@ -10,9 +10,13 @@ notice it drops.
 With --stall-after-idle the notices pass, but the first connection's server falls silent once the
 client ends an IDLE that the server had confirmed: nothing more reaches that client, as from a
 server that hangs in the middle of the session. Later connections pass everything. Prints "stalled"
-when it happens.
+when it happens. --stall-on WORDS does the same at the first client command holding WORDS (which
+never reaches the server).
 
-    imap_idle_filter.py --tls-dir DIR --upstream HOST:PORT [--stall-after-idle]
+With --show-commands it prints "command VERB" for every command a client sends ("UID MOVE").
+
+    imap_idle_filter.py --tls-dir DIR --upstream HOST:PORT [--stall-after-idle | --stall-on WORDS]
+                        [--show-commands]
 """
 import argparse
 import asyncio
@@ -21,6 +25,7 @@ import ssl
 import sys
 
 NOTICE = re.compile(rb"^\* \d+ (EXISTS|RECENT)\r?\n$", re.IGNORECASE)
+COMMAND = re.compile(rb"^[A-Za-z0-9]+ ((?:UID )?[A-Z]+)[ \r\n]")
 LINE_LIMIT = 64 * 1024 * 1024
 
 
@@ -39,11 +44,18 @@ async def serve(client_reader, client_writer, upstream_host, upstream_port, upst
 
     async def from_client():
         while line := await client_reader.readline():
+            if stall["show_commands"] and (command := COMMAND.match(line)):
+                say("command " + command.group(1).decode("ascii"))
+            if stall["on_command"] and stall["armed"] and stall["on_command"] in line.upper():
+                stall["armed"], state["stalled"] = False, True
+                say("stalled")
+            if state["stalled"]:
+                continue
             words = line.strip().split(b" ")
             if len(words) == 2 and words[1].upper() == b"IDLE":
                 state["asked"] = True
             elif line.strip().upper() == b"DONE":
-                if state["idling"] and stall["armed"]:
+                if state["idling"] and stall["after_idle"] and stall["armed"]:
                     stall["armed"], state["stalled"] = False, True
                     say("stalled")
                 state["idling"] = False
@@ -55,7 +67,7 @@ async def serve(client_reader, client_writer, upstream_host, upstream_port, upst
         while line := await server_reader.readline():
             if state["asked"] and line.startswith(b"+"):
                 state["asked"], state["idling"] = False, True
-            elif state["idling"] and NOTICE.match(line) and not stall["on"]:
+            elif state["idling"] and NOTICE.match(line) and stall["hide_notices"]:
                 say("hidden " + line.decode("ascii", "replace").strip())
                 continue
             if state["stalled"]:
@@ -72,8 +84,13 @@ async def main():
     parser.add_argument("--tls-dir", required=True, help="the loopback mail server's tls folder")
     parser.add_argument("--upstream", required=True, help="HOST:PORT of the mail server's IMAPS port")
     parser.add_argument("--stall-after-idle", action="store_true", help="fall silent after the first IDLE")
+    parser.add_argument("--stall-on", help="fall silent at the first command holding these words")
+    parser.add_argument("--show-commands", action="store_true", help="print every command's verb")
     arguments = parser.parse_args()
-    stall = {"on": arguments.stall_after_idle, "armed": arguments.stall_after_idle}
+    on_command = arguments.stall_on.upper().encode("ascii") if arguments.stall_on else None
+    stalls = arguments.stall_after_idle or on_command is not None
+    stall = {"after_idle": arguments.stall_after_idle, "on_command": on_command, "armed": stalls,
+             "hide_notices": not stalls, "show_commands": arguments.show_commands}
     host, port = arguments.upstream.rsplit(":", 1)
 
     own_tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)

@@ -77,10 +77,10 @@ QCoro::Task<> removeUid(QPointer<ImapClient> client, qint64 uid)
 
 } // namespace
 
-ImapService::ImapService(InboxSelection selection, NewMessageHandler onNewMessage,
+ImapService::ImapService(InboxSelection selection, NewMessagesHandler onNewMessages,
                          ConnectionLostHandler onConnectionLost, QObject* parent) :
     QObject(parent),
-    _selection(std::move(selection)), _onNewMessage(std::move(onNewMessage)),
+    _selection(std::move(selection)), _onNewMessages(std::move(onNewMessages)),
     _onConnectionLostHandler(std::move(onConnectionLost))
 {
 }
@@ -268,13 +268,19 @@ QCoro::Task<> ImapService::ensureChatSubFolder(QString path)
     co_await _mailboxOperation(QStringLiteral("[IMAP] createMailbox error: "), std::move(step));
 }
 
-QCoro::Task<> ImapService::moveToChats(qint64 uid, QString path)
+QCoro::Task<> ImapService::moveToChats(QList<qint64> uids, QString path)
 {
+    if (uids.isEmpty())
+        co_return;
     const QPointer<ImapService> self(this);
-    auto step = [self, uid, path](QPointer<ImapClient> client) -> QCoro::Task<> {
+    auto step = [self, uids, path](QPointer<ImapClient> client) -> QCoro::Task<> {
+        if (self)
+            co_await self->ensureChatSubFolder(path);
+        if (!client)
+            co_return;
         co_await selectInbox(client, 15s);
         try {
-            co_await withTimeout(client->uidMove(QByteArray::number(uid), path), 20s,
+            co_await withTimeout(client->uidMove(ImapClient::sequenceSet(uids), path), 20s + uids.size() * 100ms,
                                  QStringLiteral("UID MOVE timeout"));
         } catch (...) {
             // Perhaps the folder went away meanwhile (another installation deleted the chat):
@@ -283,7 +289,7 @@ QCoro::Task<> ImapService::moveToChats(qint64 uid, QString path)
                 self->_knownFolders.remove(path);
             throw;
         }
-        _log(QStringLiteral("[IMAP] moved uid=%1 → ").arg(uid) + path);
+        _log(QStringLiteral("[IMAP] moved %1 mail(s) → ").arg(uids.size()) + path);
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] moveToChats error: "), std::move(step));
 }
@@ -562,10 +568,10 @@ QCoro::Task<> ImapService::_restartIdle()
     // A mail arriving during the scan is owed as an event and taken once idling.
     _subscribeExists();
     try {
-        const QList<ImapFetch> mails = co_await _fetchLastInboxMessages();
-        const int processed = co_await _handOver(mails, QStringLiteral("pre-scan"));
+        QList<ImapFetch> mails = co_await _fetchLastInboxMessages();
         if (!mails.isEmpty())
-            _log(QStringLiteral("[IMAP] pre-IDLE scan: %1 found, %2 processed").arg(mails.size()).arg(processed));
+            _log(QStringLiteral("[IMAP] pre-IDLE scan: %1 found").arg(mails.size()));
+        co_await _handOver(std::move(mails), QStringLiteral("pre-scan"));
     } catch (const std::exception& e) {
         _log(QStringLiteral("[IMAP] pre-IDLE scan error: ") + errorText(e));
         _dropIfTimedOut(e);
@@ -637,8 +643,8 @@ QCoro::Task<> ImapService::_onIdleEvent()
         // The fetch below tells whether the connection still works.
     }
     try {
-        const QList<ImapFetch> mails = co_await _fetchLastInboxMessages();
-        co_await _handOver(mails, QStringLiteral("IDLE"));
+        QList<ImapFetch> mails = co_await _fetchLastInboxMessages();
+        co_await _handOver(std::move(mails), QStringLiteral("IDLE"));
     } catch (const std::exception& e) {
         _log(QStringLiteral("[IMAP] IDLE fetch error: ") + errorText(e));
         _dropIfTimedOut(e);
@@ -760,26 +766,23 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
     }
 }
 
-QCoro::Task<int> ImapService::_handOver(QList<ImapFetch> mails, QString context)
+QCoro::Task<> ImapService::_handOver(QList<ImapFetch> mails, QString context)
 {
-    const QPointer<ImapService> self(this);
-    int taken = 0;
-    for (const ImapFetch& mail : mails) {
-        if (!self || !_onNewMessage)
-            break;
-        QString failure;
-        InboxMail handed = inboxMail(mail); // named: g++ 12 mishandles temporaries inside co_await
-        try {
-            co_await _onNewMessage(std::move(handed));
-            ++taken;
-        } catch (const std::exception& e) {
-            failure = errorText(e);
-        }
-        if (!failure.isEmpty())
-            _log(QStringLiteral("[IMAP] ") + context + QStringLiteral(" onNewMessage error (uid=") + uidText(mail) +
-                 QStringLiteral("): ") + failure);
+    if (mails.isEmpty() || !_onNewMessages)
+        co_return;
+    QList<InboxMail> handed;
+    handed.reserve(mails.size());
+    for (const ImapFetch& mail : std::as_const(mails))
+        handed.append(inboxMail(mail));
+    mails.clear(); // each mail once in memory
+    QString failure;
+    try {
+        co_await _onNewMessages(std::move(handed));
+    } catch (const std::exception& e) {
+        failure = errorText(e);
     }
-    co_return taken;
+    if (!failure.isEmpty())
+        _log(QStringLiteral("[IMAP] ") + context + QStringLiteral(" onNewMessages error: ") + failure);
 }
 
 QCoro::Task<> ImapService::_markSeenInbox(QList<qint64> uids)
@@ -802,6 +805,8 @@ QCoro::Task<QList<InboxMail>> ImapService::fetchInboxUnread()
     const QPointer<ImapClient> client = _client;
     if (!client)
         co_return QList<InboxMail>();
+    // A mail arriving while these are taken in is owed as an event, taken once IDLE runs.
+    _subscribeExists();
     try {
         _log(QStringLiteral("[IMAP] scanning inbox for unread..."));
         co_await selectInbox(client, 10s);

@@ -39,17 +39,19 @@ struct InboxSelection {
 };
 
 // The account's IMAP side: one connection, the chats folder, the mailbox operations of the
-// messaging core, and the IDLE loop that hands every new INBOX mail the selection takes to
-// `onNewMessage`. Mailbox operations never raise to their callers; only `connect` does. The
-// diagnostic log's entry points are reachable through this class as well (ImapService::_log).
+// messaging core, and the IDLE loop that hands the new INBOX mails the selection takes to
+// `onNewMessages`, a pass at a time. Mailbox operations never raise to their callers; only
+// `connect` does. The diagnostic log's entry points are reachable through this class as well
+// (ImapService::_log).
 class ImapService : public QObject, public DiagnosticLog {
     Q_OBJECT
 
 public:
-    using NewMessageHandler = std::function<QCoro::Task<>(InboxMail mail)>;
+    // Takes the mails of one pass, in server order.
+    using NewMessagesHandler = std::function<QCoro::Task<>(QList<InboxMail> mails)>;
     using ConnectionLostHandler = std::function<void()>;
 
-    explicit ImapService(InboxSelection selection = {}, NewMessageHandler onNewMessage = {},
+    explicit ImapService(InboxSelection selection = {}, NewMessagesHandler onNewMessages = {},
                          ConnectionLostHandler onConnectionLost = {}, QObject* parent = nullptr);
     ~ImapService() override;
 
@@ -78,7 +80,9 @@ public:
     void immediateDisconnect();
 
     QCoro::Task<> ensureChatSubFolder(QString path);
-    QCoro::Task<> moveToChats(qint64 uid, QString path);
+    // Files the INBOX mails of `uids` into the chat folder `path` (made when missing), all with one
+    // command.
+    QCoro::Task<> moveToChats(QList<qint64> uids, QString path);
     QCoro::Task<> appendToFolder(QByteArray mail, QString path);
     QCoro::Task<> appendSessionPing(QString deviceId, QString email);
     QCoro::Task<> deleteFromInboxSafe(qint64 uid);
@@ -107,9 +111,8 @@ public:
     QCoro::Task<> _stopIdle();
     QCoro::Task<QList<ImapFetch>> _fetchLastInboxMessages();
     QCoro::Task<> _markSeenInbox(QList<qint64> uids);
-    // Hands each mail to `onNewMessage` in turn; a failure is logged as `context` and the next goes on.
-    // Gives how many were taken.
-    QCoro::Task<int> _handOver(QList<ImapFetch> mails, QString context);
+    // Hands the mails to `onNewMessages` as one pass; a failure is logged as `context`.
+    QCoro::Task<> _handOver(QList<ImapFetch> mails, QString context);
 
     // How many of the newest INBOX mails the IDLE scan reads.
     static constexpr int scanWindow = 50;
@@ -137,7 +140,7 @@ private:
     // The IDLE events and periodic restarts, started by signals and timers.
     TaskOwner _tasks{QStringLiteral("IMAP")};
     InboxSelection _selection;
-    NewMessageHandler _onNewMessage;
+    NewMessagesHandler _onNewMessages;
     ConnectionLostHandler _onConnectionLostHandler;
     QPointer<ImapClient> _client;
     bool _isConnected = false;

@@ -1,5 +1,7 @@
 #include "imap_client.h"
 
+#include <algorithm>
+
 #include "core/app_error.h"
 #include "imap_parser.h"
 #include "mailbox_name.h"
@@ -98,9 +100,20 @@ bool ImapClient::hasCapability(QByteArrayView capability) const
 
 QByteArray ImapClient::sequenceSet(const QList<qint64>& numbers)
 {
+    // Runs become ranges: the UIDs of a catch-up are mostly consecutive, and a command line stays short.
+    QList<qint64> sorted = numbers;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     QByteArray set;
-    for (const qint64 n : numbers)
-        set += (set.isEmpty() ? "" : ",") + QByteArray::number(n);
+    for (qsizetype i = 0; i < sorted.size();) {
+        qsizetype end = i;
+        while (end + 1 < sorted.size() && sorted[end + 1] == sorted[end] + 1)
+            ++end;
+        set += (set.isEmpty() ? "" : ",") + QByteArray::number(sorted[i]);
+        if (end > i)
+            set += ':' + QByteArray::number(sorted[end]);
+        i = end + 1;
+    }
     return set;
 }
 

@@ -89,7 +89,7 @@ public:
     QCoro::Task<> idle();
     QCoro::Task<> done();
 
-    // A sequence set from numbers ("1,5,7:9" style is not needed: "1,5,7").
+    // A sequence set from numbers, in order and with runs as ranges: {9, 3, 4, 5} gives "3:5,9".
     static QByteArray sequenceSet(const QList<qint64>& numbers);
 
 Q_SIGNALS:

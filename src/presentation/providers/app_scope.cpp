@@ -55,15 +55,15 @@ ImapService* AppScope::imapService()
         // The service may outlive the scope while it disconnects: the targets are looked up through
         // a guarded pointer.
         const QPointer<AppScope> scope(this);
-        auto onNewMessage = [scope](InboxMail mail) -> QCoro::Task<> {
+        auto onNewMessages = [scope](QList<InboxMail> mails) -> QCoro::Task<> {
             if (scope)
-                co_await scope->chatRepository()->onRawMessage(std::move(mail));
+                co_await scope->chatRepository()->onRawMessages(std::move(mails));
         };
         auto onConnectionLost = [scope] {
             if (scope)
                 scope->_tasks.start(scope->connection()->handleConnectionLost(), QStringLiteral("reconnecting"));
         };
-        _imap = new ImapService(messengerInbox(), onNewMessage, onConnectionLost, this);
+        _imap = new ImapService(messengerInbox(), onNewMessages, onConnectionLost, this);
         connect(pushClient(), &DirectPushClient::newMessage, _imap,
                 [this] { _tasks.start(_imap->_onIdleEvent(), QStringLiteral("the relay's wake-up")); });
     }
@@ -99,7 +99,8 @@ ConnectionNotifier* AppScope::connection()
         _connection = new ConnectionNotifier(
             imapService(), smtpService(),
             {.incrementSession = [this] { return chatRepository()->incrementSession(); },
-             .onRawMessage = [this](InboxMail mail) { return chatRepository()->onRawMessage(std::move(mail)); }},
+             .onRawMessages =
+                 [this](QList<InboxMail> mails) { return chatRepository()->onRawMessages(std::move(mails)); }},
             network(), this);
     return _connection;
 }

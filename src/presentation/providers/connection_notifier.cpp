@@ -83,6 +83,8 @@ QCoro::Task<> ConnectionNotifier::connect()
             credentials->imapSsl.value_or(QString()));
         co_await _imap->connect(credentials->email, imapHost, credentials->password.value_or(QString()),
                                 quint16(imapPort.toUInt()), credentials->imapSslEnabled());
+        if (!_imap->isConnected()) // a step of the sequence outlived its limit and gave the line up
+            throw AppError(QStringLiteral("IMAP connection lost while connecting"));
         log(QStringLiteral("[IMAP] connected OK"));
         const QString smtpHost = credentials->smtpHost.value_or(QString());
         const QString smtpPort = credentials->smtpPort.value_or(QString());
@@ -91,36 +93,9 @@ QCoro::Task<> ConnectionNotifier::connect()
         _smtp->configure(credentials->email, smtpHost, credentials->password.value_or(QString()),
                          quint16(smtpPort.toUInt()), credentials->smtpSslEnabled());
         _imap->setConnectTime();
-        const QList<InboxMail> offline = co_await _imap->fetchInboxUnread();
-        if (!offline.isEmpty())
-            log(QStringLiteral("[App] processing %1 offline messages...").arg(offline.size()));
-        for (const InboxMail& mail : offline) {
-            if (!self || !_repository.onRawMessage)
-                break;
-            QString mailFailure;
-            try {
-                co_await _repository.onRawMessage(mail);
-            } catch (const std::exception& error) {
-                mailFailure = errorText(error);
-            }
-            if (!mailFailure.isEmpty())
-                log(QStringLiteral("[App] onRawMessage error (uid=%1): ").arg(mail.uid.value_or(0)) + mailFailure);
-        }
-        if (!self || _state == ConnectionStatus::kickedOut)
-            co_return;
-        log(QStringLiteral("[IMAP] starting IDLE..."));
-        co_await _imap->startIdle();
-        if (!self || !_imap)
-            co_return;
-        log(QStringLiteral("[IMAP] IDLE started on INBOX. chatFolder=") + _imap->chatFolder());
-        if (_state == ConnectionStatus::kickedOut)
-            co_return;
+        // Connected as soon as the session is ready; the mail that waited is taken in after.
         _setState(ConnectionStatus::connected);
-        _scheduleAnnouncement(credentials->email);
-        QTimer::singleShot(30s, this, [this] {
-            if (_state == ConnectionStatus::connected && _imap)
-                _tasks.start(_imap->refreshIdlePrescan(), QStringLiteral("the scan 30 s after connecting"));
-        });
+        _tasks.start(_catchUp(++_attempt, credentials->email), QStringLiteral("the catch-up"));
     } catch (const std::exception& error) {
         failed = true;
         failure = errorText(error);
@@ -133,6 +108,52 @@ QCoro::Task<> ConnectionNotifier::connect()
     _setState(ConnectionStatus::error);
     if (!_reconnecting)
         _tasks.start(handleConnectionLost(), QStringLiteral("reconnecting"));
+}
+
+QCoro::Task<> ConnectionNotifier::_catchUp(int attempt, QString email)
+{
+    const QPointer<ConnectionNotifier> self(this);
+    const QPointer<ImapService> imap = _imap;
+    const auto current = [&] { return self && imap && attempt == _attempt && _state == ConnectionStatus::connected; };
+    QList<InboxMail> offline = co_await imap->fetchInboxUnread();
+    if (!current())
+        co_return;
+    if (!offline.isEmpty() && _repository.onRawMessages) {
+        log(QStringLiteral("[App] processing %1 offline messages...").arg(offline.size()));
+        QString failure;
+        try {
+            co_await _repository.onRawMessages(std::move(offline));
+        } catch (const std::exception& error) {
+            failure = errorText(error);
+        }
+        if (!failure.isEmpty())
+            log(QStringLiteral("[App] offline messages: ") + failure);
+        if (!current())
+            co_return;
+    }
+    log(QStringLiteral("[IMAP] starting IDLE..."));
+    QString failure;
+    try {
+        co_await imap->startIdle();
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+    }
+    if (!current())
+        co_return;
+    if (!failure.isEmpty()) {
+        // The service gave the connection up, which as a rule has started the reconnect already.
+        log(QStringLiteral("[App] ERROR: ") + failure);
+        if (!_reconnecting)
+            _tasks.start(handleConnectionLost(), QStringLiteral("reconnecting"));
+        co_return;
+    }
+    log(QStringLiteral("[IMAP] IDLE started on INBOX. chatFolder=") + imap->chatFolder());
+    _scheduleAnnouncement(email);
+    QTimer::singleShot(30s, this, [this, attempt] {
+        if (attempt == _attempt && _state == ConnectionStatus::connected && _imap)
+            _tasks.start(_imap->refreshIdlePrescan(), QStringLiteral("the scan 30 s after connecting"));
+    });
+    Q_EMIT caughtUp();
 }
 
 // The single-active-device announcement, 200 to 499 ms after the connection is up.

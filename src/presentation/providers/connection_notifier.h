@@ -24,7 +24,7 @@ public:
     // What the connect sequence needs of the chat repository, looked up at each call.
     struct Repository {
         std::function<int()> incrementSession;
-        std::function<QCoro::Task<>(InboxMail)> onRawMessage;
+        std::function<QCoro::Task<>(QList<InboxMail>)> onRawMessages;
     };
 
     // Network changes come from `network` (none: not followed).
@@ -34,6 +34,8 @@ public:
 
     ConnectionStatus state() const { return _state; }
 
+    // Connects, and reports connected once the session is ready: the mail that waited in the
+    // INBOX is taken in after, then IDLE starts (`caughtUp`).
     QCoro::Task<> connect();
     QCoro::Task<> handleConnectionLost();
     QCoro::Task<> handleKickedOut();
@@ -47,10 +49,13 @@ public:
 
 Q_SIGNALS:
     void stateChanged(ConnectionStatus state);
+    // The mail that waited at connecting is taken in and IDLE runs.
+    void caughtUp();
 
 private:
     void _setState(ConnectionStatus state);
     void _onConnectivity(bool hasNetwork, const QString& medium);
+    QCoro::Task<> _catchUp(int attempt, QString email);
     void _scheduleAnnouncement(QString email);
 
     // The reconnects, scans and announcements started by timers and network events.
@@ -60,5 +65,7 @@ private:
     Repository _repository;
     ConnectionStatus _state = ConnectionStatus::disconnected;
     bool _reconnecting = false;
+    // Counts the connections made: a catch-up of an earlier one recognises itself as stale.
+    int _attempt = 0;
     QMetaObject::Connection _connectivitySubscription;
 };

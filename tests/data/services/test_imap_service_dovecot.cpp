@@ -44,10 +44,10 @@ int logCount(const QString& line)
 }
 
 // A handler that keeps every mail handed over.
-ImapService::NewMessageHandler collectInto(QList<InboxMail>& handed)
+ImapService::NewMessagesHandler collectInto(QList<InboxMail>& handed)
 {
-    return [&handed](InboxMail mail) -> QCoro::Task<> {
-        handed.append(mail);
+    return [&handed](QList<InboxMail> mails) -> QCoro::Task<> {
+        handed.append(mails);
         co_return;
     };
 }
@@ -207,8 +207,8 @@ private Q_SLOTS:
     void secondEventWaitsUntilTheFirstIsDone()
     {
         int handed = 0;
-        ImapService service(messengerInbox(), [&handed](InboxMail) -> QCoro::Task<> {
-            ++handed;
+        ImapService service(messengerInbox(), [&handed](QList<InboxMail> mails) -> QCoro::Task<> {
+            handed += int(mails.size());
             co_await pause(7s);
         });
         runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));

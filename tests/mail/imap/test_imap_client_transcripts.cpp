@@ -277,6 +277,37 @@ private Q_SLOTS:
         }
     }
 
+    // Many mails move with one command; a server without MOVE gets a copy, the deleted flag and an
+    // expunge of just that set.
+    void uidMoveOfASet_data()
+    {
+        QTest::addColumn<QByteArray>("capabilities");
+        QTest::addColumn<QList<QByteArray>>("sent");
+        QTest::newRow("MOVE") << QByteArray("IMAP4rev1 MOVE UIDPLUS")
+                              << QList<QByteArray>{"UID MOVE 3:5,9 \"Chats/a\"\r\n"};
+        QTest::newRow("no MOVE") << QByteArray("IMAP4rev1 UIDPLUS")
+                                 << QList<QByteArray>{"UID COPY 3:5,9 \"Chats/a\"\r\n",
+                                                      "UID STORE 3:5,9 +FLAGS (\\Deleted)\r\n",
+                                                      "UID EXPUNGE 3:5,9\r\n"};
+    }
+    void uidMoveOfASet()
+    {
+        QFETCH(QByteArray, capabilities);
+        QFETCH(QList<QByteArray>, sent);
+        QList<ScriptStep> script{reply({}, {"* OK ready\r\n"}),
+                                 reply("LOGIN", {"$TAG OK [CAPABILITY " + capabilities + "] Logged in\r\n"})};
+        for (const QByteArray& line : sent)
+            script.append(reply(line.left(8), {"$TAG OK done\r\n"}));
+        ScriptedServer server(true, script);
+        ImapClient client;
+        runTask(connectAndLogin(&client, server.serverPort()));
+        runTask(client.uidMove(ImapClient::sequenceSet({3, 4, 5, 9}), QStringLiteral("Chats/a")));
+        QList<QByteArray> commands;
+        for (const QByteArray& line : server.received().mid(1))
+            commands.append(line.mid(line.indexOf(' ') + 1));
+        QCOMPARE(commands, sent);
+    }
+
     void untrustedCertificateFailsClearly()
     {
         qputenv("BRIVOLAN_EXTRA_CA_FILE", QByteArray());
