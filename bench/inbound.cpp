@@ -19,7 +19,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMap>
-#include <QTest>
+#include <QSignalSpy>
 
 #include <cstdio>
 #include <ctime>
@@ -167,10 +167,9 @@ int main(int argc, char** argv)
         AppScope scope;
         cpu = cpuMilliseconds();
         clock.restart();
-        bool caughtUp = false;
-        QObject::connect(scope.connection(), &ConnectionNotifier::caughtUp, [&caughtUp] { caughtUp = true; });
+        QSignalSpy caughtUp(scope.connection(), &ConnectionNotifier::caughtUp);
         runTask(scope.connection()->connect(), 600s);
-        if (!QTest::qWaitFor([&caughtUp] { return caughtUp; }, 600'000))
+        if (caughtUp.isEmpty() && !caughtUp.wait(600'000))
             std::fprintf(stderr, "inbound: the catch-up did not end\n");
         wall = clock.elapsed();
         cpu = cpuMilliseconds() - cpu;

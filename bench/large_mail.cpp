@@ -22,7 +22,7 @@
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <QFile>
-#include <QTest>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -113,10 +113,9 @@ Figures takeIn(const Mailbox& account, const QByteArray& mail)
     resetPeak();
     {
         AppScope scope;
-        bool caughtUp = false;
-        QObject::connect(scope.connection(), &ConnectionNotifier::caughtUp, [&caughtUp] { caughtUp = true; });
+        QSignalSpy caughtUp(scope.connection(), &ConnectionNotifier::caughtUp);
         runTask(scope.connection()->connect(), 300s);
-        if (!QTest::qWaitFor([&caughtUp] { return caughtUp; }, 300'000))
+        if (caughtUp.isEmpty() && !caughtUp.wait(300'000))
             std::fprintf(stderr, "large_mail: the catch-up did not end\n");
         runTask(scope.imapService()->disconnect(), 30s);
     }

@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 using namespace std::chrono_literals;
 
@@ -180,6 +181,7 @@ QCoro::Task<> ChatRepository::onRawMessages(QList<InboxMail> mails)
     co_await _turns.waitForTurn();
     if (!self)
         co_return;
+    _putInWritingOrder(mails);
     InboundPass pass;
     bool large = false;
     std::exception_ptr passedOn;
@@ -217,6 +219,24 @@ QCoro::Task<> ChatRepository::onRawMessages(QList<InboxMail> mails)
         _turns.release();
     if (passedOn)
         std::rethrow_exception(passedOn);
+}
+
+// Mails sent within one second may reach the mailbox out of order, and within a second the order
+// of storing decides: the pass is stored in the order the senders wrote, server order breaking ties.
+void ChatRepository::_putInWritingOrder(QList<InboxMail>& mails)
+{
+    if (mails.size() < 2)
+        return;
+    QList<std::pair<qint64, qsizetype>> order;
+    order.reserve(mails.size());
+    for (qsizetype i = 0; i < mails.size(); ++i)
+        order.append({MessengerMail::writtenAt(mails[i].content).value_or(std::numeric_limits<qint64>::max()), i});
+    std::sort(order.begin(), order.end()); // by time, then by place in the pass
+    QList<InboxMail> sorted;
+    sorted.reserve(mails.size());
+    for (const auto& [writtenAt, index] : std::as_const(order))
+        sorted.append(std::move(mails[index]));
+    mails = std::move(sorted);
 }
 
 QCoro::Task<> ChatRepository::_take(InboxMail mail, InboundPass& pass)

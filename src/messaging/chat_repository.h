@@ -189,6 +189,7 @@ private:
     std::optional<QString> _ownPushToken() const;
     // Whether the mail may be processed now; a mail refused for the first time is logged as such.
     bool _mayProcess(const QString& attemptKey, const InboxMail& mail);
+    static void _putInWritingOrder(QList<InboxMail>& mails);
     // One mail of a pass under its processing record.
     QCoro::Task<> _take(InboxMail mail, InboundPass& pass);
     QCoro::Task<> _process(InboxMail mail, InboundPass& pass);

@@ -17,6 +17,7 @@ public:
     ~HeadlessProcess();
     // Ends the installation at once, as a crash or a power cut would.
     void kill();
+    qint64 pid() const { return _process.processId(); }
 
     // Sends one command and waits for its one-line answer ({"ok":false,…} when none came).
     QJsonObject send(const QJsonObject& command, int timeoutMs = 60000);

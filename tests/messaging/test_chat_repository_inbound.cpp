@@ -21,6 +21,7 @@
 #include "presentation/providers/messages_notifier.h"
 #include "test_support.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -314,6 +315,33 @@ private Q_SLOTS:
             QCOMPARE(QFileInfo(file).dir(), documents);
         }
         QCOMPARE(documents.entryList(QDir::Files).size(), before + (saved.isEmpty() ? 0 : 1));
+    }
+
+    // Texts written within one second may reach the mailbox in another order: a pass stores them
+    // in the order the sender wrote them; one whose sender gave no stamp goes by its Date.
+    void aPassIsStoredInWritingOrder()
+    {
+        const auto written = [](const QString& text, const QString& date, const QString& stamp) {
+            QString mail = QString::fromLatin1(textMail(anna, text));
+            mail.replace(QRegularExpression(QStringLiteral("(?m)^Date: [^\r]*")), QStringLiteral("Date: ") + date);
+            mail.replace(QRegularExpression(QStringLiteral("(?m)^X-SC-Sent-At: [^\r]*\r\n")),
+                         stamp.isEmpty() ? QString()
+                                         : QStringLiteral("X-SC-Sent-At: ") + stamp + QStringLiteral("\r\n"));
+            return mail.toLatin1();
+        };
+        const QString second = QStringLiteral("Thu, 17 Dec 2026 10:00:00 +0000");
+        runTask(repository()->onRawMessages(
+            {fetched(written(QStringLiteral("next second"), QStringLiteral("Thu, 17 Dec 2026 10:00:01 +0000"), {}), 1),
+             fetched(written(QStringLiteral("late"), second, QStringLiteral("2026-12-17T10:00:00.900Z")), 2),
+             fetched(written(QStringLiteral("early"), second, QStringLiteral("2026-12-17T10:00:00.100Z")), 3),
+             fetched(
+                 written(QStringLiteral("stamp of another second"), second, QStringLiteral("2026-12-17T10:00:05.000Z")),
+                 4)}));
+        QStringList texts;
+        for (const Message& message : messagesOf(MessengerMail::chatId(anna, me)))
+            texts << message.text.value_or(QString());
+        QCOMPARE(texts, (QStringList{QStringLiteral("stamp of another second"), QStringLiteral("early"),
+                                     QStringLiteral("late"), QStringLiteral("next second")}));
     }
 
     // Two hand-overs that overlap are processed one after the other.

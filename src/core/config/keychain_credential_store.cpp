@@ -46,21 +46,28 @@ KeychainCredentialStore::KeychainCredentialStore() : _service(QStringLiteral("Br
 
 QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key)
 {
+    if (const auto known = _known.constFind(key); known != _known.constEnd())
+        co_return *known;
     auto job = makeJob<QKeychain::ReadPasswordJob>(_service, key);
-    if (!co_await finish(job.get(), true))
-        co_return std::nullopt;
-    co_return job->textData();
+    const std::optional<QString> value =
+        co_await finish(job.get(), true) ? std::optional<QString>(job->textData()) : std::nullopt;
+    _known.insert(key, value);
+    co_return value;
 }
 
 QCoro::Task<> KeychainCredentialStore::write(QString key, QString value)
 {
+    _known.remove(key); // a failed write leaves the keychain's value unknown
     auto job = makeJob<QKeychain::WritePasswordJob>(_service, key);
     job->setTextData(value);
     co_await finish(job.get(), false);
+    _known.insert(key, value);
 }
 
 QCoro::Task<> KeychainCredentialStore::remove(QString key)
 {
+    _known.remove(key);
     auto job = makeJob<QKeychain::DeletePasswordJob>(_service, key);
     co_await finish(job.get(), true);
+    _known.insert(key, std::nullopt);
 }

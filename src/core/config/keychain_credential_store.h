@@ -2,8 +2,13 @@
 
 #include "secure_credential_store.h"
 
+#include <QHash>
+
 // Secrets in the system keychain through QtKeychain (Secret Service, Windows credential store,
 // macOS Keychain); never a plain file. Each installation (BRIVOLAN_HOME) has a service of its own.
+// A value once read or written is kept in memory, where it is used anyway: every received mail
+// needs the account and the keys, and a keychain read is a round trip to another process. Writes
+// and removals go through here, so the kept values follow every change.
 class KeychainCredentialStore : public SecureCredentialStore {
 public:
     KeychainCredentialStore();
@@ -16,4 +21,6 @@ public:
 
 private:
     QString _service;
+    // Values known, absent ones as nullopt.
+    QHash<QString, std::optional<QString>> _known;
 };

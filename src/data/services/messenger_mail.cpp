@@ -4,6 +4,9 @@
 #include "core/json_text.h"
 #include "core/uuid.h"
 #include "mail/mime/mime_composer.h"
+#include "mail/mime/mime_message.h"
+
+#include <QDateTime>
 
 #include <algorithm>
 
@@ -243,14 +246,34 @@ QString MessengerMail::newMessageId()
     return u'<' + newUuid() + u'@' + DeploymentConfig::messageIdDomain() + u'>';
 }
 
+std::optional<qint64> MessengerMail::writtenAt(const QByteArray& mail)
+{
+    qsizetype end = mail.indexOf("\r\n\r\n");
+    if (end < 0)
+        end = mail.indexOf("\n\n");
+    const std::optional<MimeMessage> headers = MimeMessage::parse(end < 0 ? mail : mail.left(end + 2) + "\r\n");
+    const std::optional<QDateTime> date = headers ? headers->date() : std::nullopt;
+    if (!date)
+        return std::nullopt;
+    const qint64 second = date->toMSecsSinceEpoch();
+    const std::optional<QString> stamp = headers->header(sentAtHeader);
+    const QDateTime sentAt = stamp ? QDateTime::fromString(*stamp, Qt::ISODateWithMs) : QDateTime();
+    if (sentAt.isValid() && sentAt.toMSecsSinceEpoch() >= second && sentAt.toMSecsSinceEpoch() < second + 1000)
+        return sentAt.toMSecsSinceEpoch();
+    return second;
+}
+
 QByteArray MessengerMail::compose(const Outgoing& outgoing, const QString& messageId)
 {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     MimeDraft draft{.fromName = outgoing.senderName,
                     .fromAddress = outgoing.senderAddress,
                     .toAddress = outgoing.recipient,
                     .subject = outgoing.subject,
+                    .date = now,
                     .messageId = messageId.mid(1, messageId.size() - 2),
-                    .extraHeaders = {{"X-Brivolan-App", QString::fromLatin1(appHeaderValue)}}};
+                    .extraHeaders = {{"X-Brivolan-App", QString::fromLatin1(appHeaderValue)},
+                                     {sentAtHeader, now.toString(Qt::ISODateWithMs)}}};
     const bool invite = outgoing.kind == u"invite";
     if (outgoing.recipient.toLower() == DeploymentConfig::supportAddress().toLower() || invite) {
         draft.text = outgoing.text;

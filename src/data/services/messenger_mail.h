@@ -19,6 +19,10 @@ public:
     static constexpr auto keyExchangeSubject = "Brivolan Key Exchange";
     static constexpr auto sessionSubject = "Brivolan Session";
     static constexpr auto keyExchangeBody = "Brivolan key exchange.";
+    // The moment of writing to the millisecond (ISO 8601, UTC), which the whole-second Date cannot
+    // give: mails sent within one second may reach the mailbox out of order. Peers without it
+    // order by Date alone.
+    static constexpr auto sentAtHeader = "X-SC-Sent-At";
 
     // The ten "X-SC-" header keys in table order, each with the first such header's value.
     using HeaderMap = QList<std::pair<QString, std::optional<QString>>>;
@@ -74,6 +78,9 @@ public:
     static HeaderMap extractHeaders(const MimeMessage& mail);
     static std::optional<nlohmann::ordered_json> parseBodyMetadata(const std::optional<QString>& text);
     static Received read(const MimeMessage& mail);
+    // When the mail says it was written, in ms since the epoch: its Date, refined by sentAtHeader
+    // when that lies within the Date's second; nothing without a Date. Reads the header block only.
+    static std::optional<qint64> writtenAt(const QByteArray& mail);
     static FileDescriptor readFileDescriptor(const QString& payload);
     // "image", "video", "file", "audio", "key_exchange", "invite" by name; anything else is text.
     static MessageType messageTypeOf(const std::optional<QString>& type);

@@ -30,6 +30,8 @@ SmtpService::~SmtpService()
 
 void SmtpService::configure(QString email, QString host, QString password, quint16 port, bool ssl)
 {
+    if (_client && (email != _email || host != _smtpHost || password != _password || port != _smtpPort || ssl != _ssl))
+        _client->abort(); // the next send signs in with the new settings
     _email = std::move(email);
     _smtpHost = std::move(host);
     _password = std::move(password);
@@ -95,44 +97,87 @@ QCoro::Task<> SmtpService::_connectionSequence()
     }
 }
 
-QCoro::Task<> SmtpService::_ensureConnected()
+QCoro::Task<bool> SmtpService::_ensureConnected()
 {
     if (_smtpHost.isEmpty())
         throw AppError(QStringLiteral("SMTP not configured"));
+    if (_client && _client->isConnected() && _idle.isValid() &&
+        !_idle.hasExpired(std::chrono::milliseconds(sessionIdleLimit).count()))
+        co_return true;
     co_await _quitQuietly();
     log(QStringLiteral("[SMTP] connecting for send..."));
     co_await _connectionSequence();
     log(QStringLiteral("[SMTP] ready"));
+    co_return false;
+}
+
+QCoro::Task<SmtpReply> SmtpService::_transfer(QByteArray mail, MessengerMail::Outgoing outgoing)
+{
+    const QStringList recipients{outgoing.recipient};
+    const SmtpReply reply = co_await withTimeout(_client->send(mail, outgoing.senderAddress, recipients), 15s,
+                                                 QStringLiteral("SMTP send timeout 15s"));
+    log(QStringLiteral("[SMTP] response: %1 ").arg(reply.code) + reply.text());
+    co_return reply;
 }
 
 QCoro::Task<std::pair<QString, QByteArray>> SmtpService::sendMessage(MessengerMail::Outgoing outgoing,
                                                                      std::optional<QString> messageId)
 {
+    const QPointer<SmtpService> self(this);
     co_await _turns.waitForTurn();
+    const auto present = [&self] {
+        if (!self)
+            throw AppError(QStringLiteral("SMTP service gone"));
+    };
+    QString failure;
+    std::exception_ptr passedOn;
     try {
-        co_await _ensureConnected();
+        present();
+        const bool reused = co_await _ensureConnected();
+        present();
         const QString id = messageId.value_or(MessengerMail::newMessageId());
         const QByteArray mail = MessengerMail::compose(outgoing, id);
         log(QStringLiteral("[SMTP] MAIL FROM: ") + outgoing.senderAddress + QStringLiteral(" → ") + outgoing.recipient);
         log(QStringLiteral("[SMTP] subject: ") + outgoing.subject);
         SmtpReply reply;
+        bool lost = false;
         try {
-            const QStringList recipients{outgoing.recipient};
-            reply = co_await withTimeout(_client->send(mail, outgoing.senderAddress, recipients), 15s,
-                                         QStringLiteral("SMTP send timeout 15s"));
+            reply = co_await _transfer(mail, outgoing);
         } catch (const std::exception& e) {
-            log(QStringLiteral("[SMTP] sendMessage threw: ") + errorText(e));
-            throw;
+            if (!reused || !self || (_client && _client->isConnected()))
+                throw;
+            log(QStringLiteral("[SMTP] the kept session is gone: ") + errorText(e));
+            lost = true;
         }
-        log(QStringLiteral("[SMTP] response: %1 ").arg(reply.code) + reply.text());
+        // A kept session the server closed meanwhile (421: it is closing the channel): once more on
+        // a new one. The Message-ID stays, so a mail accepted twice is stored once.
+        if (lost || (reused && reply.code == 421)) {
+            present();
+            log(QStringLiteral("[SMTP] reconnecting for the send"));
+            _client->abort();
+            co_await _ensureConnected();
+            present();
+            reply = co_await _transfer(mail, outgoing);
+        }
         if (!reply.positive())
             throw AppError(QStringLiteral("SMTP send failed: %1 ").arg(reply.code) + reply.text());
+        present();
+        _idle.start();
         _turns.release();
         co_return std::make_pair(id, mail);
-    } catch (...) {
-        _turns.release();
-        throw;
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+        passedOn = std::current_exception();
     }
+    log(QStringLiteral("[SMTP] sendMessage threw: ") + failure);
+    if (self) {
+        // A failed transaction leaves the session in a state not worth trusting: the next send
+        // signs in afresh.
+        co_await _quitQuietly();
+        if (self)
+            _turns.release();
+    }
+    std::rethrow_exception(passedOn);
 }
 
 QCoro::Task<QString> SmtpService::sendKeyExchange(QString senderAddress, QString senderName, QString publicKey,

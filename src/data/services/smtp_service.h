@@ -6,6 +6,7 @@
 #include "mail/smtp/smtp_client.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -16,8 +17,10 @@
 #include <optional>
 #include <utility>
 
-// Sends every mail the system writes through the account's SMTP server, each on a fresh
-// connection. Sends are held to one at a time: a send waits for the one before it.
+// Sends every mail the system writes through the account's SMTP server. One authenticated session
+// serves the sends that follow each other; it is opened afresh after an idle minute, after a
+// failure, and when the server closed it. Sends are held to one at a time: a send waits for the
+// one before it.
 class SmtpService : public QObject {
     Q_OBJECT
 
@@ -30,6 +33,9 @@ public:
     QCoro::Task<> connect(QString email, QString host, QString password, quint16 port, bool ssl);
     QCoro::Task<> disconnect();
 
+    // A session idle this long is closed before the next send rather than trusted.
+    static constexpr std::chrono::seconds sessionIdleLimit{60};
+
     // Gives the Message-ID written and the mail as sent. `messageId` keeps one identifier across
     // the retries of one message, so that the peer stores a mail accepted twice only once.
     QCoro::Task<std::pair<QString, QByteArray>> sendMessage(MessengerMail::Outgoing outgoing,
@@ -41,8 +47,11 @@ public:
 
 private:
     QCoro::Task<> _connectionSequence();
-    QCoro::Task<> _ensureConnected();
+    // Gives whether the session was there already, or opens one.
+    QCoro::Task<bool> _ensureConnected();
     QCoro::Task<> _quitQuietly();
+    // Hands the mail over on the session; gives the server's reply.
+    QCoro::Task<SmtpReply> _transfer(QByteArray mail, MessengerMail::Outgoing outgoing);
 
     QPointer<SmtpClient> _client;
     QString _email;
@@ -51,4 +60,6 @@ private:
     quint16 _smtpPort = 0;
     bool _ssl = false;
     TurnQueue _turns;
+    // Since the session's last send.
+    QElapsedTimer _idle;
 };

@@ -306,14 +306,20 @@ QCoro::Task<> ImapClient::uidStore(QByteArray uidSet, QByteArray change, QList<Q
     _check(*pending, QStringLiteral("UID STORE"));
 }
 
+QCoro::Task<> ImapClient::uidCopy(QByteArray uidSet, QString path)
+{
+    _requireSession("UID COPY");
+    const auto copied = co_await _command(ImapArgument::atom("UID"), ImapArgument::atom("COPY"),
+                                          ImapArgument::atom(uidSet), ImapArgument::mailbox(path));
+    _check(*copied, QStringLiteral("UID COPY"));
+}
+
 QCoro::Task<> ImapClient::uidMove(QByteArray uidSet, QString path)
 {
     _requireSession("UID MOVE");
     if (!hasCapability("MOVE")) {
         // Without MOVE: copy, flag deleted and expunge just those.
-        const auto copied = co_await _command(ImapArgument::atom("UID"), ImapArgument::atom("COPY"),
-                                              ImapArgument::atom(uidSet), ImapArgument::mailbox(path));
-        _check(*copied, QStringLiteral("UID COPY"));
+        co_await uidCopy(uidSet, path);
         const QList<QByteArray> deleted{QByteArrayLiteral("\\Deleted")};
         co_await uidStore(uidSet, "+FLAGS", deleted);
         co_await expungeUids(uidSet);

@@ -77,6 +77,7 @@ public:
     QCoro::Task<QList<ImapFetch>> uidFetch(QByteArray uidSet, QByteArray items);
     QCoro::Task<> store(QByteArray sequenceSet, QByteArray change, QList<QByteArray> flags);
     QCoro::Task<> uidStore(QByteArray uidSet, QByteArray change, QList<QByteArray> flags);
+    QCoro::Task<> uidCopy(QByteArray uidSet, QString path);
     QCoro::Task<> uidMove(QByteArray uidSet, QString path);
     QCoro::Task<> expunge();
     // Expunges just these UIDs where the server offers UIDPLUS, otherwise everything flagged \Deleted.

@@ -25,8 +25,12 @@ private Q_SLOTS:
         QCOMPARE(runTask(store.read(QStringLiteral("account_password"))), std::optional<QString>("pässwörd \"1\""));
         runTask(store.write(QStringLiteral("account_password"), QStringLiteral("second")));
         QCOMPARE(runTask(store.read(QStringLiteral("account_password"))), std::optional<QString>("second"));
+        // What one store keeps in memory is what the keychain holds.
+        QCOMPARE(runTask(KeychainCredentialStore().read(QStringLiteral("account_password"))),
+                 std::optional<QString>("second"));
         runTask(store.remove(QStringLiteral("account_password")));
         QVERIFY(!runTask(store.read(QStringLiteral("account_password"))));
+        QVERIFY(!runTask(KeychainCredentialStore().read(QStringLiteral("account_password"))));
         runTask(store.remove(QStringLiteral("account_password"))); // absent: no error
     }
 

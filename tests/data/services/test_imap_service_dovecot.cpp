@@ -304,14 +304,14 @@ private Q_SLOTS:
         runTask(service.disconnect(), 20s);
     }
 
-    void sendsInARowUseFreshConnectionsAndSendsTogetherQueue()
+    void sendsInARowShareOneSessionAndSendsTogetherQueue()
     {
         SmtpService smtp;
         smtp.configure(_sender, _host, _senderPassword, quint16(requiredEnv("MAIL_SUBMISSION_PORT").toUInt()), false);
         const int connectsBefore = logCount(QStringLiteral("[SMTP] connecting for send..."));
         runTask(smtp.sendMessage(chatMail(_sender, _receiver, QStringLiteral("one"))));
         runTask(smtp.sendMessage(chatMail(_sender, _receiver, QStringLiteral("two"))));
-        QCOMPARE(logCount(QStringLiteral("[SMTP] connecting for send...")), connectsBefore + 2);
+        QCOMPARE(logCount(QStringLiteral("[SMTP] connecting for send...")), connectsBefore + 1);
 
         const qsizetype start = DiagnosticLog::debugLog().size();
         auto together = [&]() -> QCoro::Task<> {
@@ -323,10 +323,11 @@ private Q_SLOTS:
         runTask(together());
         const QString log = DiagnosticLog::debugLog().mid(start);
         const qsizetype firstResponse = log.indexOf(QStringLiteral("[SMTP] response: 250"));
-        const qsizetype secondConnect = log.indexOf(QStringLiteral("[SMTP] connecting for send..."),
-                                                    log.indexOf(u"[SMTP] connecting for send...") + 1);
+        const qsizetype secondSend =
+            log.indexOf(QStringLiteral("[SMTP] MAIL FROM:"), log.indexOf(u"[SMTP] MAIL FROM:") + 1);
         QVERIFY(firstResponse > 0);
-        QVERIFY2(secondConnect > firstResponse, "the second send must wait for the first");
+        QVERIFY2(secondSend > firstResponse, "the second send must wait for the first");
+        QVERIFY(!log.contains(QStringLiteral("[SMTP] connecting for send...")));
     }
 };
 

@@ -229,6 +229,40 @@ private Q_SLOTS:
         QCOMPARE(id.isEmpty(), !error.isEmpty());
     }
 
+    // Sends that follow each other share one signed-in session; when the server closes it (421),
+    // the send goes out at once on a new one.
+    void keptSessionServesTheNextSend()
+    {
+        const QList<ScriptStep> signIn{reply({}, {"220 test ESMTP\r\n"}),
+                                       reply("EHLO x.test", {"250-test\r\n250 AUTH PLAIN LOGIN\r\n"}),
+                                       reply("AUTH LOGIN", {"235 2.7.0 OK\r\n"})};
+        const QList<ScriptStep> transaction{
+            reply("MAIL FROM:<u@x.test>", {"250 OK\r\n"}),
+            reply("RCPT TO:<b@y.test>", {"250 OK\r\n"}),
+            reply("DATA", {"354 go\r\n"}),
+            {.expect = ".\r\n", .replies = {"250 2.0.0 queued\r\n"}, .skipOthers = true}};
+        const ScriptStep closing{
+            .expect = "MAIL FROM:<u@x.test>", .replies = {"421 4.4.2 idle too long, closing\r\n"}, .close = true};
+        ScriptedServer server(true,
+                              signIn + transaction + transaction + QList<ScriptStep>{closing} + signIn + transaction);
+        SmtpService smtp;
+        smtp.configure(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
+                       server.serverPort(), true);
+        auto send = [&]() -> QCoro::Task<> {
+            co_await smtp.sendMessage({.text = QStringLiteral("hi"),
+                                       .senderAddress = QStringLiteral("u@x.test"),
+                                       .senderName = QStringLiteral("U"),
+                                       .kind = QStringLiteral("text"),
+                                       .subject = QStringLiteral("Brivolan [b@y.test:u@x.test]"),
+                                       .recipient = QStringLiteral("b@y.test")});
+        };
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(errorOf(send()), QString());
+        QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+        QVERIFY(server.scriptDone());
+        QCOMPARE(server.received().count("EHLO x.test\r\n"), 2);
+    }
+
     void refusedStartTlsMeansNoAuthentication()
     {
         ScriptedServer server(false,
