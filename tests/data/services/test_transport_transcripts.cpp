@@ -30,6 +30,24 @@ QString lastLogLine()
     return lines.isEmpty() ? QString() : lines.last().mid(9);
 }
 
+// An SMTP service signing in as u@x.test to the scripted server on `port`.
+void configureFor(SmtpService& smtp, quint16 port, bool implicitTls)
+{
+    smtp.configure(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"), port, implicitTls);
+}
+
+// A text from u@x.test to b@y.test; gives its Message-ID.
+QCoro::Task<QString> sendText(SmtpService& smtp)
+{
+    const auto sent = co_await smtp.sendMessage({.text = QStringLiteral("hi"),
+                                                 .senderAddress = QStringLiteral("u@x.test"),
+                                                 .senderName = QStringLiteral("U"),
+                                                 .kind = QStringLiteral("text"),
+                                                 .subject = QStringLiteral("Brivolan [b@y.test:u@x.test]"),
+                                                 .recipient = QStringLiteral("b@y.test")});
+    co_return sent.first;
+}
+
 } // namespace
 
 class TestTransportTranscripts : public QObject {
@@ -209,18 +227,9 @@ private Q_SLOTS:
                    {.expect = ".\r\n", .replies = {dataAnswer}, .skipOthers = true}};
         ScriptedServer server(true, script);
         SmtpService smtp;
-        smtp.configure(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
-                       server.serverPort(), true);
+        configureFor(smtp, server.serverPort(), true);
         QString id;
-        auto send = [&]() -> QCoro::Task<> {
-            const auto sent = co_await smtp.sendMessage({.text = QStringLiteral("hi"),
-                                                         .senderAddress = QStringLiteral("u@x.test"),
-                                                         .senderName = QStringLiteral("U"),
-                                                         .kind = QStringLiteral("text"),
-                                                         .subject = QStringLiteral("Brivolan [b@y.test:u@x.test]"),
-                                                         .recipient = QStringLiteral("b@y.test")});
-            id = sent.first;
-        };
+        auto send = [&]() -> QCoro::Task<> { id = co_await sendText(smtp); };
         QCOMPARE(errorOf(send()), error);
         QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
         QCOMPARE(DiagnosticLog::debugLog().contains(QStringLiteral("[SMTP] response: ") +
@@ -246,18 +255,9 @@ private Q_SLOTS:
         ScriptedServer server(true,
                               signIn + transaction + transaction + QList<ScriptStep>{closing} + signIn + transaction);
         SmtpService smtp;
-        smtp.configure(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
-                       server.serverPort(), true);
-        auto send = [&]() -> QCoro::Task<> {
-            co_await smtp.sendMessage({.text = QStringLiteral("hi"),
-                                       .senderAddress = QStringLiteral("u@x.test"),
-                                       .senderName = QStringLiteral("U"),
-                                       .kind = QStringLiteral("text"),
-                                       .subject = QStringLiteral("Brivolan [b@y.test:u@x.test]"),
-                                       .recipient = QStringLiteral("b@y.test")});
-        };
+        configureFor(smtp, server.serverPort(), true);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(errorOf(send()), QString());
+            QCOMPARE(errorOf(sendText(smtp)), QString());
         QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
         QVERIFY(server.scriptDone());
         QCOMPARE(server.received().count("EHLO x.test\r\n"), 2);
@@ -269,14 +269,8 @@ private Q_SLOTS:
                               {reply({}, {"220 test ESMTP\r\n"}), reply("EHLO", {"250-test\r\n250 STARTTLS\r\n"}),
                                reply("STARTTLS", {"454 4.7.0 TLS not available\r\n"})});
         SmtpService smtp;
-        smtp.configure(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
-                       server.serverPort(), false);
-        auto send = [&]() -> QCoro::Task<> {
-            co_await smtp.sendMessage({.senderAddress = QStringLiteral("u@x.test"),
-                                       .kind = QStringLiteral("text"),
-                                       .recipient = QStringLiteral("b@y.test")});
-        };
-        QVERIFY(errorOf(send()).contains(u"STARTTLS"));
+        configureFor(smtp, server.serverPort(), false);
+        QVERIFY(errorOf(sendText(smtp)).contains(u"STARTTLS"));
         QTest::qWait(100);
         QCOMPARE(server.received().size(), 2);
     }
