@@ -5,6 +5,9 @@
 #include "mail/mime/mime_message.h"
 #include "messenger_mail.h"
 
+#include <limits>
+#include <numeric>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -134,6 +137,7 @@ QCoro::Task<> ImapService::connect(QString email, QString host, QString password
     _idleState = IdleState::off;
     _eventOwed = false;
     _knownFolders.clear();
+    _scannedUpTo.reset();
     if (old) {
         try {
             co_await withTimeout(old->logout(), 3s, QStringLiteral("logout timeout"));
@@ -740,8 +744,24 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
         }
         const QByteArray range =
             QByteArray::number(std::max<qint64>(1, count - (scanWindow - 1))) + ':' + QByteArray::number(count);
-        const QList<ImapFetch> headers = co_await withTimeout(
-            client->fetch(range, "(UID FLAGS ENVELOPE BODY.PEEK[HEADER])"), 15s, QStringLiteral("FETCH timeout"));
+        QList<ImapFetch> headers = co_await withTimeout(client->fetch(range, "(UID FLAGS ENVELOPE BODY.PEEK[HEADER])"),
+                                                        15s, QStringLiteral("FETCH timeout"));
+        // More mail than the window came since the last scan (a burst): the rest is read too.
+        const qint64 windowStart = std::accumulate(headers.begin(), headers.end(), std::numeric_limits<qint64>::max(),
+                                                   [](qint64 low, const ImapFetch& mail) {
+                                                       return mail.uid ? std::min(low, *mail.uid) : low;
+                                                   });
+        if (_scannedUpTo && client && windowStart != std::numeric_limits<qint64>::max() &&
+            windowStart > *_scannedUpTo + 1) {
+            const QByteArray gap = QByteArray::number(*_scannedUpTo + 1) + ':' + QByteArray::number(windowStart - 1);
+            headers = co_await withTimeout(client->uidFetch(gap, "(UID FLAGS ENVELOPE BODY.PEEK[HEADER])"), 60s,
+                                           QStringLiteral("UID FETCH timeout")) +
+                      headers;
+        }
+        for (const ImapFetch& mail : std::as_const(headers)) {
+            if (mail.uid)
+                _scannedUpTo = std::max(_scannedUpTo.value_or(0), *mail.uid);
+        }
         QList<qint64> kept;
         for (const ImapFetch& mail : headers) {
             const auto parsed = headersOf(mail);

@@ -114,7 +114,7 @@ public:
     // Hands the mails to `onNewMessages` as one pass; a failure is logged as `context`.
     QCoro::Task<> _handOver(QList<ImapFetch> mails, QString context);
 
-    // How many of the newest INBOX mails the IDLE scan reads.
+    // How many of the newest INBOX mails the IDLE scan reads at least.
     static constexpr int scanWindow = 50;
     static constexpr std::chrono::seconds idleRestartPeriod{480};
     static constexpr std::chrono::seconds deferredRetryDelay{5};
@@ -160,4 +160,7 @@ private:
     bool _eventOwed = false;
     // Chat folders made or found in this session.
     QSet<QString> _knownFolders;
+    // The highest INBOX UID a scan of this session has read: a later scan reads every mail above
+    // it, however many came.
+    std::optional<qint64> _scannedUpTo;
 };

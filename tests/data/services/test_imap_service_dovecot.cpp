@@ -231,6 +231,37 @@ private Q_SLOTS:
         QCOMPARE(service.idleState(), ImapService::IdleState::off);
     }
 
+    // A burst larger than the scan window comes while a scan is busy: the next scan reads all of it.
+    void aBurstBeyondTheScanWindowIsReadWhole()
+    {
+        QList<InboxMail> handed;
+        bool slow = true;
+        ImapService service(messengerInbox(), [&handed, &slow](QList<InboxMail> mails) -> QCoro::Task<> {
+            handed.append(mails);
+            if (std::exchange(slow, false))
+                co_await pause(3s);
+        });
+        runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
+        runTask(service.startIdle());
+        const QString run = newUuid();
+        runTask(sendFromSender(QStringLiteral("first of ") + run));
+        QTRY_COMPARE_WITH_TIMEOUT(carrying(handed, run), 1, 20000);
+        const int burst = 2 * ImapService::scanWindow + 20;
+        {
+            ImapClient client;
+            runTask(client.connectToServer(_host, _imaps, true));
+            runTask(client.login(_receiver, _receiverPassword));
+            for (int i = 0; i < burst; ++i)
+                runTask(client.append(
+                    QStringLiteral("INBOX"), {},
+                    MessengerMail::compose(chatMail(_sender, _receiver, QStringLiteral("%1 of ").arg(i) + run),
+                                           MessengerMail::newMessageId())));
+            runTask(client.logout());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(carrying(handed, run), burst + 1, 30000);
+        runTask(service.disconnect(), 20s);
+    }
+
     // Stopping Dovecot while IDLE runs reports the loss once; connect works again once it is back.
     void lossIsReportedOnceAndConnectRecovers()
     {
