@@ -117,6 +117,8 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
          }},
         {QStringLiteral("close-chat"),
          [this](QJsonObject) -> QCoro::Task<QJsonObject> {
+             if (const auto open = _scope.chatRepository()->openChat())
+                 _scope.releaseMessages(*open);
              _scope.chatRepository()->setOpenChat(std::nullopt);
              co_return ok();
          }},

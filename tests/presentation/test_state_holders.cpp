@@ -197,6 +197,13 @@ private Q_SLOTS:
         holder->replaceMessage(replaced);
         holder->removeMessage(QStringLiteral("m1"));
         QCOMPARE(ids(holder->value().value()), (QStringList{"m2:delivered", "m3:failed"}));
+
+        // A chat no longer shown lets its messages go; shown again, it reads them afresh.
+        const QPointer<MessagesNotifier> released = holder;
+        _scope->releaseMessages(QStringLiteral("c"));
+        QVERIFY(!_scope->existingMessages(QStringLiteral("c")));
+        QTRY_VERIFY(!released);
+        QVERIFY(_scope->messages(QStringLiteral("c"))->value().hasData());
     }
 
     void demoModeReadsNothing()

@@ -166,6 +166,12 @@ MessagesNotifier* AppScope::messages(const QString& chatId)
     return holder;
 }
 
+void AppScope::releaseMessages(const QString& chatId)
+{
+    if (MessagesNotifier* holder = _messages.take(chatId))
+        holder->deleteLater();
+}
+
 ContactNotifier* AppScope::contact(const QString& email)
 {
     ContactNotifier*& holder = _contacts[email];

@@ -41,8 +41,11 @@ public:
     AuthNotifier* auth();
     ChatListNotifier* chatList();
     ChatRepository* chatRepository();
-    // One holder per chat and per address, kept for the life of the application.
+    // One holder per chat and per address. A chat's holder lives while its chat is shown, until
+    // releaseMessages; contact holders live as long as the application.
     MessagesNotifier* messages(const QString& chatId);
+    // The chat is no longer shown: its messages leave memory (the database keeps them).
+    void releaseMessages(const QString& chatId);
     // The chat's holder when one exists: one made now loads what the database already holds.
     MessagesNotifier* existingMessages(const QString& chatId) const { return _messages.value(chatId); }
     ContactNotifier* contact(const QString& email);
