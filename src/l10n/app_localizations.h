@@ -164,6 +164,14 @@
     X(btnLater)                                                                                                        \
     X(actionShowPassword)                                                                                              \
     X(actionHidePassword)                                                                                              \
+    X(actionRefresh)                                                                                                   \
+    X(actionNewChat)                                                                                                   \
+    X(actionDeleteChat)                                                                                                \
+    X(connectionDisconnected)                                                                                          \
+    X(connectionConnecting)                                                                                            \
+    X(connectionConnected)                                                                                             \
+    X(connectionError)                                                                                                 \
+    X(connectionKickedOut)                                                                                             \
     X(actionBack)
 
 #define BRIVOLAN_L10N_FORMATS(X)                                                                                       \

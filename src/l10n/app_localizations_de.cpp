@@ -169,6 +169,14 @@ AppLocalizationsDe::AppLocalizationsDe() :
                          {L10nKey::btnLater, u"Später"},
                          {L10nKey::actionShowPassword, u"Passwort anzeigen"},
                          {L10nKey::actionHidePassword, u"Passwort verbergen"},
+                         {L10nKey::actionRefresh, u"Aktualisieren"},
+                         {L10nKey::actionNewChat, u"Neuer Chat"},
+                         {L10nKey::actionDeleteChat, u"Chat löschen"},
+                         {L10nKey::connectionDisconnected, u"Offline"},
+                         {L10nKey::connectionConnecting, u"Verbinden…"},
+                         {L10nKey::connectionConnected, u"Verbunden"},
+                         {L10nKey::connectionError, u"Verbindungsfehler"},
+                         {L10nKey::connectionKickedOut, u"Auf einem anderen Gerät angemeldet"},
                          {L10nKey::actionBack, u"Zurück"},
                      })
 {

@@ -169,6 +169,14 @@ AppLocalizationsEn::AppLocalizationsEn() :
                          {L10nKey::btnLater, u"Later"},
                          {L10nKey::actionShowPassword, u"Show password"},
                          {L10nKey::actionHidePassword, u"Hide password"},
+                         {L10nKey::actionRefresh, u"Refresh"},
+                         {L10nKey::actionNewChat, u"New chat"},
+                         {L10nKey::actionDeleteChat, u"Delete chat"},
+                         {L10nKey::connectionDisconnected, u"Offline"},
+                         {L10nKey::connectionConnecting, u"Connecting…"},
+                         {L10nKey::connectionConnected, u"Connected"},
+                         {L10nKey::connectionError, u"Connection error"},
+                         {L10nKey::connectionKickedOut, u"Signed in on another device"},
                          {L10nKey::actionBack, u"Back"},
                      })
 {

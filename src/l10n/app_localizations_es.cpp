@@ -169,6 +169,14 @@ AppLocalizationsEs::AppLocalizationsEs() :
                          {L10nKey::btnLater, u"Más tarde"},
                          {L10nKey::actionShowPassword, u"Mostrar contraseña"},
                          {L10nKey::actionHidePassword, u"Ocultar contraseña"},
+                         {L10nKey::actionRefresh, u"Actualizar"},
+                         {L10nKey::actionNewChat, u"Nuevo chat"},
+                         {L10nKey::actionDeleteChat, u"Eliminar chat"},
+                         {L10nKey::connectionDisconnected, u"Sin conexión"},
+                         {L10nKey::connectionConnecting, u"Conectando…"},
+                         {L10nKey::connectionConnected, u"Conectado"},
+                         {L10nKey::connectionError, u"Error de conexión"},
+                         {L10nKey::connectionKickedOut, u"Sesión iniciada en otro dispositivo"},
                          {L10nKey::actionBack, u"Atrás"},
                      })
 {

@@ -169,6 +169,14 @@ AppLocalizationsFr::AppLocalizationsFr() :
                          {L10nKey::btnLater, u"Plus tard"},
                          {L10nKey::actionShowPassword, u"Afficher le mot de passe"},
                          {L10nKey::actionHidePassword, u"Masquer le mot de passe"},
+                         {L10nKey::actionRefresh, u"Actualiser"},
+                         {L10nKey::actionNewChat, u"Nouvelle discussion"},
+                         {L10nKey::actionDeleteChat, u"Supprimer la discussion"},
+                         {L10nKey::connectionDisconnected, u"Hors ligne"},
+                         {L10nKey::connectionConnecting, u"Connexion…"},
+                         {L10nKey::connectionConnected, u"Connecté"},
+                         {L10nKey::connectionError, u"Erreur de connexion"},
+                         {L10nKey::connectionKickedOut, u"Connecté sur un autre appareil"},
                          {L10nKey::actionBack, u"Retour"},
                      })
 {

@@ -169,6 +169,14 @@ AppLocalizationsPt::AppLocalizationsPt() :
                          {L10nKey::btnLater, u"Depois"},
                          {L10nKey::actionShowPassword, u"Mostrar senha"},
                          {L10nKey::actionHidePassword, u"Ocultar senha"},
+                         {L10nKey::actionRefresh, u"Atualizar"},
+                         {L10nKey::actionNewChat, u"Nova conversa"},
+                         {L10nKey::actionDeleteChat, u"Excluir conversa"},
+                         {L10nKey::connectionDisconnected, u"Offline"},
+                         {L10nKey::connectionConnecting, u"Conectando…"},
+                         {L10nKey::connectionConnected, u"Conectado"},
+                         {L10nKey::connectionError, u"Erro de conexão"},
+                         {L10nKey::connectionKickedOut, u"Conectado em outro dispositivo"},
                          {L10nKey::actionBack, u"Voltar"},
                      })
 {

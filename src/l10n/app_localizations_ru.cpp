@@ -169,6 +169,14 @@ AppLocalizationsRu::AppLocalizationsRu() :
                          {L10nKey::btnLater, u"Позже"},
                          {L10nKey::actionShowPassword, u"Показать пароль"},
                          {L10nKey::actionHidePassword, u"Скрыть пароль"},
+                         {L10nKey::actionRefresh, u"Обновить"},
+                         {L10nKey::actionNewChat, u"Новый чат"},
+                         {L10nKey::actionDeleteChat, u"Удалить чат"},
+                         {L10nKey::connectionDisconnected, u"Не в сети"},
+                         {L10nKey::connectionConnecting, u"Подключение…"},
+                         {L10nKey::connectionConnected, u"Подключено"},
+                         {L10nKey::connectionError, u"Ошибка подключения"},
+                         {L10nKey::connectionKickedOut, u"Вход выполнен на другом устройстве"},
                          {L10nKey::actionBack, u"Назад"},
                      })
 {

@@ -2,11 +2,11 @@
 // secure store (a private keyring): signing in through the manual setup against the loopback mail
 // server, detection from a loopback ISPDB answer, an SMTP server that never answers, the cards that
 // lead nowhere, and the field messages. Each state is kept as a screenshot in build/screenshots.
-#include "app/app_interface.h"
 #include "core/config/app_config.h"
 #include "data/services/storage_service.h"
 #include "http_stub.h"
 #include "test_support.h"
+#include "window_driver.h"
 
 #include <QDir>
 #include <QQuickItem>
@@ -17,95 +17,31 @@
 
 #include <memory>
 
-namespace {
-
-// The object named `name` under `from`, through both object and visual children: screens pushed
-// onto a stack are visual children only, and dialogs object children only.
-QObject* findNamed(QObject* from, const QString& name)
-{
-    if (from->objectName() == name)
-        return from;
-    for (QObject* child : from->children()) {
-        if (QObject* found = findNamed(child, name))
-            return found;
-    }
-    if (auto* item = qobject_cast<QQuickItem*>(from)) {
-        for (QQuickItem* child : item->childItems()) {
-            if (QObject* found = findNamed(child, name))
-                return found;
-        }
-    }
-    return nullptr;
-}
-
-// Whether `item` lies inside the object named `name`.
-bool inside(QQuickItem* item, const QString& name)
-{
-    for (; item; item = item->parentItem()) {
-        if (item->objectName() == name)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 class TestSetupScreens : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> _home;
-    std::unique_ptr<AppInterface> _app;
+    WindowDriver _driver;
 
-    QQuickWindow* window() const { return qobject_cast<QQuickWindow*>(_app->engine.rootObjects().value(0)); }
-    QObject* find(const char* name) const { return findNamed(window(), QString::fromLatin1(name)); }
-    bool shown(const char* name) const
-    {
-        auto* item = qobject_cast<QQuickItem*>(find(name));
-        return item && item->isVisible();
-    }
+    QQuickWindow* window() const { return _driver.window(); }
+    QObject* find(const char* name) const { return _driver.find(name); }
+    bool shown(const char* name) const { return _driver.shown(name); }
     QString text(const char* field) const
     {
         return find(field) ? find(field)->property("text").toString() : QStringLiteral("(no %1)").arg(field);
     }
     QString error(const char* field) const { return find(field)->property("error").toString(); }
-    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QTest::keyClick(window(), key, modifiers);
-    }
-    // Tabs on until the keyboard focus is inside `name`; false when it never gets there.
-    bool tabTo(const char* name)
-    {
-        for (int i = 0; i < 20; ++i) {
-            if (inside(window()->activeFocusItem(), QString::fromLatin1(name)))
-                return true;
-            key(Qt::Key_Tab);
-        }
-        return false;
-    }
-    // Replaces the text of the field `name`, as a user selecting it all and typing does.
-    bool type(const char* name, const QString& text)
-    {
-        if (!tabTo(name))
-            return false;
-        key(Qt::Key_A, Qt::ControlModifier);
-        for (const QChar c : text)
-            QTest::keyClick(window(), c.toLatin1());
-        return true;
-    }
-    void screenshot(const QString& name)
-    {
-        QTest::qWait(300); // let the last change reach the screen
-        const QString folder = QStringLiteral(BRIVOLAN_SCREENSHOTS);
-        QDir().mkpath(folder);
-        QVERIFY(window()->grabWindow().save(folder + QStringLiteral("/setup-") + name + QStringLiteral(".png")));
-    }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { _driver.key(key, modifiers); }
+    bool tabTo(const char* name) { return _driver.tabTo(name); }
+    bool type(const char* name, const QString& text) { return _driver.type(name, text); }
+    void screenshot(const QString& name) { QVERIFY(_driver.screenshot(QStringLiteral("setup-") + name)); }
     void openManualSetup()
     {
         QTRY_VERIFY(shown("providerSelectionScreen"));
         QVERIFY(tabTo("manualCard"));
         key(Qt::Key_Return);
         QTRY_VERIFY(shown("manualSetupScreen"));
-        QTRY_VERIFY(inside(window()->activeFocusItem(), QStringLiteral("email")));
+        QTRY_VERIFY(_driver.focusInside("email"));
     }
 
 private Q_SLOTS:
@@ -117,15 +53,10 @@ private Q_SLOTS:
         qputenv("BRIVOLAN_HOME", _home->path().toUtf8());
         StorageService::setDatabasesDirectory(_home->path());
         runTask(AppConfig::logout());
-        _app = std::make_unique<AppInterface>(QStringLiteral("en"));
-        QVERIFY(_app->load());
-        window()->resize(480, 1000);
-        QVERIFY(QTest::qWaitForWindowExposed(window()));
-        window()->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(window()));
+        QVERIFY(_driver.open(480, 1000));
         QTRY_VERIFY(shown("setupScreen"));
     }
-    void cleanup() { _app.reset(); }
+    void cleanup() { _driver.app.reset(); }
 
     // The provider choice: the Google and Outlook cards lead nowhere, by mouse or keyboard.
     void comingSoonCardsDoNothing()
@@ -143,7 +74,7 @@ private Q_SLOTS:
         // Tab passes over them: from the manual card straight to GMX's.
         QVERIFY(tabTo("manualCard"));
         key(Qt::Key_Tab);
-        QVERIFY(inside(window()->activeFocusItem(), QStringLiteral("gmxCard")));
+        QVERIFY(_driver.focusInside("gmxCard"));
         key(Qt::Key_Return);
         QTRY_VERIFY(shown("appPasswordScreen"));
         screenshot(QStringLiteral("gmx"));
@@ -249,7 +180,7 @@ private Q_SLOTS:
         screenshot(QStringLiteral("manual-filled"));
         QVERIFY(tabTo("testConnection"));
         key(Qt::Key_Space);
-        QTRY_VERIFY_WITH_TIMEOUT(_app->shell.home() == u"chats", 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(_driver.app->shell.home() == u"chats", 60000);
         QTRY_VERIFY(shown("chatListScreen"));
         QCOMPARE(window()->title(), QStringLiteral("Brivolan — ") + email);
         const auto credentials = runTask(AppConfig::loadCredentials());
@@ -267,18 +198,19 @@ private Q_SLOTS:
     // leads from there to the manual setup with what was typed.
     void loginLeadsToTheManualSetup()
     {
-        _app->shell.showLoginFirst();
+        _driver.app->shell.showLoginFirst();
         QTRY_VERIFY(shown("loginScreen"));
-        QTRY_VERIFY(inside(window()->activeFocusItem(), QStringLiteral("email")));
+        QTRY_VERIFY(_driver.focusInside("email"));
         screenshot(QStringLiteral("login"));
         QVERIFY(type("email", QStringLiteral("anna@x.test ")));
         QVERIFY(type("password", QStringLiteral("secret")));
         key(Qt::Key_Return);
         QTRY_VERIFY(shown("manualSetupScreen"));
         QObject* manual = find("manualSetupScreen");
-        QCOMPARE(findNamed(manual, QStringLiteral("email"))->property("text").toString(),
+        QCOMPARE(WindowDriver::findNamed(manual, QStringLiteral("email"))->property("text").toString(),
                  QStringLiteral("anna@x.test"));
-        QCOMPARE(findNamed(manual, QStringLiteral("password"))->property("text").toString(), QStringLiteral("secret"));
+        QCOMPARE(WindowDriver::findNamed(manual, QStringLiteral("password"))->property("text").toString(),
+                 QStringLiteral("secret"));
     }
 };
 

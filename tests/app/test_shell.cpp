@@ -6,6 +6,7 @@
 #include "core/config/memory_credential_store.h"
 #include "core/log/diagnostic_log.h"
 #include "data/services/storage_service.h"
+#include "presentation/models/chat_list_screen_model.h"
 #include "presentation/providers/connection_notifier.h"
 #include "presentation/providers/preference_flag_notifier.h"
 #include "test_support.h"
@@ -120,12 +121,12 @@ private Q_SLOTS:
         QCOMPARE(_app->shell.home(), QStringLiteral("chats"));
         QTRY_VERIFY(shown("chatRows"));
         QVERIFY(!shown("emptyState"));
-        auto* rows = qobject_cast<QAbstractItemModel*>(_app->shell.chatList());
+        auto* rows = qobject_cast<QAbstractItemModel*>(_app->shell.chatListScreen()->rows());
         QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QStringList titles;
         for (int i = 0; i < rows->rowCount(); ++i)
             titles << rows->index(i, 0).data().toString();
-        QVERIFY2(titles.contains(QStringLiteral("anna@y.test")) && titles.contains(QStringLiteral("Brivolan Support")),
+        QVERIFY2(titles.contains(QStringLiteral("anna")) && titles.contains(QStringLiteral("Brivolan Support")),
                  qPrintable(titles.join(u',')));
         QCOMPARE(root()->property("title").toString(), QStringLiteral("Brivolan — me@x.test"));
         StorageService::deleteChat(chat.id, std::nullopt);
@@ -254,8 +255,7 @@ private Q_SLOTS:
         QCOMPARE(AppLifecycle::notificationTextFor(ConnectionStatus::connected),
                  QStringLiteral("Connected — waiting for messages"));
         QCOMPARE(AppLifecycle::notificationTextFor(ConnectionStatus::connecting), QStringLiteral("Connecting..."));
-        QCOMPARE(AppLifecycle::notificationTextFor(ConnectionStatus::disconnected),
-                 QStringLiteral("Reconnecting..."));
+        QCOMPARE(AppLifecycle::notificationTextFor(ConnectionStatus::disconnected), QStringLiteral("Reconnecting..."));
         QCOMPARE(AppLifecycle::notificationTextFor(ConnectionStatus::error), QStringLiteral("Reconnecting..."));
         QCOMPARE(DebugShellModel::logBarText(QStringLiteral("\n  a\nb\n\n")), QStringLiteral("a\nb"));
     }

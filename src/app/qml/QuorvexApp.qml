@@ -56,7 +56,9 @@ ApplicationWindow {
             anchors.fill: parent
             visible: window.shell.home === "chats" && !window.logOpen
             texts: window.shell.texts
-            chats: window.shell.home === "chats" ? window.shell.chatList : null
+            shell: window.shell
+            model: window.shell.home === "chats" ? window.shell.chatList : null
+            focus: visible
             onOpenLog: window.logOpen = true
         }
         LogScreen {

@@ -348,6 +348,13 @@ QList<Message> StorageService::getMessages(const QString& chatId)
     return readAll<Message>(prepare(newestMessagesSql("chat_id = ?").toStdString(), chatId));
 }
 
+std::optional<Message> StorageService::getLastMessage(const QString& chatId)
+{
+    return readOne<Message>(prepare("SELECT * FROM messages WHERE chat_id = ? "
+                                    "ORDER BY substr(sent_at, 1, 19) DESC, seq DESC LIMIT 1",
+                                    chatId));
+}
+
 std::optional<Message> StorageService::getMessage(const QString& messageId)
 {
     return readOne<Message>(prepare("SELECT * FROM messages WHERE id = ?", messageId));

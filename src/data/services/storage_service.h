@@ -47,6 +47,8 @@ public:
     static std::optional<Message> getMessage(const QString& messageId);
     // The newest messages of the chat (up to a page), oldest first.
     static QList<Message> getMessages(const QString& chatId);
+    // The chat's newest message in the messages' order.
+    static std::optional<Message> getLastMessage(const QString& chatId);
     // The page of messages sent before `message` in its chat, oldest first: for loading more.
     static QList<Message> getMessagesBefore(const Message& message);
     static void updateMessageStatus(const QString& messageId, MessageStatus status);

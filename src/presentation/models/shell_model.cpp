@@ -1,8 +1,9 @@
 #include "shell_model.h"
 
-#include "chat_list_model.h"
+#include "chat_list_screen_model.h"
 #include "l10n/app_localizations.h"
 #include "manual_setup_model.h"
+#include "new_chat_model.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
 #include "presentation/providers/flag_state.h"
@@ -12,7 +13,10 @@ ShellModel::ShellModel(AppScope* scope, QString languageCode, QObject* parent) :
     QObject(parent), _scope(scope), _languageCode(std::move(languageCode)),
     _texts(lookupAppLocalizations(_languageCode).textMap())
 {
-    connect(scope->auth(), &AuthNotifier::valueChanged, this, &ShellModel::homeChanged);
+    connect(scope->auth(), &AuthNotifier::valueChanged, this, &ShellModel::_onAccountChanged);
+    if (home() == u"chats")
+        chatListScreen()->start();
+    _shownHome = home();
 }
 
 QString ShellModel::home() const
@@ -43,15 +47,35 @@ void ShellModel::tryDemo()
 
 QObject* ShellModel::chatList()
 {
+    return chatListScreen();
+}
+
+ChatListScreenModel* ShellModel::chatListScreen()
+{
     if (!_chatList)
-        _chatList = new ChatListModel(_scope, lookupAppLocalizations(_languageCode).supportChatName(), this);
+        _chatList = new ChatListScreenModel(_scope, _languageCode, this);
     return _chatList;
+}
+
+void ShellModel::_onAccountChanged()
+{
+    const QString home = this->home();
+    // The chat list's start steps run each time it comes to be shown: at start and after a sign-in.
+    if (home == u"chats" && _shownHome != u"chats")
+        chatListScreen()->start();
+    _shownHome = home;
+    Q_EMIT homeChanged();
 }
 
 // Without a parent, the QML engine owns what an invokable returns: the model goes with its screen.
 QObject* ShellModel::manualSetup(const QString& email, const QString& password)
 {
     return new ManualSetupModel(_scope, lookupAppLocalizations(_languageCode), email, password);
+}
+
+QObject* ShellModel::newChat()
+{
+    return new NewChatModel(_scope, lookupAppLocalizations(_languageCode));
 }
 
 QObject* ShellModel::loginSignIn()

@@ -6,7 +6,7 @@
 #include <QVariantMap>
 
 class AppScope;
-class ChatListModel;
+class ChatListScreenModel;
 
 // The root of the interface: which home screen the account state asks for, the window title and
 // the texts of the interface language.
@@ -16,7 +16,7 @@ class ShellModel : public QObject {
     Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY homeChanged)
     Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
     Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY homeChanged)
-    // Made on first use, so that the chat list is loaded only once it is shown.
+    // The chat list screen's model, made on first use, so that the list is loaded only once shown.
     Q_PROPERTY(QObject* chatList READ chatList CONSTANT)
     // The first setup screen: "providers" on a first start, "login" after signing out.
     Q_PROPERTY(QString setupEntry READ setupEntry NOTIFY setupEntryChanged)
@@ -31,6 +31,7 @@ public:
     const QVariantMap& texts() const { return _texts; }
     QString accountEmail() const;
     QObject* chatList();
+    ChatListScreenModel* chatListScreen();
 
     const QString& setupEntry() const { return _setupEntry; }
 
@@ -40,6 +41,7 @@ public:
     Q_INVOKABLE QObject* manualSetup(const QString& email, const QString& password);
     Q_INVOKABLE QObject* loginSignIn();
     Q_INVOKABLE QObject* gmxSignIn();
+    Q_INVOKABLE QObject* newChat();
     // After signing out the setup begins at the login screen.
     void showLoginFirst();
 
@@ -51,6 +53,9 @@ private:
     QPointer<AppScope> _scope;
     QString _languageCode;
     QVariantMap _texts;
-    ChatListModel* _chatList = nullptr;
+    void _onAccountChanged();
+
+    ChatListScreenModel* _chatList = nullptr;
+    QString _shownHome;
     QString _setupEntry = QStringLiteral("providers");
 };

@@ -30,7 +30,14 @@ void ChatListNotifier::_load()
     _publish(Value::loading());
     try {
         _ensureSupportChat(StorageService::getAllChats());
-        _publish(Value::data(StorageService::getAllChats()));
+        // A chat's last message is not part of its stored row: read, the list shows it after a
+        // start as it did before.
+        QList<Chat> chats = StorageService::getAllChats();
+        for (Chat& chat : chats) {
+            if (!chat.lastMessage)
+                chat.lastMessage = StorageService::getLastMessage(chat.id);
+        }
+        _publish(Value::data(std::move(chats)));
     } catch (const std::exception& error) {
         _publish(Value::error(errorText(error)));
     }
@@ -39,8 +46,9 @@ void ChatListNotifier::_load()
 void ChatListNotifier::_ensureSupportChat(const QList<Chat>& chats)
 {
     const QString supportAddress = DeploymentConfig::supportAddress();
-    const auto found = std::find_if(chats.begin(), chats.end(),
-                                    [](const Chat& chat) { return chat.id == QLatin1String(ChatRepository::supportChatId); });
+    const auto found = std::find_if(chats.begin(), chats.end(), [](const Chat& chat) {
+        return chat.id == QLatin1String(ChatRepository::supportChatId);
+    });
     if (found != chats.end() && found->memberEmails.contains(supportAddress))
         return;
     const auto& account = _scope->auth()->value();

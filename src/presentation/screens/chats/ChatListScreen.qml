@@ -2,111 +2,250 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Brivolan.Controls
 
-// The chat list: the account's chats, or the empty state.
-Page {
+// The home screen of a signed-in user: the connection state, the chats, and the way to a new one.
+// F5 refreshes; a chat's menu (right button, the menu key) and the Delete key delete it.
+StackView {
     id: screen
 
     required property var texts
-    // The chat rows (roles title, preview, unreadCount, isSystem); none until the list is shown.
-    required property var chats
+    required property var shell
+    // The screen's model (rows, connection, offline, kickedOut); none until the list is shown.
+    required property var model
     signal openLog
 
-    header: ToolBar {
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 16
-            Label {
-                text: screen.texts.titleChats
-                font.pixelSize: 18
-                font.weight: Font.DemiBold
-                Layout.fillWidth: true
-            }
-            ToolButton {
-                objectName: "openLog"
-                text: "☰"
-                ToolTip.visible: hovered
-                ToolTip.text: screen.texts.debugLog
-                onClicked: screen.openLog()
-            }
+    // The connection icon and its name, by state.
+    readonly property var connectionMarks: ({
+            "disconnected": ["⊘", Theme.muted, texts.connectionDisconnected],
+            "connecting": ["◌", Theme.muted, texts.connectionConnecting],
+            "connected": ["●", Theme.success, texts.connectionConnected],
+            "error": ["⊘", Theme.error, texts.connectionError],
+            "kickedOut": ["⇄", "#FF9800", texts.connectionKickedOut]
+        })
+    readonly property var mark: model ? connectionMarks[model.connection] : connectionMarks["disconnected"]
+
+    function openNewChat() {
+        const newChat = screen.shell.newChat();
+        newChat.chatStarted.connect(() => screen.pop());
+        screen.push(newChatScreen, {
+            model: newChat
+        });
+    }
+    function askDelete(chatId) {
+        deleteDialog.ask(chatId, screen.model.rows.deleteQuestion(chatId));
+    }
+
+    Shortcut {
+        sequence: "F5"
+        enabled: screen.model !== null && screen.depth === 1 && screen.visible
+        onActivated: screen.model.refresh()
+    }
+
+    Component {
+        id: newChatScreen
+        NewChatScreen {
+            texts: screen.texts
+            onBack: screen.pop()
         }
     }
 
-    ListView {
-        objectName: "chatRows"
-        anchors.fill: parent
-        model: screen.chats
-        visible: count > 0
-        delegate: ItemDelegate {
-            id: row
-            required property string title
-            required property string preview
-            required property int unreadCount
-            width: ListView.view.width
-            contentItem: RowLayout {
-                spacing: 12
-                ColumnLayout {
-                    spacing: 2
-                    Layout.fillWidth: true
-                    Label {
-                        text: row.title
-                        font.weight: row.unreadCount > 0 ? Font.Bold : Font.Normal
-                        elide: Text.ElideRight
-                        Layout.fillWidth: true
-                    }
-                    Label {
-                        text: row.preview
-                        visible: text.length > 0
-                        color: "#6B7280"
-                        elide: Text.ElideRight
-                        Layout.fillWidth: true
+    Menu {
+        id: rowMenu
+
+        property string chatId
+
+        objectName: "rowMenu"
+        onClosed: if (!deleteDialog.opened) rows.forceActiveFocus()
+        MenuItem {
+            objectName: "deleteChat"
+            text: screen.texts.actionDeleteChat
+            onTriggered: screen.askDelete(rowMenu.chatId)
+        }
+    }
+
+    DeleteChatDialog {
+        id: deleteDialog
+        objectName: "deleteDialog"
+        parent: screen
+        texts: screen.texts
+        onConfirmed: (chatId, fromServer) => screen.model.deleteChat(chatId, fromServer)
+        onClosed: rows.forceActiveFocus()
+    }
+
+    focus: true
+    initialItem: Page {
+        focus: true
+        background: Rectangle {
+            color: Theme.background
+        }
+        header: ToolBar {
+            Material.background: Theme.background
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                spacing: 4
+                Label {
+                    objectName: "connectionState"
+                    text: screen.mark[0]
+                    color: screen.mark[1]
+                    font.pixelSize: 16
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: screen.mark[2]
+                    ToolTip.visible: connectionHover.hovered
+                    ToolTip.text: screen.mark[2]
+                    HoverHandler {
+                        id: connectionHover
                     }
                 }
                 Label {
-                    visible: row.unreadCount > 0
-                    text: row.unreadCount
-                    color: "#0A0B0D"
-                    padding: 4
-                    background: Rectangle {
-                        color: "#4F8EF7"
-                        radius: height / 2
+                    text: screen.texts.titleChats
+                    font.pixelSize: 18
+                    font.weight: Font.DemiBold
+                    Layout.fillWidth: true
+                }
+                IconButton {
+                    objectName: "offlineSwitch"
+                    glyph: screen.model && screen.model.offline ? "⊘" : "◎"
+                    name: screen.model ? screen.model.offlineSwitchText : ""
+                    onActivated: screen.model.toggleOffline()
+                }
+                IconButton {
+                    objectName: "refresh"
+                    glyph: "⟳"
+                    name: screen.texts.actionRefresh
+                    enabled: screen.model !== null && !screen.model.refreshing
+                    onActivated: screen.model.refresh()
+                }
+                IconButton {
+                    objectName: "openLog"
+                    glyph: "☰"
+                    name: screen.texts.debugLog
+                    onActivated: screen.openLog()
+                }
+            }
+        }
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 0
+
+            // Another device signed in with this account: the way back.
+            Rectangle {
+                objectName: "kickedOutBanner"
+                visible: screen.model !== null && screen.model.kickedOut
+                color: "#E65100"
+                Layout.fillWidth: true
+                Layout.preferredHeight: banner.implicitHeight + 16
+                TapHandler {
+                    onTapped: screen.model.reconnectHere()
+                }
+                RowLayout {
+                    id: banner
+                    anchors.fill: parent
+                    anchors.margins: 8
+                    spacing: 8
+                    Label {
+                        text: screen.texts.kickedOutMessage
+                        color: "white"
+                        font.pixelSize: 13
+                        wrapMode: Text.WordWrap
+                        Layout.fillWidth: true
+                    }
+                    ActionButton {
+                        objectName: "reconnectHere"
+                        text: screen.texts.btnReconnectHere
+                        flat: true
+                        Material.foreground: "white"
+                        onClicked: screen.model.reconnectHere()
+                    }
+                }
+            }
+
+            ListView {
+                id: rows
+                objectName: "chatRows"
+                model: screen.model ? screen.model.rows : null
+                visible: count > 0
+                focus: true
+                clip: true
+                keyNavigationEnabled: true
+                currentIndex: 0
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                ScrollBar.vertical: ScrollBar {}
+                Accessible.role: Accessible.List
+                Accessible.name: screen.texts.titleChats
+                Keys.onDeletePressed: {
+                    const row = rows.currentItem as ChatRow;
+                    if (row && row.deletable)
+                        screen.askDelete(row.chatId);
+                }
+                Keys.onMenuPressed: {
+                    const row = rows.currentItem as ChatRow;
+                    if (row)
+                        row.menuRequested(row.width / 2, row.height / 2);
+                }
+                delegate: ChatRow {
+                    id: chatRow
+                    texts: screen.texts
+                    onClicked: rows.currentIndex = index
+                    onMenuRequested: (x, y) => {
+                        rows.currentIndex = chatRow.index;
+                        if (chatRow.deletable) {
+                            rowMenu.chatId = chatRow.chatId;
+                            rowMenu.popup(chatRow, x, y);
+                        }
+                    }
+                }
+            }
+
+            Item {
+                visible: rows.count === 0
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                ColumnLayout {
+                    objectName: "emptyState"
+                    anchors.centerIn: parent
+                    width: Math.min(parent.width - 32, implicitWidth)
+                    spacing: 8
+                    Label {
+                        text: "✉"
+                        font.pixelSize: 64
+                        opacity: 0.3
+                        Layout.alignment: Qt.AlignHCenter
+                    }
+                    Label {
+                        text: screen.texts.noChats
+                        font.pixelSize: 18
+                        Layout.alignment: Qt.AlignHCenter
+                    }
+                    Label {
+                        text: screen.texts.noChatsHint
+                        opacity: 0.5
+                        wrapMode: Text.WordWrap
+                        horizontalAlignment: Text.AlignHCenter
+                        Layout.fillWidth: true
                     }
                 }
             }
         }
-    }
 
-    ColumnLayout {
-        objectName: "emptyState"
-        anchors.centerIn: parent
-        visible: !screen.chats || screen.chats.count === 0
-        spacing: 8
-        Label {
-            text: "💬"
-            font.pixelSize: 48
-            Layout.alignment: Qt.AlignHCenter
+        RoundButton {
+            objectName: "newChat"
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 20
+            width: 56
+            height: 56
+            text: "✎"
+            font.pixelSize: 22
+            highlighted: true
+            ToolTip.visible: hovered
+            ToolTip.text: screen.texts.actionNewChat
+            Accessible.name: screen.texts.actionNewChat
+            Accessible.onPressAction: screen.openNewChat()
+            onClicked: screen.openNewChat()
         }
-        Label {
-            text: screen.texts.noChats
-            font.pixelSize: 18
-            Layout.alignment: Qt.AlignHCenter
-        }
-        Label {
-            text: screen.texts.noChatsHint
-            color: "#6B7280"
-            Layout.alignment: Qt.AlignHCenter
-        }
-    }
-
-    RoundButton {
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.margins: 20
-        width: 56
-        height: 56
-        text: "✏️"
-        highlighted: true
-        ToolTip.visible: hovered
-        ToolTip.text: screen.texts.startConversation
     }
 }

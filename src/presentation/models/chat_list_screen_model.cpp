@@ -1,0 +1,117 @@
+#include "chat_list_screen_model.h"
+
+#include "chat_list_model.h"
+#include "core/config/preference_store.h"
+#include "core/log/diagnostic_log.h"
+#include "data/models/enums.h"
+#include "messaging/chat_repository.h"
+#include "presentation/providers/app_scope.h"
+#include "presentation/providers/auth_notifier.h"
+#include "presentation/providers/chat_list_notifier.h"
+#include "presentation/providers/connection_notifier.h"
+#include "presentation/providers/flag_state.h"
+
+ChatListScreenModel::ChatListScreenModel(AppScope* scope, QString languageCode, QObject* parent) :
+    QObject(parent), _scope(scope), _rows(new ChatListModel(scope, std::move(languageCode), this))
+{
+    connect(scope->connection(), &ConnectionNotifier::stateChanged, this, &ChatListScreenModel::connectionChanged);
+    connect(scope->manualOffline(), &FlagState::valueChanged, this, &ChatListScreenModel::offlineChanged);
+}
+
+QObject* ChatListScreenModel::rows() const
+{
+    return _rows;
+}
+
+QString ChatListScreenModel::connection() const
+{
+    return _scope ? enumName(_scope->connection()->state()) : QString();
+}
+
+bool ChatListScreenModel::kickedOut() const
+{
+    return _scope && _scope->connection()->state() == ConnectionStatus::kickedOut;
+}
+
+bool ChatListScreenModel::offline() const
+{
+    return _scope && _scope->manualOffline()->value();
+}
+
+// A switch for testing, named in English in every language.
+QString ChatListScreenModel::offlineSwitchText() const
+{
+    return offline() ? QStringLiteral("Go online (test)") : QStringLiteral("Go offline (test)");
+}
+
+void ChatListScreenModel::start()
+{
+    if (!_scope)
+        return;
+    refresh();
+    DiagnosticLog::_log(QStringLiteral("[App] connect() from ChatListScreen.initState"));
+    _tasks.start(_scope->connection()->connect(), QStringLiteral("connecting"));
+    _tasks.start(_scope->chatRepository()->cleanupOldMedia(PreferenceStore::value(Preferences::mediaTtl),
+                                                           PreferenceStore::value(Preferences::deleteMediaFromServer)),
+                 QStringLiteral("cleaning up media"));
+}
+
+void ChatListScreenModel::refresh()
+{
+    _tasks.start(_refresh(), QStringLiteral("refreshing"));
+}
+
+QCoro::Task<> ChatListScreenModel::_refresh()
+{
+    const QPointer<ChatListScreenModel> self(this);
+    if (!_scope || _refreshing)
+        co_return;
+    _refreshing = true;
+    Q_EMIT refreshingChanged();
+    std::exception_ptr failure;
+    try {
+        co_await _scope->chatList()->refresh();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        _refreshing = false;
+        Q_EMIT refreshingChanged();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void ChatListScreenModel::toggleOffline()
+{
+    _tasks.start(_toggleOffline(), QStringLiteral("the offline switch"));
+}
+
+// Not stored: every start of the program begins online.
+QCoro::Task<> ChatListScreenModel::_toggleOffline()
+{
+    if (!_scope)
+        co_return;
+    const bool goingOffline = !_scope->manualOffline()->value();
+    _scope->manualOffline()->setValue(goingOffline);
+    if (goingOffline)
+        co_await _scope->connection()->suspendForBackground();
+    else
+        co_await _scope->connection()->resumeFromBackground();
+}
+
+void ChatListScreenModel::reconnectHere()
+{
+    if (_scope)
+        _tasks.start(_scope->connection()->reconnectAfterKick(), QStringLiteral("signing in here again"));
+}
+
+void ChatListScreenModel::deleteChat(const QString& chatId, bool fromServer)
+{
+    const Chat* chat = _rows->chat(chatId);
+    if (!_scope || !chat || chat->isSystem)
+        return;
+    const auto& account = _scope->auth()->value();
+    const QString own = account.hasData() && account.value() ? account.value()->email : QString();
+    _tasks.start(_scope->chatList()->deleteChat(*chat, own, fromServer), QStringLiteral("deleting a chat"));
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/task_owner.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class AppScope;
+class ChatListModel;
+
+// The chat list screen's decisions: its start steps, the connection state it shows, the manual
+// offline switch, the way back after another device signed in, refreshing and deleting chats.
+class ChatListScreenModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* rows READ rows CONSTANT)
+    // The connection state's name: disconnected, connecting, connected, error, kickedOut.
+    Q_PROPERTY(QString connection READ connection NOTIFY connectionChanged)
+    Q_PROPERTY(bool kickedOut READ kickedOut NOTIFY connectionChanged)
+    Q_PROPERTY(bool offline READ offline NOTIFY offlineChanged)
+    // The offline switch's name: what pressing it does.
+    Q_PROPERTY(QString offlineSwitchText READ offlineSwitchText NOTIFY offlineChanged)
+    Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
+
+public:
+    ChatListScreenModel(AppScope* scope, QString languageCode, QObject* parent = nullptr);
+
+    QObject* rows() const;
+    ChatListModel* chatRows() const { return _rows; }
+    QString connection() const;
+    bool kickedOut() const;
+    bool offline() const;
+    QString offlineSwitchText() const;
+    bool refreshing() const { return _refreshing; }
+
+    // Each time the list is shown after a start or a sign-in: the list read again, the connection
+    // started, and media past the retention setting cleaned up. Nothing here waits for them.
+    void start();
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void toggleOffline();
+    Q_INVOKABLE void reconnectHere();
+    // Deletes a listed chat (never the support chat); the folder on the server too when asked.
+    Q_INVOKABLE void deleteChat(const QString& chatId, bool fromServer);
+
+    QCoro::Task<> _toggleOffline();
+    QCoro::Task<> _refresh();
+
+Q_SIGNALS:
+    void connectionChanged();
+    void offlineChanged();
+    void refreshingChanged();
+
+private:
+    TaskOwner _tasks{QStringLiteral("ChatList")};
+    QPointer<AppScope> _scope;
+    ChatListModel* _rows;
+    bool _refreshing = false;
+};

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "app/app_interface.h"
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+#include <memory>
+
+// Drives the program's real window the way a person at the keyboard does, and keeps screenshots of
+// what they see in build/screenshots.
+class WindowDriver {
+public:
+    std::unique_ptr<AppInterface> app;
+
+    QQuickWindow* window() const { return qobject_cast<QQuickWindow*>(app->engine.rootObjects().value(0)); }
+
+    // The object named `name` under `from`, through both object and visual children: screens pushed
+    // onto a stack are visual children only, and dialogs object children only.
+    static QObject* findNamed(QObject* from, const QString& name)
+    {
+        if (from->objectName() == name)
+            return from;
+        for (QObject* child : from->children()) {
+            if (QObject* found = findNamed(child, name))
+                return found;
+        }
+        if (auto* item = qobject_cast<QQuickItem*>(from)) {
+            for (QQuickItem* child : item->childItems()) {
+                if (QObject* found = findNamed(child, name))
+                    return found;
+            }
+        }
+        return nullptr;
+    }
+    // Whether `item` lies inside the object named `name`.
+    static bool inside(QQuickItem* item, const QString& name)
+    {
+        for (; item; item = item->parentItem()) {
+            if (item->objectName() == name)
+                return true;
+        }
+        return false;
+    }
+
+    QObject* find(const char* name) const { return findNamed(window(), QString::fromLatin1(name)); }
+    bool shown(const char* name) const
+    {
+        auto* item = qobject_cast<QQuickItem*>(find(name));
+        return item && item->isVisible();
+    }
+    // Whether the popup (a dialog, a menu) named `name` is open.
+    bool opened(const char* name) const { return find(name) && find(name)->property("opened").toBool(); }
+    bool focusInside(const char* name) const { return inside(window()->activeFocusItem(), QString::fromLatin1(name)); }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(window(), key, modifiers);
+    }
+    // Tabs on until the keyboard focus is inside `name`; false when it never gets there.
+    bool tabTo(const char* name)
+    {
+        for (int i = 0; i < 20; ++i) {
+            if (focusInside(name))
+                return true;
+            key(Qt::Key_Tab);
+        }
+        return false;
+    }
+    // Replaces the text of the field `name`, as a user selecting it all and typing does.
+    bool type(const char* name, const QString& text)
+    {
+        if (!tabTo(name))
+            return false;
+        key(Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : text)
+            QTest::keyClick(window(), c.toLatin1());
+        return true;
+    }
+    // Loads the window at `width` × `height` and waits until it has the keyboard.
+    bool open(int width, int height)
+    {
+        app = std::make_unique<AppInterface>(QStringLiteral("en"));
+        if (!app->load())
+            return false;
+        window()->resize(width, height);
+        if (!QTest::qWaitForWindowExposed(window()))
+            return false;
+        window()->requestActivate();
+        return QTest::qWaitForWindowActive(window());
+    }
+    bool screenshot(const QString& name)
+    {
+        QTest::qWait(300); // let the last change reach the screen
+        const QString folder = QStringLiteral(BRIVOLAN_SCREENSHOTS);
+        QDir().mkpath(folder);
+        return window()->grabWindow().save(folder + u'/' + name + QStringLiteral(".png"));
+    }
+};
