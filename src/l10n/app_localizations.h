@@ -172,6 +172,7 @@
     X(connectionConnected)                                                                                             \
     X(connectionError)                                                                                                 \
     X(connectionKickedOut)                                                                                             \
+    X(searchNothingFound)                                                                                              \
     X(actionBack)
 
 #define BRIVOLAN_L10N_FORMATS(X)                                                                                       \

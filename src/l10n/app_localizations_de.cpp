@@ -177,6 +177,7 @@ AppLocalizationsDe::AppLocalizationsDe() :
                          {L10nKey::connectionConnected, u"Verbunden"},
                          {L10nKey::connectionError, u"Verbindungsfehler"},
                          {L10nKey::connectionKickedOut, u"Auf einem anderen Gerät angemeldet"},
+                         {L10nKey::searchNothingFound, u"Nichts gefunden"},
                          {L10nKey::actionBack, u"Zurück"},
                      })
 {

@@ -177,6 +177,7 @@ AppLocalizationsEn::AppLocalizationsEn() :
                          {L10nKey::connectionConnected, u"Connected"},
                          {L10nKey::connectionError, u"Connection error"},
                          {L10nKey::connectionKickedOut, u"Signed in on another device"},
+                         {L10nKey::searchNothingFound, u"Nothing found"},
                          {L10nKey::actionBack, u"Back"},
                      })
 {

@@ -177,6 +177,7 @@ AppLocalizationsEs::AppLocalizationsEs() :
                          {L10nKey::connectionConnected, u"Conectado"},
                          {L10nKey::connectionError, u"Error de conexión"},
                          {L10nKey::connectionKickedOut, u"Sesión iniciada en otro dispositivo"},
+                         {L10nKey::searchNothingFound, u"No se encontró nada"},
                          {L10nKey::actionBack, u"Atrás"},
                      })
 {

@@ -177,6 +177,7 @@ AppLocalizationsFr::AppLocalizationsFr() :
                          {L10nKey::connectionConnected, u"Connecté"},
                          {L10nKey::connectionError, u"Erreur de connexion"},
                          {L10nKey::connectionKickedOut, u"Connecté sur un autre appareil"},
+                         {L10nKey::searchNothingFound, u"Aucun résultat"},
                          {L10nKey::actionBack, u"Retour"},
                      })
 {

@@ -177,6 +177,7 @@ AppLocalizationsPt::AppLocalizationsPt() :
                          {L10nKey::connectionConnected, u"Conectado"},
                          {L10nKey::connectionError, u"Erro de conexão"},
                          {L10nKey::connectionKickedOut, u"Conectado em outro dispositivo"},
+                         {L10nKey::searchNothingFound, u"Nada encontrado"},
                          {L10nKey::actionBack, u"Voltar"},
                      })
 {

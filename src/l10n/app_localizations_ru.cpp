@@ -177,6 +177,7 @@ AppLocalizationsRu::AppLocalizationsRu() :
                          {L10nKey::connectionConnected, u"Подключено"},
                          {L10nKey::connectionError, u"Ошибка подключения"},
                          {L10nKey::connectionKickedOut, u"Вход выполнен на другом устройстве"},
+                         {L10nKey::searchNothingFound, u"Ничего не найдено"},
                          {L10nKey::actionBack, u"Назад"},
                      })
 {

@@ -1,6 +1,6 @@
 // The chat list in the real window under Xvfb, driven from the keyboard: rows of every kind, a
-// chat's menu and the Delete key leading to the deletion question, F5, and the new chat screen's
-// field check. Each state is kept as a screenshot in build/screenshots.
+// chat's menu and the Delete key leading to the deletion question, F5, search, and the new chat
+// screen's field check. Each state is kept as a screenshot in build/screenshots.
 #include "core/config/app_config.h"
 #include "data/services/messenger_mail.h"
 #include "data/services/storage_service.h"
@@ -124,6 +124,23 @@ private Q_SLOTS:
         storeChat(QStringLiteral("fred@y.test"), 0, std::nullopt);
         key(Qt::Key_F5);
         QTRY_COMPARE(rowCount(), 7);
+    }
+
+    // The search button opens the field; what is typed finds chats and messages; Escape closes it.
+    void searchFromTheKeyboard()
+    {
+        QMetaObject::invokeMethod(find("search"), "activated");
+        QTRY_VERIFY(_driver.focusInside("searchField"));
+        for (const QChar c : QStringLiteral("station"))
+            QTest::keyClick(_driver.window(), c.toLatin1());
+        QTRY_VERIFY(shown("searchResults"));
+        // anna's and bob's texts and carol's photo (its name); dan's key exchange request is no words.
+        QTRY_COMPARE(find("searchResults")->property("count").toInt(), 3);
+        QVERIFY(!shown("chatRows"));
+        screenshot(QStringLiteral("search"));
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(shown("chatRows"));
+        QVERIFY(!shown("searchField"));
     }
 
     // The new chat screen refuses an address without an at-sign and keeps the text; Escape goes back.

@@ -7,6 +7,7 @@
 #include "installation_fixture.h"
 #include "presentation/models/chat_list_model.h"
 #include "presentation/models/chat_list_screen_model.h"
+#include "presentation/models/search_model.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
 #include "presentation/providers/chat_list_notifier.h"
@@ -195,6 +196,38 @@ private Q_SLOTS:
         _scope->contact(contact.email)->setValue(contact);
         QVERIFY(!changed.isEmpty());
         QVERIFY(row(chat.id).value(QStringLiteral("secured")).toBool());
+    }
+
+    // Search finds chats by name or address, and messages by their words in any case, Cyrillic too.
+    void searchFindsChatsAndMessages()
+    {
+        const Chat anna = directChat(QStringLiteral("anna@y.test"));
+        StorageService::saveChat(anna);
+        StorageService::saveMessage(lastMessage(anna, MessageType::text, QStringLiteral("Встретимся на вокзале")));
+        StorageService::saveChat(directChat(QStringLiteral("boris@zeta.test")));
+        runTask(_scope->chatList()->refresh());
+        auto* search = qobject_cast<SearchModel*>(_screen->search());
+        const auto names = [](const QVariantList& found) {
+            QStringList result;
+            for (const QVariant& item : found)
+                result << item.toMap().value(QStringLiteral("name")).toString();
+            return result;
+        };
+
+        search->setQuery(QStringLiteral("zeta"));
+        QCOMPARE(names(search->chats()), QStringList{"boris"});
+        QVERIFY(search->messages().isEmpty());
+        search->setQuery(QStringLiteral("ВОКЗАЛ"));
+        QVERIFY(search->chats().isEmpty());
+        QCOMPARE(names(search->messages()), QStringList{"anna"});
+        QCOMPARE(search->messages().first().toMap().value(QStringLiteral("chatId")).toString(), anna.id);
+        QCOMPARE(search->messages().first().toMap().value(QStringLiteral("time")).toString(),
+                 QStringLiteral("3 hours ago"));
+        search->setQuery(QStringLiteral("nothing like it"));
+        QVERIFY(search->nothingFound());
+        search->setQuery(QStringLiteral("  "));
+        QVERIFY(!search->nothingFound());
+        QVERIFY(search->chats().isEmpty() && search->messages().isEmpty());
     }
 
     // The switch goes offline and back; its name says what pressing it does.

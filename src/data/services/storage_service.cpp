@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -37,6 +38,24 @@ Connection& connection()
     static Connection open;
     return open;
 }
+
+// The words of messages for search, case and diacritics folded ("unicode61" with
+// remove_diacritics 2 folds Latin, Cyrillic and Greek alike), kept in step with every message
+// stored, changed or deleted. Texts and file names only: a key exchange carries a key, not words.
+const char* const searchSchema = R"(
+    CREATE VIRTUAL TABLE IF NOT EXISTS messages_search USING fts5(text, tokenize = 'unicode61 remove_diacritics 2');
+    CREATE TRIGGER IF NOT EXISTS messages_search_insert AFTER INSERT ON messages
+      WHEN new.text IS NOT NULL AND new.type IN ('text', 'file', 'image', 'video', 'audio')
+      BEGIN INSERT INTO messages_search (rowid, text) VALUES (new.rowid, new.text); END;
+    CREATE TRIGGER IF NOT EXISTS messages_search_delete AFTER DELETE ON messages
+      BEGIN DELETE FROM messages_search WHERE rowid = old.rowid; END;
+    CREATE TRIGGER IF NOT EXISTS messages_search_update AFTER UPDATE OF text, type ON messages
+      BEGIN
+        DELETE FROM messages_search WHERE rowid = old.rowid;
+        INSERT INTO messages_search (rowid, text) SELECT new.rowid, new.text
+          WHERE new.text IS NOT NULL AND new.type IN ('text', 'file', 'image', 'video', 'audio');
+      END;
+)";
 
 void createSchema(SQLite::Database& db)
 {
@@ -106,6 +125,7 @@ void createSchema(SQLite::Database& db)
         CREATE INDEX idx_messages_seq ON messages (seq);
         CREATE INDEX idx_chats_updated ON chats (updated_at DESC);
     )");
+    db.exec(searchSchema);
 }
 
 void upgradeSchema(SQLite::Database& db, int oldVersion)
@@ -124,6 +144,12 @@ void upgradeSchema(SQLite::Database& db, int oldVersion)
         db.exec("UPDATE messages SET seq = rowid");
         db.exec("CREATE INDEX idx_messages_order ON messages (chat_id, substr(sent_at, 1, 19), seq)");
         db.exec("CREATE INDEX idx_messages_seq ON messages (seq)");
+    }
+    if (oldVersion < 5) {
+        db.exec(searchSchema);
+        db.exec("DELETE FROM messages_search");
+        db.exec("INSERT INTO messages_search (rowid, text) SELECT rowid, text FROM messages "
+                "WHERE text IS NOT NULL AND type IN ('text', 'file', 'image', 'video', 'audio')");
     }
 }
 
@@ -346,6 +372,22 @@ void StorageService::saveMessage(const Message& message)
 QList<Message> StorageService::getMessages(const QString& chatId)
 {
     return readAll<Message>(prepare(newestMessagesSql("chat_id = ?").toStdString(), chatId));
+}
+
+QList<Message> StorageService::searchMessages(const QString& words, int limit)
+{
+    // Split as the index splits text, each run of letters and digits a quoted prefix: what the user
+    // types can never be read as the search syntax's own operators.
+    static const QRegularExpression separators(QStringLiteral("[^\\p{L}\\p{N}]+"));
+    QStringList terms;
+    for (const QString& word : words.split(separators, Qt::SkipEmptyParts))
+        terms << u'"' + word + QStringLiteral("\"*");
+    if (terms.isEmpty())
+        return {};
+    return readAll<Message>(prepare("SELECT messages.* FROM messages_search JOIN messages "
+                                    "ON messages.rowid = messages_search.rowid WHERE messages_search MATCH ? "
+                                    "ORDER BY substr(messages.sent_at, 1, 19) DESC, messages.seq DESC LIMIT ?",
+                                    terms.join(u' '), limit));
 }
 
 std::optional<Message> StorageService::getLastMessage(const QString& chatId)

@@ -20,7 +20,7 @@ class Database;
 // Operations are synchronous: each is one or a few short statements on the event thread.
 class StorageService {
 public:
-    static constexpr int schemaVersion = 4;
+    static constexpr int schemaVersion = 5;
     static constexpr int messagePageSize = 100;
 
     // Where "brivolan.db" lives; start-up sets it before the first use. Changing it closes an open
@@ -47,6 +47,9 @@ public:
     static std::optional<Message> getMessage(const QString& messageId);
     // The newest messages of the chat (up to a page), oldest first.
     static QList<Message> getMessages(const QString& chatId);
+    // The newest messages, of every chat, holding words that begin with each of `words` (in any
+    // case, with or without diacritics); none for no words.
+    static QList<Message> searchMessages(const QString& words, int limit = 50);
     // The chat's newest message in the messages' order.
     static std::optional<Message> getLastMessage(const QString& chatId);
     // The page of messages sent before `message` in its chat, oldest first: for loading more.

@@ -173,6 +173,18 @@ const Chat* ChatListModel::chat(const QString& chatId) const
     return found == chats.end() ? nullptr : &*found;
 }
 
+QString ChatListModel::nameOf(const QString& chatId) const
+{
+    const Chat* found = chat(chatId);
+    return found ? _name(*found) : QString();
+}
+
+QString ChatListModel::partnerOf(const QString& chatId) const
+{
+    const Chat* found = chat(chatId);
+    return found ? _partner(*found) : QString();
+}
+
 QString ChatListModel::deleteQuestion(const QString& chatId) const
 {
     const Chat* found = chat(chatId);

@@ -41,6 +41,9 @@ public:
     Q_INVOKABLE QString deleteQuestion(const QString& chatId) const;
     // The chat of that identifier, when listed.
     const Chat* chat(const QString& chatId) const;
+    // The name its row shows and its partner's address; "" for a chat not listed.
+    QString nameOf(const QString& chatId) const;
+    QString partnerOf(const QString& chatId) const;
 
     static constexpr std::chrono::seconds timeRefresh{60};
 

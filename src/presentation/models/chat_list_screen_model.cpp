@@ -10,9 +10,11 @@
 #include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/connection_notifier.h"
 #include "presentation/providers/flag_state.h"
+#include "search_model.h"
 
 ChatListScreenModel::ChatListScreenModel(AppScope* scope, QString languageCode, QObject* parent) :
-    QObject(parent), _scope(scope), _rows(new ChatListModel(scope, std::move(languageCode), this))
+    QObject(parent), _scope(scope), _rows(new ChatListModel(scope, languageCode, this)),
+    _search(new SearchModel(_rows, languageCode, this))
 {
     connect(scope->connection(), &ConnectionNotifier::stateChanged, this, &ChatListScreenModel::connectionChanged);
     connect(scope->manualOffline(), &FlagState::valueChanged, this, &ChatListScreenModel::offlineChanged);
@@ -21,6 +23,11 @@ ChatListScreenModel::ChatListScreenModel(AppScope* scope, QString languageCode, 
 QObject* ChatListScreenModel::rows() const
 {
     return _rows;
+}
+
+QObject* ChatListScreenModel::search() const
+{
+    return _search;
 }
 
 QString ChatListScreenModel::connection() const

@@ -8,12 +8,14 @@
 
 class AppScope;
 class ChatListModel;
+class SearchModel;
 
 // The chat list screen's decisions: its start steps, the connection state it shows, the manual
 // offline switch, the way back after another device signed in, refreshing and deleting chats.
 class ChatListScreenModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* rows READ rows CONSTANT)
+    Q_PROPERTY(QObject* search READ search CONSTANT)
     // The connection state's name: disconnected, connecting, connected, error, kickedOut.
     Q_PROPERTY(QString connection READ connection NOTIFY connectionChanged)
     Q_PROPERTY(bool kickedOut READ kickedOut NOTIFY connectionChanged)
@@ -27,6 +29,7 @@ public:
 
     QObject* rows() const;
     ChatListModel* chatRows() const { return _rows; }
+    QObject* search() const;
     QString connection() const;
     bool kickedOut() const;
     bool offline() const;
@@ -54,5 +57,6 @@ private:
     TaskOwner _tasks{QStringLiteral("ChatList")};
     QPointer<AppScope> _scope;
     ChatListModel* _rows;
+    SearchModel* _search;
     bool _refreshing = false;
 };

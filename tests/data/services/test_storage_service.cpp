@@ -126,6 +126,73 @@ private Q_SLOTS:
         QCOMPARE(ids(StorageService::getMessages(QStringLiteral("c"))), (QStringList{"b", "a", "0"}));
     }
 
+    // Search finds words by their beginnings in any case and with or without diacritics, Cyrillic
+    // included; what the user types is never read as search syntax; key exchanges are not words.
+    void searchFindsWords_data()
+    {
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("Cyrillic, other case") << "ПРИВЕТ" << QStringList{"ru"};
+        QTest::newRow("Cyrillic prefix") << "прив" << QStringList{"ru"};
+        QTest::newRow("without diacritics") << "cafe" << QStringList{"fr"};
+        QTest::newRow("with diacritics") << "Café" << QStringList{"fr"};
+        QTest::newRow("two words, both needed") << "meet station" << QStringList{"en"};
+        QTest::newRow("one word of two missing") << "meet nowhere" << QStringList{};
+        QTest::newRow("newest first") << "the" << QStringList{"fr", "en"};
+        QTest::newRow("syntax stays words") << "\"meet\" OR NEAR( *" << QStringList{};
+        QTest::newRow("a key is no word") << "MCowBQYDK2VuAyEA" << QStringList{};
+        QTest::newRow("nothing typed") << "  " << QStringList{};
+    }
+    void searchFindsWords()
+    {
+        QFETCH(QString, words);
+        QFETCH(QStringList, found);
+        const DateTime now = DateTime::now();
+        const auto stored = [&now](const char* id, const char* text, MessageType type, int secondsAgo) {
+            Message m = message(
+                QString::fromLatin1(id), QStringLiteral("c"),
+                DateTime::fromMicrosecondsSinceEpoch(now.toMicrosecondsSinceEpoch() - qint64(secondsAgo) * 1'000'000));
+            m.text = QString::fromUtf8(text);
+            m.type = type;
+            StorageService::saveMessage(m);
+        };
+        stored("en", "Meet me at the station", MessageType::text, 30);
+        stored("ru", "Привет, как дела?", MessageType::text, 20);
+        stored("fr", "On se voit au café, the usual", MessageType::text, 10);
+        stored("key", "MCowBQYDK2VuAyEAabc", MessageType::keyExchangeRequest, 5);
+        QCOMPARE(ids(StorageService::searchMessages(words)), found);
+    }
+
+    // The index follows every change: an edited text is found by its new words only, a deleted one
+    // no more; a database of the version before search gets its index built from the rows it holds.
+    void searchFollowsChangesAndUpgrades()
+    {
+        const DateTime now = DateTime::now();
+        Message m = message(QStringLiteral("m"), QStringLiteral("c"), now);
+        m.text = QStringLiteral("first words");
+        StorageService::saveMessage(m);
+        m.text = QStringLiteral("second thoughts");
+        StorageService::saveMessage(m);
+        QVERIFY(StorageService::searchMessages(QStringLiteral("first")).isEmpty());
+        QCOMPARE(ids(StorageService::searchMessages(QStringLiteral("second"))), QStringList{"m"});
+        StorageService::saveMessage(message(QStringLiteral("kept"), QStringLiteral("c"), now));
+        StorageService::deleteMessage(QStringLiteral("m"));
+        QVERIFY(StorageService::searchMessages(QStringLiteral("second")).isEmpty());
+
+        {
+            SQLite::Database& db = StorageService::db();
+            db.exec("DROP TABLE messages_search");
+            db.exec("DROP TRIGGER IF EXISTS messages_search_insert");
+            db.exec("DROP TRIGGER IF EXISTS messages_search_delete");
+            db.exec("DROP TRIGGER IF EXISTS messages_search_update");
+            db.exec("PRAGMA user_version = 4");
+        }
+        StorageService::setDatabasesDirectory(QString()); // closes it
+        StorageService::setDatabasesDirectory(_dir->filePath(QStringLiteral("data")));
+        QCOMPARE(StorageService::db().execAndGet("PRAGMA user_version").getInt(), StorageService::schemaVersion);
+        QCOMPARE(ids(StorageService::searchMessages(QStringLiteral("text kept"))), QStringList{"kept"});
+    }
+
     // A received mail's record: attempts counted until processing ends well, a failure kept.
     void inboundAttemptsAreRecorded()
     {

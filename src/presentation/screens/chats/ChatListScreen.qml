@@ -24,6 +24,14 @@ StackView {
             "kickedOut": ["⇄", "#FF9800", texts.connectionKickedOut]
         })
     readonly property var mark: model ? connectionMarks[model.connection] : connectionMarks["disconnected"]
+    // The search field replaces the title while searching; results replace the list once typed.
+    property bool searching: false
+
+    function closeSearch() {
+        searching = false;
+        screen.model.search.query = "";
+        rows.forceActiveFocus();
+    }
 
     function openNewChat() {
         const newChat = screen.shell.newChat();
@@ -99,10 +107,36 @@ StackView {
                     }
                 }
                 Label {
+                    visible: !screen.searching
                     text: screen.texts.titleChats
                     font.pixelSize: 18
                     font.weight: Font.DemiBold
                     Layout.fillWidth: true
+                }
+                TextField {
+                    id: searchField
+                    objectName: "searchField"
+                    visible: screen.searching
+                    placeholderText: screen.texts.actionSearch
+                    Accessible.name: screen.texts.actionSearch
+                    Layout.fillWidth: true
+                    onTextEdited: screen.model.search.query = text
+                    Keys.onEscapePressed: screen.closeSearch()
+                    Keys.onDownPressed: results.forceActiveFocus()
+                }
+                IconButton {
+                    objectName: "search"
+                    glyph: screen.searching ? "✕" : "⌕"
+                    name: screen.texts.actionSearch
+                    onActivated: {
+                        if (screen.searching) {
+                            screen.closeSearch();
+                        } else {
+                            screen.searching = true;
+                            searchField.text = "";
+                            searchField.forceActiveFocus();
+                        }
+                    }
                 }
                 IconButton {
                     objectName: "offlineSwitch"
@@ -162,11 +196,66 @@ StackView {
                 }
             }
 
+            // What the search found: chats, then messages, newest first.
+            ListView {
+                id: results
+                objectName: "searchResults"
+                readonly property var found: screen.model ? screen.model.search : null
+                visible: screen.searching && found !== null && found.query.trim().length > 0
+                model: found ? found.chats.concat(found.messages) : []
+                clip: true
+                keyNavigationEnabled: true
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                ScrollBar.vertical: ScrollBar {}
+                Accessible.role: Accessible.List
+                Accessible.name: screen.texts.actionSearch
+                Keys.onEscapePressed: screen.closeSearch()
+                delegate: ItemDelegate {
+                    id: result
+                    required property var modelData
+                    required property int index
+                    width: ListView.view.width
+                    highlighted: ListView.isCurrentItem
+                    text: result.modelData.name
+                    Accessible.name: result.modelData.name + (result.modelData.text ? ", " + result.modelData.text : "")
+                    contentItem: ColumnLayout {
+                        spacing: 2
+                        RowLayout {
+                            Label {
+                                text: result.modelData.name
+                                font.weight: Font.DemiBold
+                                elide: Text.ElideRight
+                                Layout.fillWidth: true
+                            }
+                            Label {
+                                text: result.modelData.time ?? ""
+                                font.pixelSize: 12
+                                color: Theme.muted
+                            }
+                        }
+                        Label {
+                            visible: text.length > 0
+                            text: result.modelData.text ?? ""
+                            color: Theme.muted
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
+                    }
+                }
+                Label {
+                    anchors.centerIn: parent
+                    visible: results.found !== null && results.found.nothingFound
+                    text: screen.texts.searchNothingFound
+                    color: Theme.muted
+                }
+            }
+
             ListView {
                 id: rows
                 objectName: "chatRows"
                 model: screen.model ? screen.model.rows : null
-                visible: count > 0
+                visible: count > 0 && !results.visible
                 focus: true
                 clip: true
                 keyNavigationEnabled: true
@@ -201,7 +290,7 @@ StackView {
             }
 
             Item {
-                visible: rows.count === 0
+                visible: rows.count === 0 && !results.visible
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 ColumnLayout {

@@ -1,0 +1,40 @@
+#include "search_model.h"
+
+#include "chat_list_model.h"
+#include "data/services/storage_service.h"
+#include "l10n/time_format.h"
+
+SearchModel::SearchModel(ChatListModel* chats, QString languageCode, QObject* parent) :
+    QObject(parent), _chatList(chats), _languageCode(std::move(languageCode))
+{
+}
+
+void SearchModel::setQuery(const QString& query)
+{
+    if (query == _query)
+        return;
+    _query = query;
+    _chats.clear();
+    _messages.clear();
+    const QString words = query.trimmed();
+    if (!words.isEmpty() && _chatList) {
+        for (int row = 0; row < _chatList->rowCount(); ++row) {
+            const QModelIndex index = _chatList->index(row);
+            const QString chatId = index.data(ChatListModel::ChatIdRole).toString();
+            const QString name = index.data(ChatListModel::NameRole).toString();
+            if (name.contains(words, Qt::CaseInsensitive) ||
+                _chatList->partnerOf(chatId).contains(words, Qt::CaseInsensitive))
+                _chats.append(QVariantMap{{QStringLiteral("chatId"), chatId}, {QStringLiteral("name"), name}});
+        }
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const Message& message : StorageService::searchMessages(words, messageLimit)) {
+            const QDateTime sent = QDateTime::fromMSecsSinceEpoch(message.sentAt.toMicrosecondsSinceEpoch() / 1000);
+            _messages.append(QVariantMap{{QStringLiteral("chatId"), message.chatId},
+                                         {QStringLiteral("messageId"), message.id},
+                                         {QStringLiteral("name"), _chatList->nameOf(message.chatId)},
+                                         {QStringLiteral("text"), message.text.value_or(QString())},
+                                         {QStringLiteral("time"), TimeFormat::relative(sent, now, _languageCode)}});
+        }
+    }
+    Q_EMIT resultsChanged();
+}
