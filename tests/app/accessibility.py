@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Reads the running program through the accessibility bus (AT-SPI), as a screen reader or UI
-automation does: every control shown on the setup screens has a name, and a button's press action
-works as a click (the manual setup card opens its screen, Back returns, the demo button leads to
-the chat list). Run inside a session bus and an X display: accessibility.py PROGRAM"""
+automation does: every control shown on the setup screens, the chat list and the new chat screen
+has a name, and a button's press action works as a click (the manual setup card opens its screen,
+Back returns, the demo button leads to the chat list, New chat opens its screen, Search its field). Run inside a session bus and an X display: accessibility.py PROGRAM"""
 import os
 import subprocess
 import sys
@@ -94,6 +94,15 @@ def main():
         press(wait_for(app, "Back", {"push button"}))
         press(wait_for(app, "Try without signing in", {"push button"}))
         wait_for(app, "No chats yet")
+        for label in ("Go offline (test)", "Refresh", "Search", "IMAP Log", "New chat"):
+            wait_for(app, label, {"push button"})
+        failures += [f"chat list: a {role} without a name" for role in unnamed_controls(app)]
+        press(wait_for(app, "New chat", {"push button"}))
+        wait_for(app, "Start Chat", {"push button"})
+        failures += [f"new chat: a {role} without a name" for role in unnamed_controls(app)]
+        press(wait_for(app, "Back", {"push button"}))
+        press(wait_for(app, "Search", {"push button"}))
+        wait_for(app, "Search", {"text", "entry"})
         if failures:
             sys.exit("\n".join(failures))
         print("every control shown has a name; the press action works as a click")
