@@ -190,11 +190,15 @@ QCoro::Task<> ChatRepository::onRawMessages(QList<InboxMail> mails)
             break;
         large = large || mail.content.size() > largeMailSize;
         const qint64 uid = mail.uid.value_or(0);
-        QString failure;
+        QString failure = QStringLiteral("unknown failure");
         try {
             co_await _take(std::move(mail), pass);
+            failure.clear();
         } catch (const std::exception& error) {
             failure = errorText(error);
+            if (!passedOn)
+                passedOn = std::current_exception();
+        } catch (...) {
             if (!passedOn)
                 passedOn = std::current_exception();
         }
@@ -202,8 +206,10 @@ QCoro::Task<> ChatRepository::onRawMessages(QList<InboxMail> mails)
             log(QStringLiteral("[MSG] uid=%1 not taken in, left for a later pass: ").arg(uid) + failure);
     }
     mails.clear();
-    if (self) {
-        _announce(pass);
+    // Whatever fails here, the turn is given back: a turn kept would stop every later pass.
+    try {
+        if (self)
+            _announce(pass);
         // Stored first, filed after: a mail whose processing failed stays in the INBOX and is found
         // again on a later pass instead of being lost in the chat folder.
         for (const auto& [folder, uids] : std::as_const(pass.filings)) {
@@ -211,6 +217,9 @@ QCoro::Task<> ChatRepository::onRawMessages(QList<InboxMail> mails)
                 break;
             co_await _imap->moveToChats(uids, folder);
         }
+    } catch (...) {
+        if (!passedOn)
+            passedOn = std::current_exception();
     }
     // Once the rest of the pass that brought it is over too.
     if (large)
@@ -276,9 +285,12 @@ QCoro::Task<> ChatRepository::_take(InboxMail mail, InboundPass& pass)
 void ChatRepository::_announce(const InboundPass& pass)
 {
     for (const QString& chatId : pass.changedChats) {
-        // Read again: a send may have changed the chat while the pass went on.
-        if (const std::optional<Chat> chat = StorageService::getChat(chatId))
+        // Read again: a send may have changed the chat while the pass went on. The stored row
+        // holds no last message; the list shows it.
+        if (std::optional<Chat> chat = StorageService::getChat(chatId)) {
+            chat->lastMessage = StorageService::getLastMessage(chatId);
             Q_EMIT chatChanged(*chat);
+        }
     }
     for (const auto& [chatId, notice] : pass.notifications.asKeyValueRange())
         PushService::showMessageNotification(notice.first, chatId, notice.second);

@@ -98,6 +98,12 @@ private Q_SLOTS:
         QVERIFY(!messages[0].isOutgoing);
         QVERIFY(!StorageService::getContact(anna));
         QCOMPARE(_scope->messages(chatId)->value().value().size(), 1);
+        // The chat list shows it as the chat's last message.
+        const QList<Chat>& listed = _scope->chatList()->value().value();
+        const auto row =
+            std::find_if(listed.begin(), listed.end(), [&chatId](const Chat& c) { return c.id == chatId; });
+        QVERIFY(row != listed.end() && row->lastMessage);
+        QCOMPARE(row->lastMessage->text, QStringLiteral("hello"));
         // The same mail again (accepted twice, or back after a stop before it was filed) is
         // neither stored nor counted twice.
         receive(textMail(anna, QStringLiteral("hello"), id));

@@ -48,26 +48,33 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key)
 {
     if (const auto known = _known.constFind(key); known != _known.constEnd())
         co_return *known;
+    const quint64 changes = _changes.value(key);
     auto job = makeJob<QKeychain::ReadPasswordJob>(_service, key);
     const std::optional<QString> value =
         co_await finish(job.get(), true) ? std::optional<QString>(job->textData()) : std::nullopt;
+    if (_changes.value(key) != changes) // written or removed meanwhile: that is the value now
+        co_return co_await read(key);
     _known.insert(key, value);
     co_return value;
 }
 
 QCoro::Task<> KeychainCredentialStore::write(QString key, QString value)
 {
+    ++_changes[key];
     _known.remove(key); // a failed write leaves the keychain's value unknown
     auto job = makeJob<QKeychain::WritePasswordJob>(_service, key);
     job->setTextData(value);
     co_await finish(job.get(), false);
+    ++_changes[key];
     _known.insert(key, value);
 }
 
 QCoro::Task<> KeychainCredentialStore::remove(QString key)
 {
+    ++_changes[key];
     _known.remove(key);
     auto job = makeJob<QKeychain::DeletePasswordJob>(_service, key);
     co_await finish(job.get(), true);
+    ++_changes[key];
     _known.insert(key, std::nullopt);
 }

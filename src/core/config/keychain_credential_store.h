@@ -23,4 +23,6 @@ private:
     QString _service;
     // Values known, absent ones as nullopt.
     QHash<QString, std::optional<QString>> _known;
+    // Counts the writes and removals of each key: a read that a change overtook keeps nothing.
+    QHash<QString, quint64> _changes;
 };

@@ -733,11 +733,17 @@ QCoro::Task<> ImapService::_stopIdle()
 
 QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
 {
+    const QPointer<ImapService> self(this);
     const QPointer<ImapClient> client = _client;
     if (!client)
         co_return QList<ImapFetch>();
+    const auto present = [&] {
+        if (!self || !client)
+            throw AppError(QStringLiteral("IMAP connection gone"));
+    };
     try {
         const qint64 count = co_await selectInbox(client, 15s);
+        present();
         if (count == 0) {
             _log(QStringLiteral("[IMAP] IDLE scan: inbox empty"));
             co_return QList<ImapFetch>();
@@ -746,24 +752,23 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
             QByteArray::number(std::max<qint64>(1, count - (scanWindow - 1))) + ':' + QByteArray::number(count);
         QList<ImapFetch> headers = co_await withTimeout(client->fetch(range, "(UID FLAGS ENVELOPE BODY.PEEK[HEADER])"),
                                                         15s, QStringLiteral("FETCH timeout"));
+        present();
         // More mail than the window came since the last scan (a burst): the rest is read too.
-        const qint64 windowStart = std::accumulate(headers.begin(), headers.end(), std::numeric_limits<qint64>::max(),
-                                                   [](qint64 low, const ImapFetch& mail) {
-                                                       return mail.uid ? std::min(low, *mail.uid) : low;
-                                                   });
-        if (_scannedUpTo && client && windowStart != std::numeric_limits<qint64>::max() &&
-            windowStart > *_scannedUpTo + 1) {
+        const qint64 windowStart = std::accumulate(
+            headers.begin(), headers.end(), std::numeric_limits<qint64>::max(),
+            [](qint64 low, const ImapFetch& mail) { return mail.uid ? std::min(low, *mail.uid) : low; });
+        if (_scannedUpTo && windowStart != std::numeric_limits<qint64>::max() && windowStart > *_scannedUpTo + 1) {
             const QByteArray gap = QByteArray::number(*_scannedUpTo + 1) + ':' + QByteArray::number(windowStart - 1);
             headers = co_await withTimeout(client->uidFetch(gap, "(UID FLAGS ENVELOPE BODY.PEEK[HEADER])"), 60s,
                                            QStringLiteral("UID FETCH timeout")) +
                       headers;
+            present();
         }
+        qint64 highest = _scannedUpTo.value_or(0);
+        QList<qint64> kept;
         for (const ImapFetch& mail : std::as_const(headers)) {
             if (mail.uid)
-                _scannedUpTo = std::max(_scannedUpTo.value_or(0), *mail.uid);
-        }
-        QList<qint64> kept;
-        for (const ImapFetch& mail : headers) {
+                highest = std::max(highest, *mail.uid);
             const auto parsed = headersOf(mail);
             logScannedMail(mail, parsed);
             if (!parsed || !mail.uid || !_selection.isOurs || !_selection.isOurs(*parsed))
@@ -772,12 +777,16 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
                 kept.append(*mail.uid);
         }
         _log(QStringLiteral("[IMAP] IDLE scan: last %1 msgs, %2 unread messenger").arg(scanWindow).arg(kept.size()));
-        if (kept.isEmpty())
-            co_return QList<ImapFetch>();
-        const QList<ImapFetch> full =
-            co_await withTimeout(client->uidFetch(ImapClient::sequenceSet(kept), "(UID FLAGS ENVELOPE BODY.PEEK[])"),
-                                 60s, QStringLiteral("UID FETCH timeout"));
-        _log(QStringLiteral("[IMAP] IDLE full-fetch: %1 msgs").arg(full.size()));
+        QList<ImapFetch> full;
+        if (!kept.isEmpty()) {
+            full = co_await withTimeout(
+                client->uidFetch(ImapClient::sequenceSet(kept), "(UID FLAGS ENVELOPE BODY.PEEK[])"),
+                60s + kept.size() * 200ms, QStringLiteral("UID FETCH timeout"));
+            present();
+            _log(QStringLiteral("[IMAP] IDLE full-fetch: %1 msgs").arg(full.size()));
+        }
+        // Read this far only once the mails are in hand: a fetch that failed leaves them to the next scan.
+        _scannedUpTo = highest;
         co_await _markSeenInbox(uidsOf(full));
         co_return full;
     } catch (const std::exception& e) {
@@ -829,7 +838,16 @@ QCoro::Task<QList<InboxMail>> ImapService::fetchInboxUnread()
     _subscribeExists();
     try {
         _log(QStringLiteral("[IMAP] scanning inbox for unread..."));
-        co_await selectInbox(client, 10s);
+        const QPointer<ImapService> self(this);
+        if (co_await selectInbox(client, 10s) > 0 && client) {
+            // Later scans read everything above the newest mail now, however many come meanwhile.
+            const QList<ImapFetch> newest =
+                co_await withTimeout(client->fetch("*", "(UID)"), 10s, QStringLiteral("FETCH timeout"));
+            if (self && !newest.isEmpty() && newest.first().uid)
+                _scannedUpTo = *newest.first().uid;
+        }
+        if (!self || !client)
+            co_return QList<InboxMail>();
         const QList<ImapArgument> criteria{ImapArgument::atom("UNSEEN")};
         const QList<qint64> unseen =
             co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));

@@ -83,6 +83,8 @@ QCoro::Task<> ConnectionNotifier::connect()
             credentials->imapSsl.value_or(QString()));
         co_await _imap->connect(credentials->email, imapHost, credentials->password.value_or(QString()),
                                 quint16(imapPort.toUInt()), credentials->imapSslEnabled());
+        if (!self)
+            co_return;
         if (!_imap->isConnected()) // a step of the sequence outlived its limit and gave the line up
             throw AppError(QStringLiteral("IMAP connection lost while connecting"));
         log(QStringLiteral("[IMAP] connected OK"));
