@@ -21,6 +21,19 @@
 
 namespace {
 
+// How many unread mails from `sender` wait in test user 6's INBOX.
+QCoro::Task<qsizetype> unseenAtUser6(QString sender)
+{
+    ImapClient client;
+    co_await client.connectToServer(requiredEnv("MAIL_HOST"), quint16(requiredEnv("MAIL_IMAPS_PORT").toUInt()), true);
+    co_await client.login(requiredEnv("MAIL_USER6"), requiredEnv("MAIL_PASS6"));
+    co_await client.select(QStringLiteral("INBOX"));
+    const QList<qint64> found = co_await client.search(
+        {ImapArgument::atom("UNSEEN"), ImapArgument::atom("FROM"), ImapArgument::string(sender)});
+    co_await client.logout();
+    co_return found.size();
+}
+
 // Whether the user's folder holds a mail with that Message-ID, asked over a client of its own.
 bool mailInFolder(int user, const QString& folder, const QString& messageId)
 {
@@ -196,6 +209,8 @@ private Q_SLOTS:
         }
         for (int i = 0; i < burst; ++i)
             QVERIFY(a.answer(120000).value(QStringLiteral("ok")).toBool());
+        // Accepted is not yet delivered: B starts once every text waits in its INBOX.
+        QTRY_VERIFY_WITH_TIMEOUT(runTask(unseenAtUser6(pair.emailA)) >= burst, 30000);
 
         b = std::make_unique<HeadlessProcess>(_homes.filePath(QStringLiteral("burst-b")));
         b->must(command("connect"));
@@ -251,6 +266,7 @@ private Q_SLOTS:
         };
         const auto moves = [&proxy] { return proxy.output().count("command UID MOVE"); };
 
+        QTRY_VERIFY_WITH_TIMEOUT(runTask(unseenAtUser6(emailA)) >= burst, 30000);
         b->must(command("connect"));
         QTRY_VERIFY_WITH_TIMEOUT(proxy.output().contains("stalled"), 60000);
         QCOMPARE(received(*b, chatId), sent); // stored before the move that never came
