@@ -50,8 +50,7 @@ int ChatListModel::rowCount(const QModelIndex& parent) const
 
 QString ChatListModel::_ownEmail() const
 {
-    const auto& account = _scope->auth()->value();
-    return account.hasData() && account.value() ? account.value()->email : QString();
+    return _scope->auth()->email();
 }
 
 QString ChatListModel::_partner(const Chat& chat) const

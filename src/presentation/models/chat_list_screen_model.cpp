@@ -118,7 +118,6 @@ void ChatListScreenModel::deleteChat(const QString& chatId, bool fromServer)
     const Chat* chat = _rows->chat(chatId);
     if (!_scope || !chat || chat->isSystem)
         return;
-    const auto& account = _scope->auth()->value();
-    const QString own = account.hasData() && account.value() ? account.value()->email : QString();
-    _tasks.start(_scope->chatList()->deleteChat(*chat, own, fromServer), QStringLiteral("deleting a chat"));
+    _tasks.start(_scope->chatList()->deleteChat(*chat, _scope->auth()->email(), fromServer),
+                 QStringLiteral("deleting a chat"));
 }

@@ -29,8 +29,7 @@ QString ShellModel::home() const
 
 QString ShellModel::accountEmail() const
 {
-    const auto& value = _scope->auth()->value();
-    return value.hasData() && value.value() ? value.value()->email : QString();
+    return _scope->auth()->email();
 }
 
 // The chat list names the account in the title; without one it is the program's name.

@@ -25,6 +25,8 @@ public:
     explicit AuthNotifier(FlagState* demoMode, QObject* parent = nullptr);
 
     const Value& value() const { return _value; }
+    // The signed-in address; "" while loading, on an error, or without an account.
+    QString email() const { return _value.hasData() && _value.value() ? _value.value()->email : QString(); }
     void invalidate();
 
 Q_SIGNALS:

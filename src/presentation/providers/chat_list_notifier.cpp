@@ -51,11 +51,10 @@ void ChatListNotifier::_ensureSupportChat(const QList<Chat>& chats)
     });
     if (found != chats.end() && found->memberEmails.contains(supportAddress))
         return;
-    const auto& account = _scope->auth()->value();
     Chat support;
     support.id = QString::fromLatin1(ChatRepository::supportChatId);
     support.type = ChatType::direct;
-    support.memberEmails = {supportAddress, account.hasData() && account.value() ? account.value()->email : QString()};
+    support.memberEmails = {supportAddress, _scope->auth()->email()};
     support.imapFolder = QStringLiteral("Chats/") + supportAddress;
     support.isEncrypted = false;
     support.isSystem = true;
