@@ -34,3 +34,12 @@ QString AppPaths::file(const QString& name)
 {
     return QDir(root()).filePath(name);
 }
+
+QString AppPaths::documents()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!qEnvironmentVariableIsEmpty("BRIVOLAN_HOME") || folder.isEmpty())
+        folder = file(QStringLiteral("documents"));
+    QDir().mkpath(folder);
+    return folder;
+}

@@ -8,4 +8,8 @@ class AppPaths {
 public:
     static QString root();
     static QString file(const QString& name);
+    // Where local copies of attachments go: the user's documents folder, or "documents" under
+    // BRIVOLAN_HOME when that is set (two installations side by side keep their files apart).
+    // Made when missing.
+    static QString documents();
 };

@@ -173,6 +173,24 @@
     X(connectionError)                                                                                                 \
     X(connectionKickedOut)                                                                                             \
     X(searchNothingFound)                                                                                              \
+    X(messageFromYou)                                                                                                  \
+    X(messageSending)                                                                                                  \
+    X(messageSent)                                                                                                     \
+    X(messageDelivered)                                                                                                \
+    X(messageRead)                                                                                                     \
+    X(messageFailed)                                                                                                   \
+    X(actionOpen)                                                                                                      \
+    X(actionSaveAs)                                                                                                    \
+    X(actionAttachFile)                                                                                                \
+    X(actionSendPhoto)                                                                                                 \
+    X(actionSend)                                                                                                      \
+    X(actionCancelReply)                                                                                               \
+    X(actionMore)                                                                                                      \
+    X(actionAttachLog)                                                                                                 \
+    X(chatNoneChosen)                                                                                                  \
+    X(errorFileUnreadable)                                                                                             \
+    X(errorFileEmpty)                                                                                                  \
+    X(errorFileTooLarge)                                                                                               \
     X(actionBack)
 
 #define BRIVOLAN_L10N_FORMATS(X)                                                                                       \

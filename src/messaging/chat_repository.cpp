@@ -92,9 +92,7 @@ QString ChatRepository::safeIdentifier(QString id)
 
 QString ChatRepository::_documentPath(const QString& prefix, const QString& fileName)
 {
-    const QString folder = AppPaths::file(QStringLiteral("documents"));
-    QDir().mkpath(folder);
-    return folder + u'/' + prefix + u'_' + safeFileName(fileName);
+    return AppPaths::documents() + u'/' + prefix + u'_' + safeFileName(fileName);
 }
 
 QString ChatRepository::_keepDocument(const QString& prefix, const QString& fileName, const QByteArray& bytes)

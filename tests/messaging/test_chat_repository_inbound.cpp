@@ -308,7 +308,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, mail);
         QFETCH(QByteArray, saved);
-        const QDir documents(AppPaths::file(QStringLiteral("documents")));
+        const QDir documents(AppPaths::documents());
         const qsizetype before = documents.entryList(QDir::Files).size();
         receive(mail);
         const Message message = messagesOf(MessengerMail::chatId(anna, me)).value(0);

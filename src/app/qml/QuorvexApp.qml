@@ -15,10 +15,17 @@ ApplicationWindow {
     // The full log screen over the home screen (the settings screen will open it).
     property bool logOpen: false
 
-    width: 480
-    height: 800
+    width: shell.windowGeometry.width
+    height: shell.windowGeometry.height
     minimumWidth: 320
     minimumHeight: 480
+    Component.onCompleted: {
+        if (shell.windowGeometry.x >= 0) {
+            x = shell.windowGeometry.x;
+            y = shell.windowGeometry.y;
+        }
+    }
+    onClosing: shell.keepWindowGeometry(x, y, width, height)
     visible: true
     title: window.shell.windowTitle
     color: "#0A0B0D"
@@ -51,13 +58,12 @@ ApplicationWindow {
             shell: window.shell
             texts: window.shell.texts
         }
-        ChatListScreen {
-            objectName: "chatListScreen"
+        ChatsHome {
+            objectName: "chatsHome"
             anchors.fill: parent
             visible: window.shell.home === "chats" && !window.logOpen
             texts: window.shell.texts
             shell: window.shell
-            model: window.shell.home === "chats" ? window.shell.chatList : null
             focus: visible
             onOpenLog: window.logOpen = true
         }

@@ -21,6 +21,12 @@ inline constexpr Preference<bool> wifiOnly{"wifi_only", true};
 inline constexpr Preference<int> mediaTtl{"media_ttl", 7};
 inline constexpr Preference<bool> deleteMediaFromServer{"delete_media_from_server", false};
 inline constexpr Preference<int> cacheMessages{"cache_messages", 100};
+// The window as it was last closed; a first start opens a desktop-sized window where the system
+// puts it (a negative position).
+inline constexpr Preference<int> windowX{"window_x", -1};
+inline constexpr Preference<int> windowY{"window_y", -1};
+inline constexpr Preference<int> windowWidth{"window_width", 1100};
+inline constexpr Preference<int> windowHeight{"window_height", 720};
 } // namespace Preferences
 
 // The user's preferences in the platform's preference store (an INI file under BRIVOLAN_HOME when

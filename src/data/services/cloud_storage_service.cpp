@@ -68,6 +68,11 @@ QCoro::Task<S3Service> CloudStorageService::_s3()
     co_return S3Service(values[0], values[1], values[2], values[3], values[4]);
 }
 
+QCoro::Task<> CloudStorageService::requireConfigured()
+{
+    co_await _s3();
+}
+
 QCoro::Task<CloudStorageService::UploadedFile> CloudStorageService::uploadFile(QString chatId, QByteArray bytes,
                                                                                S3Service::Progress onProgress,
                                                                                std::function<void()> onUploadStart)

@@ -26,6 +26,8 @@ public:
     };
     using Status = std::function<void(const QString&)>;
 
+    // Throws the "not configured" error when the account has no store, before anything is sent.
+    static QCoro::Task<> requireConfigured();
     static QCoro::Task<UploadedFile> uploadFile(QString chatId, QByteArray bytes, S3Service::Progress onProgress,
                                                 std::function<void()> onUploadStart);
     // `onProgress` and `onStatus` may be empty (silent automatic downloads). The URL must name an

@@ -1,13 +1,18 @@
 #include "shell_model.h"
 
 #include "chat_list_screen_model.h"
+#include "chat_screen_model.h"
+#include "core/config/preference_store.h"
 #include "l10n/app_localizations.h"
+#include "messaging/chat_repository.h"
 #include "manual_setup_model.h"
 #include "new_chat_model.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
 #include "presentation/providers/flag_state.h"
 #include "sign_in_model.h"
+
+#include <QTimer>
 
 ShellModel::ShellModel(AppScope* scope, QString languageCode, QObject* parent) :
     QObject(parent), _scope(scope), _languageCode(std::move(languageCode)),
@@ -62,6 +67,8 @@ void ShellModel::_onAccountChanged()
     // The chat list's start steps run each time it comes to be shown: at start and after a sign-in.
     if (home == u"chats" && _shownHome != u"chats")
         chatListScreen()->start();
+    if (home != u"chats")
+        closeChat();
     _shownHome = home;
     Q_EMIT homeChanged();
 }
@@ -75,6 +82,59 @@ QObject* ShellModel::manualSetup(const QString& email, const QString& password)
 QObject* ShellModel::newChat()
 {
     return new NewChatModel(_scope, lookupAppLocalizations(_languageCode));
+}
+
+QObject* ShellModel::chat() const
+{
+    return _chat;
+}
+
+bool ShellModel::openChat(const QString& chatId, const QString& messageId)
+{
+    if (_chat && _chat->chatId() == chatId && messageId.isEmpty())
+        return true;
+    closeChat();
+    _chat = ChatScreenModel::forChat(_scope, lookupAppLocalizations(_languageCode), chatId, this);
+    if (!_chat)
+        return false;
+    _chat->setRevealMessageId(messageId);
+    _chat->open();
+    // A chat deleted (or a key exchange rejected) while open closes its screen.
+    connect(_scope->chatRepository(), &ChatRepository::chatRemoved, _chat, [this](const QString& removed) {
+        if (removed == _chat->chatId())
+            QTimer::singleShot(0, this, [this, removed] {
+                if (_chat && _chat->chatId() == removed)
+                    closeChat();
+            });
+    });
+    Q_EMIT chatChanged();
+    return true;
+}
+
+void ShellModel::closeChat()
+{
+    if (!_chat)
+        return;
+    // Gone at once, not when the screen lets go of it: the chat stops being the open one now.
+    delete std::exchange(_chat, nullptr);
+    Q_EMIT chatChanged();
+}
+
+QRect ShellModel::windowGeometry() const
+{
+    using namespace Preferences;
+    return {PreferenceStore::value(windowX), PreferenceStore::value(windowY),
+            std::max(minimumWindowWidth, PreferenceStore::value(windowWidth)),
+            std::max(minimumWindowHeight, PreferenceStore::value(windowHeight))};
+}
+
+void ShellModel::keepWindowGeometry(int x, int y, int width, int height)
+{
+    using namespace Preferences;
+    PreferenceStore::setValue(windowX, x);
+    PreferenceStore::setValue(windowY, y);
+    PreferenceStore::setValue(windowWidth, width);
+    PreferenceStore::setValue(windowHeight, height);
 }
 
 QObject* ShellModel::loginSignIn()

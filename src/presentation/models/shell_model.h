@@ -2,11 +2,13 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QVariantMap>
 
 class AppScope;
 class ChatListScreenModel;
+class ChatScreenModel;
 
 // The root of the interface: which home screen the account state asks for, the window title and
 // the texts of the interface language.
@@ -18,10 +20,17 @@ class ShellModel : public QObject {
     Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY homeChanged)
     // The chat list screen's model, made on first use, so that the list is loaded only once shown.
     Q_PROPERTY(QObject* chatList READ chatList CONSTANT)
+    // The chat open on screen, none before one is chosen.
+    Q_PROPERTY(QObject* chat READ chat NOTIFY chatChanged)
+    // Where the window opens: as it was last closed, else 1100 × 720 placed by the system (x < 0).
+    Q_PROPERTY(QRect windowGeometry READ windowGeometry CONSTANT)
     // The first setup screen: "providers" on a first start, "login" after signing out.
     Q_PROPERTY(QString setupEntry READ setupEntry NOTIFY setupEntryChanged)
 
 public:
+    static constexpr int minimumWindowWidth = 320;
+    static constexpr int minimumWindowHeight = 480;
+
     ShellModel(AppScope* scope, QString languageCode, QObject* parent = nullptr);
 
     // "loading" while the account is looked up, "setup" without an account (or when the lookup
@@ -42,12 +51,20 @@ public:
     Q_INVOKABLE QObject* loginSignIn();
     Q_INVOKABLE QObject* gmxSignIn();
     Q_INVOKABLE QObject* newChat();
+    QObject* chat() const;
+    // Opens a chat in place of the one open (one chat is open at a time), at a message when one
+    // is given (a search result); false when the chat is gone.
+    Q_INVOKABLE bool openChat(const QString& chatId, const QString& messageId = {});
+    Q_INVOKABLE void closeChat();
+    QRect windowGeometry() const;
+    Q_INVOKABLE void keepWindowGeometry(int x, int y, int width, int height);
     // After signing out the setup begins at the login screen.
     void showLoginFirst();
 
 Q_SIGNALS:
     void homeChanged();
     void setupEntryChanged();
+    void chatChanged();
 
 private:
     QPointer<AppScope> _scope;
@@ -56,6 +73,7 @@ private:
     void _onAccountChanged();
 
     ChatListScreenModel* _chatList = nullptr;
+    ChatScreenModel* _chat = nullptr;
     QString _shownHome;
     QString _setupEntry = QStringLiteral("providers");
 };

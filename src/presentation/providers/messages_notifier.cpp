@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "data/services/storage_service.h"
+#include "core/log/diagnostic_log.h"
 #include "demo_data.h"
 
 #include <algorithm>
@@ -81,4 +82,21 @@ void MessagesNotifier::removeMessage(const QString& messageId)
 void MessagesNotifier::replaceAll(QList<Message> messages)
 {
     _publish(Value::data(std::move(messages)));
+}
+
+bool MessagesNotifier::loadOlder()
+{
+    if (!_value.hasData() || _value.value().isEmpty())
+        return false;
+    QList<Message> older;
+    try {
+        older = StorageService::getMessagesBefore(_value.value().first());
+    } catch (const std::exception& error) {
+        DiagnosticLog::_log(QStringLiteral("[Chat] older messages: ") + errorText(error));
+        return false;
+    }
+    if (older.isEmpty())
+        return false;
+    _publish(Value::data(older + _value.value()));
+    return true;
 }

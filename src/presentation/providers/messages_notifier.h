@@ -25,6 +25,8 @@ public:
     void replaceMessage(const Message& message);
     void removeMessage(const QString& messageId);
     void replaceAll(QList<Message> messages);
+    // Adds the page of messages before the oldest one held; false when there was none.
+    bool loadOlder();
     // Reads the chat's messages from the database again.
     void reload() { _load(); }
 

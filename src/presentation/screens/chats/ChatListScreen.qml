@@ -35,7 +35,10 @@ StackView {
 
     function openNewChat() {
         const newChat = screen.shell.newChat();
-        newChat.chatStarted.connect(() => screen.pop());
+        newChat.chatStarted.connect(chatId => {
+            screen.pop();
+            screen.shell.openChat(chatId);
+        });
         screen.push(newChatScreen, {
             model: newChat
         });
@@ -44,10 +47,29 @@ StackView {
         deleteDialog.ask(chatId, screen.model.rows.deleteQuestion(chatId));
     }
 
+    function openSearch() {
+        searching = true;
+        searchField.text = "";
+        searchField.forceActiveFocus();
+    }
+    function openResult(found) {
+        screen.shell.openChat(found.chatId, found.messageId ?? "");
+    }
+
     Shortcut {
         sequence: "F5"
         enabled: screen.model !== null && screen.depth === 1 && screen.visible
         onActivated: screen.model.refresh()
+    }
+    Shortcut {
+        sequence: "Ctrl+N"
+        enabled: screen.model !== null && screen.depth === 1 && screen.visible
+        onActivated: screen.openNewChat()
+    }
+    Shortcut {
+        sequence: "Ctrl+F"
+        enabled: screen.model !== null && screen.depth === 1 && screen.visible
+        onActivated: screen.openSearch()
     }
 
     Component {
@@ -129,13 +151,10 @@ StackView {
                     glyph: screen.searching ? "✕" : "⌕"
                     name: screen.texts.actionSearch
                     onActivated: {
-                        if (screen.searching) {
+                        if (screen.searching)
                             screen.closeSearch();
-                        } else {
-                            screen.searching = true;
-                            searchField.text = "";
-                            searchField.forceActiveFocus();
-                        }
+                        else
+                            screen.openSearch();
                     }
                 }
                 IconButton {
@@ -211,12 +230,15 @@ StackView {
                 Accessible.role: Accessible.List
                 Accessible.name: screen.texts.actionSearch
                 Keys.onEscapePressed: screen.closeSearch()
+                Keys.onReturnPressed: if (results.currentIndex >= 0) screen.openResult(results.model[results.currentIndex])
+                Keys.onEnterPressed: if (results.currentIndex >= 0) screen.openResult(results.model[results.currentIndex])
                 delegate: ItemDelegate {
                     id: result
                     required property var modelData
                     required property int index
                     width: ListView.view.width
                     highlighted: ListView.isCurrentItem
+                    onClicked: screen.openResult(result.modelData)
                     text: result.modelData.name
                     Accessible.name: result.modelData.name + (result.modelData.text ? ", " + result.modelData.text : "")
                     contentItem: ColumnLayout {
@@ -270,6 +292,8 @@ StackView {
                     if (row && row.deletable)
                         screen.askDelete(row.chatId);
                 }
+                Keys.onReturnPressed: if (rows.currentItem) screen.shell.openChat((rows.currentItem as ChatRow).chatId)
+                Keys.onEnterPressed: if (rows.currentItem) screen.shell.openChat((rows.currentItem as ChatRow).chatId)
                 Keys.onMenuPressed: {
                     const row = rows.currentItem as ChatRow;
                     if (row)
@@ -278,7 +302,10 @@ StackView {
                 delegate: ChatRow {
                     id: chatRow
                     texts: screen.texts
-                    onClicked: rows.currentIndex = index
+                    onClicked: {
+                        rows.currentIndex = index;
+                        screen.shell.openChat(chatRow.chatId);
+                    }
                     onMenuRequested: (x, y) => {
                         rows.currentIndex = chatRow.index;
                         if (chatRow.deletable) {

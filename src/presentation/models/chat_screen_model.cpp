@@ -1,0 +1,713 @@
+#include "chat_screen_model.h"
+
+#include "core/app_error.h"
+#include "core/app_paths.h"
+#include "core/config/deployment_config.h"
+#include "core/config/preference_store.h"
+#include "core/log/diagnostic_log.h"
+#include "core/precise_sleep.h"
+#include "data/services/cloud_storage_service.h"
+#include "data/services/storage_service.h"
+#include "l10n/app_localizations.h"
+#include "message_list_model.h"
+#include "messaging/chat_repository.h"
+#include "presentation/providers/app_scope.h"
+#include "presentation/providers/auth_notifier.h"
+#include "presentation/providers/chat_list_notifier.h"
+#include "presentation/providers/contact_notifier.h"
+#include "presentation/providers/messages_notifier.h"
+#include "presentation/providers/preference_flag_notifier.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+#include <QClipboard>
+#include <QImage>
+#include <QMimeData>
+#include <QStandardPaths>
+
+namespace {
+
+void log(const QString& line)
+{
+    DiagnosticLog::_log(line);
+}
+
+bool isAttachment(const Message& message)
+{
+    return message.type == MessageType::file || message.type == MessageType::image;
+}
+
+} // namespace
+
+ChatScreenModel::ChatScreenModel(AppScope* scope, const AppLocalizations& texts, Chat chat, QString partnerEmail,
+                                 QObject* parent) :
+    QObject(parent), _scope(scope), _texts(texts), _chat(std::move(chat)), _partnerEmail(std::move(partnerEmail)),
+    _messages(scope->messages(_chat.id)), _list(new MessageListModel(_messages, _ownEmail(), texts, this))
+{
+    if (!_chat.isSystem && !_partnerEmail.isEmpty()) {
+        _contact = scope->contact(_partnerEmail);
+        connect(_contact, &ContactNotifier::valueChanged, this, [this] {
+            Q_EMIT headerChanged();
+            Q_EMIT areaChanged();
+        });
+    }
+    connect(_messages, &MessagesNotifier::valueChanged, this, [this] {
+        Q_EMIT areaChanged();
+        _checkAutoDownload();
+    });
+}
+
+ChatScreenModel* ChatScreenModel::forChat(AppScope* scope, const AppLocalizations& texts, const QString& chatId,
+                                          QObject* parent)
+{
+    std::optional<Chat> chat;
+    if (scope->chatList()->value().hasData()) {
+        for (const Chat& listed : scope->chatList()->value().value()) {
+            if (listed.id == chatId)
+                chat = listed;
+        }
+    }
+    if (!chat)
+        chat = StorageService::getChat(chatId);
+    if (!chat)
+        return nullptr;
+    const QString partner = chat->isSystem ? DeploymentConfig::supportAddress()
+                                           : chat->partnerEmail(scope->auth()->email()).value_or(QString());
+    return new ChatScreenModel(scope, texts, *chat, partner, parent);
+}
+
+ChatScreenModel::~ChatScreenModel()
+{
+    if (!_scope)
+        return;
+    if (_scope->chatRepository()->openChat() == _chat.id)
+        _scope->chatRepository()->setOpenChat(std::nullopt);
+    _scope->releaseMessages(_chat.id);
+}
+
+QObject* ChatScreenModel::messages() const
+{
+    return _list;
+}
+
+QString ChatScreenModel::_ownEmail() const
+{
+    return _scope ? _scope->auth()->email() : QString();
+}
+
+QString ChatScreenModel::title() const
+{
+    if (_chat.isSystem)
+        return _texts.supportChatName();
+    if (_contact && _contact->value())
+        return _contact->value()->name();
+    return _partnerEmail.section(u'@', 0, 0);
+}
+
+QString ChatScreenModel::avatarLetter() const
+{
+    const QString name = title();
+    return name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
+}
+
+bool ChatScreenModel::hasKey() const
+{
+    return _chat.isSystem || (_contact && _contact->value() && _contact->value()->publicKey);
+}
+
+QString ChatScreenModel::encryptionText() const
+{
+    if (_chat.isSystem)
+        return {};
+    return hasKey() ? _texts.e2eEncrypted() : _texts.awaitingKeys();
+}
+
+QString ChatScreenModel::area() const
+{
+    if (!_messages || _messages->value().isLoading())
+        return QStringLiteral("loading");
+    if (_messages->value().hasError())
+        return QStringLiteral("error");
+    if (_messages->value().value().isEmpty())
+        return _chat.isSystem ? QStringLiteral("supportForm") : QStringLiteral("empty");
+    return QStringLiteral("messages");
+}
+
+QString ChatScreenModel::errorText() const
+{
+    return _messages ? _messages->value().errorText() : QString();
+}
+
+const Message* ChatScreenModel::_keyExchangeRequest() const
+{
+    if (!_messages || !_messages->value().hasData())
+        return nullptr;
+    for (const Message& message : _messages->value().value()) {
+        if (message.type == MessageType::keyExchangeRequest)
+            return &message;
+    }
+    return nullptr;
+}
+
+QString ChatScreenModel::bottomBar() const
+{
+    if (area() == u"supportForm")
+        return QStringLiteral("none");
+    if (_keyExchangeRequest())
+        return QStringLiteral("request");
+    if (!hasKey())
+        return QStringLiteral("pending");
+    return QStringLiteral("input");
+}
+
+QString ChatScreenModel::requester() const
+{
+    const Message* request = _keyExchangeRequest();
+    return request ? request->fromEmail : QString();
+}
+
+QString ChatScreenModel::replyToText() const
+{
+    return _replyTo ? _replyTo->text.value_or(QString()) : QString();
+}
+
+void ChatScreenModel::setAttachLog(bool attach)
+{
+    if (attach == _attachLog)
+        return;
+    _attachLog = attach;
+    Q_EMIT attachLogChanged();
+}
+
+QString ChatScreenModel::inputHint() const
+{
+    if (!_chat.isSystem)
+        return _texts.messageHint();
+    return _attachLog ? _texts.supportLogHintOn() : _texts.supportLogHintOff();
+}
+
+bool ChatScreenModel::enterSends(bool sendWithEnter, Qt::KeyboardModifiers modifiers)
+{
+    if (modifiers.testFlag(Qt::ShiftModifier))
+        return false;
+    // Ctrl+Enter sends whatever the setting, as in other desktop messengers.
+    return sendWithEnter || modifiers.testFlag(Qt::ControlModifier);
+}
+
+bool ChatScreenModel::enterSends(int modifiers) const
+{
+    return _scope && enterSends(_scope->sendWithEnter()->value(), Qt::KeyboardModifiers(modifiers));
+}
+
+QString ChatScreenModel::mimeFromExtension(const QString& extension)
+{
+    static const QHash<QString, QString> types{
+        {QStringLiteral("jpg"), QStringLiteral("image/jpeg")},
+        {QStringLiteral("jpeg"), QStringLiteral("image/jpeg")},
+        {QStringLiteral("png"), QStringLiteral("image/png")},
+        {QStringLiteral("gif"), QStringLiteral("image/gif")},
+        {QStringLiteral("webp"), QStringLiteral("image/webp")},
+        {QStringLiteral("pdf"), QStringLiteral("application/pdf")},
+        {QStringLiteral("doc"), QStringLiteral("application/msword")},
+        {QStringLiteral("docx"),
+         QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.document")},
+        {QStringLiteral("xls"), QStringLiteral("application/vnd.ms-excel")},
+        {QStringLiteral("xlsx"), QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet")},
+        {QStringLiteral("zip"), QStringLiteral("application/zip")},
+        {QStringLiteral("mp4"), QStringLiteral("video/mp4")},
+        {QStringLiteral("mp3"), QStringLiteral("audio/mpeg")},
+    };
+    return types.value(extension.toLower(), QStringLiteral("application/octet-stream"));
+}
+
+void ChatScreenModel::open()
+{
+    if (!_scope)
+        return;
+    _scope->chatRepository()->setOpenChat(_chat.id);
+    _tasks.start(_scope->chatList()->markChatRead(_chat.id), QStringLiteral("marking the chat read"));
+    _tasks.start(_scope->chatRepository()->recoverStuckMessages(_chat.id),
+                 QStringLiteral("recovering stuck messages"));
+    _checkAutoDownload();
+}
+
+std::optional<Message> ChatScreenModel::_find(const QString& messageId) const
+{
+    if (!_messages || !_messages->value().hasData())
+        return std::nullopt;
+    for (const Message& message : _messages->value().value()) {
+        if (message.id == messageId)
+            return message;
+    }
+    return std::nullopt;
+}
+
+bool ChatScreenModel::send(const QString& text)
+{
+    if (text.trimmed().isEmpty())
+        return false;
+    _tasks.start(sendText(text), QStringLiteral("sending a message"));
+    return true;
+}
+
+QCoro::Task<> ChatScreenModel::sendText(QString text)
+{
+    text = text.trimmed();
+    if (text.isEmpty() || !_scope)
+        co_return;
+    const std::optional<Message> replyTo = std::exchange(_replyTo, std::nullopt);
+    Q_EMIT replyChanged();
+    const QPointer<ChatScreenModel> self(this);
+    const QPointer<ChatRepository> repository = _scope->chatRepository();
+    if (_chat.isSystem && _attachLog) {
+        co_await repository->sendSupportReport(logBytes(), text, _partnerEmail);
+    } else {
+        std::optional<QString> replyId;
+        std::optional<QString> replyText;
+        if (replyTo) {
+            replyId = replyTo->id;
+            replyText = replyTo->text.value_or(QString());
+        }
+        co_await repository->sendMessage(replyId, replyText, text, _partnerEmail);
+    }
+    if (self)
+        Q_EMIT sent();
+}
+
+std::optional<QByteArray> ChatScreenModel::logBytes() const
+{
+    if (!_attachLog)
+        return std::nullopt;
+    const QByteArray log = DiagnosticLog::debugLog().toUtf8();
+    return log.isEmpty() ? std::nullopt : std::optional<QByteArray>(log);
+}
+
+void ChatScreenModel::replyTo(const QString& messageId)
+{
+    _replyTo = _find(messageId);
+    Q_EMIT replyChanged();
+}
+
+void ChatScreenModel::cancelReply()
+{
+    _replyTo.reset();
+    Q_EMIT replyChanged();
+}
+
+void ChatScreenModel::deleteMessage(const QString& messageId, bool fromServer)
+{
+    _tasks.start(removeMessage(messageId, fromServer), QStringLiteral("deleting a message"));
+}
+
+QCoro::Task<> ChatScreenModel::removeMessage(QString messageId, bool fromServer)
+{
+    const std::optional<Message> message = _find(messageId);
+    if (!message || !_scope)
+        co_return;
+    const QPointer<ChatScreenModel> self(this);
+    co_await _scope->chatRepository()->deleteMessage(*message, _chat.imapFolder, fromServer);
+    if (self && _messages)
+        _messages->removeMessage(messageId);
+}
+
+void ChatScreenModel::retry(const QString& messageId)
+{
+    _tasks.start(retryMessage(messageId), QStringLiteral("retrying a message"));
+}
+
+QCoro::Task<> ChatScreenModel::retryMessage(QString messageId)
+{
+    const std::optional<Message> message = _find(messageId);
+    if (!message || message->status != MessageStatus::failed || !_scope)
+        co_return;
+    // The failed one goes; a new message with a new identifier takes its place.
+    StorageService::deleteMessage(message->id);
+    if (_messages)
+        _messages->removeMessage(message->id);
+    const QPointer<ChatScreenModel> self(this);
+    if (message->type == MessageType::text) {
+        co_await _scope->chatRepository()->sendMessage(message->replyToMessageId, message->replyToText,
+                                                       message->text.value_or(QString()), _partnerEmail);
+    } else if (isAttachment(*message) && message->mediaLocalPath) {
+        if (!QFile::exists(*message->mediaLocalPath))
+            co_return;
+        QFile file(*message->mediaLocalPath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            Q_EMIT notice(_texts.errorFileUnreadable());
+            co_return;
+        }
+        co_await _sendBytes(file.readAll(), message->text.value_or(QStringLiteral("file")),
+                            message->mediaType.value_or(QStringLiteral("application/octet-stream")),
+                            message->type == MessageType::image, QString());
+    } else {
+        co_return;
+    }
+    if (self)
+        Q_EMIT sent();
+}
+
+void ChatScreenModel::acceptKeyExchange()
+{
+    const Message* request = _keyExchangeRequest();
+    if (!request || _accepting || !_scope)
+        return;
+    // The banner stays busy until the request leaves the list, which accepting replaces.
+    _accepting = true;
+    Q_EMIT bannerChanged();
+    _tasks.start(_scope->chatRepository()->acceptKeyExchange(_chat.id, _chat.imapFolder, request->fromEmail,
+                                                             request->text.value_or(QString())),
+                 QStringLiteral("accepting a key exchange"));
+}
+
+void ChatScreenModel::rejectKeyExchange()
+{
+    if (!_scope)
+        return;
+    Chat chat = _chat;
+    if (!_partnerEmail.isEmpty() && !chat.memberEmails.contains(_partnerEmail, Qt::CaseInsensitive))
+        chat.memberEmails.append(_partnerEmail);
+    _tasks.start(_scope->chatRepository()->rejectKeyExchange(chat), QStringLiteral("rejecting a key exchange"));
+}
+
+void ChatScreenModel::requestKeys()
+{
+    if (_requestingKeys || !_scope)
+        return;
+    _requestingKeys = true;
+    Q_EMIT bannerChanged();
+    _tasks.start(_scope->chatRepository()->initiateKeyExchange(_partnerEmail),
+                 QStringLiteral("asking for a key exchange"));
+    // One request per press; the button comes back after the pause whatever came of it.
+    _tasks.start(
+        [](QPointer<ChatScreenModel> self) -> QCoro::Task<> {
+            co_await preciseSleep(keyRequestPause);
+            if (self) {
+                self->_requestingKeys = false;
+                Q_EMIT self->bannerChanged();
+            }
+        }(this),
+        QStringLiteral("pausing the key exchange retry"));
+}
+
+bool ChatScreenModel::submitSupportReport(const QString& text)
+{
+    if (text.trimmed().isEmpty() || !_scope)
+        return false;
+    _tasks.start(
+        [](QPointer<ChatScreenModel> self, QPointer<ChatRepository> repository, std::optional<QByteArray> log,
+           QString text, QString recipient) -> QCoro::Task<> {
+            co_await repository->sendSupportReport(std::move(log), std::move(text), std::move(recipient));
+            if (self)
+                Q_EMIT self->sent();
+        }(this, _scope->chatRepository(), logBytes(), text.trimmed(), _partnerEmail),
+        QStringLiteral("sending a support report"));
+    return true;
+}
+
+QString ChatScreenModel::logSizeText() const
+{
+    const qsizetype size = DiagnosticLog::debugLog().toUtf8().size();
+    return _texts.supportAttachLogSize(size <= 1024 ? QString::number(size) + QStringLiteral(" B")
+                                                    : QString::number(double(size) / 1024, 'f', 1) +
+                                                          QStringLiteral(" KB"));
+}
+
+void ChatScreenModel::_setTransfer(QString status, double progress)
+{
+    _transferStatus = std::move(status);
+    _transferProgress = progress;
+    Q_EMIT transferChanged();
+}
+
+void ChatScreenModel::sendFiles(const QList<QUrl>& files, bool asPhotos)
+{
+    QStringList paths;
+    for (const QUrl& url : files) {
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    }
+    _tasks.start(sendPaths(paths, asPhotos), QStringLiteral("sending files"));
+}
+
+void ChatScreenModel::sendDropped(const QList<QUrl>& files)
+{
+    _tasks.start(
+        [](QPointer<ChatScreenModel> self, QList<QUrl> files) -> QCoro::Task<> {
+            for (const QUrl& url : files) {
+                if (!self || !url.isLocalFile())
+                    continue;
+                const QString path = url.toLocalFile();
+                const bool picture = mimeFromExtension(QFileInfo(path).suffix()).startsWith(u"image/");
+                co_await self->sendPaths({path}, picture);
+            }
+        }(this, files),
+        QStringLiteral("sending dropped files"));
+}
+
+bool ChatScreenModel::pasteFiles()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return false;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data)
+        return false;
+    if (data->hasUrls() && std::all_of(data->urls().begin(), data->urls().end(),
+                                       [](const QUrl& url) { return url.isLocalFile(); })) {
+        sendDropped(data->urls());
+        return true;
+    }
+    if (!data->hasImage())
+        return false;
+    // A picture copied from another program: kept as a PNG file in the documents folder and
+    // sent as a photo like a picked one.
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    const QString path = AppPaths::documents() + QStringLiteral("/pasted-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                         QStringLiteral(".png");
+    if (image.isNull() || !image.save(path, "PNG")) {
+        Q_EMIT notice(_texts.errorFileUnreadable());
+        return true;
+    }
+    _tasks.start(sendPaths({path}, true), QStringLiteral("sending a pasted picture"));
+    return true;
+}
+
+QCoro::Task<> ChatScreenModel::sendPaths(QStringList paths, bool asPhotos)
+{
+    if (paths.isEmpty() || !_scope)
+        co_return;
+    const QPointer<ChatScreenModel> self(this);
+    // Nothing is stored for a send the store cannot take.
+    try {
+        co_await CloudStorageService::requireConfigured();
+    } catch (const std::exception& error) {
+        if (self)
+            Q_EMIT notice(::errorText(error));
+        co_return;
+    }
+    const qsizetype count = paths.size();
+    if (asPhotos)
+        log(QStringLiteral("[Photo] gallery: ") + QString::number(count) + QStringLiteral(" selected"));
+    for (qsizetype i = 0; i < count && self; ++i) {
+        const QString label = count == 1 ? QString()
+                                         : QStringLiteral(" %1/%2").arg(QString::number(i + 1), QString::number(count));
+        co_await self->_sendPath(paths[i], asPhotos, label);
+    }
+    if (self) {
+        self->_setTransfer({}, -1);
+        Q_EMIT self->sent();
+    }
+}
+
+QCoro::Task<> ChatScreenModel::_sendPath(QString path, bool asPhoto, QString label)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    log((asPhoto ? QStringLiteral("[Photo] sending ") : QStringLiteral("[File] picked: ")) + name);
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        log(QStringLiteral("[File] could not read file bytes"));
+        Q_EMIT notice(name + QStringLiteral(": ") + _texts.errorFileUnreadable());
+        co_return;
+    }
+    if (file.size() > largestFile) {
+        Q_EMIT notice(name + QStringLiteral(": ") + _texts.errorFileTooLarge());
+        co_return;
+    }
+    QByteArray bytes = file.readAll();
+    if (bytes.isEmpty()) {
+        log(QStringLiteral("[File] could not read file bytes"));
+        Q_EMIT notice(name + QStringLiteral(": ") + _texts.errorFileEmpty());
+        co_return;
+    }
+    log(QStringLiteral("[File] read ") + QString::number(bytes.size()) + QStringLiteral(" bytes, sending..."));
+    QString mime = mimeFromExtension(info.suffix());
+    // A photo of a format the table does not know still goes as a photo.
+    if (asPhoto && !mime.startsWith(u"image/"))
+        mime = QStringLiteral("image/jpeg");
+    co_await _sendBytes(std::move(bytes), name, mime, asPhoto, label);
+}
+
+QCoro::Task<> ChatScreenModel::_sendBytes(QByteArray bytes, QString name, QString mime, bool asPhoto, QString label)
+{
+    const QPointer<ChatScreenModel> self(this);
+    const QString uploading = _texts.statusUploading();
+    ChatRepository::Status onStatus = [self, label, uploading](const QString& status) {
+        if (self)
+            self->_setTransfer(status + label, status == uploading ? 0 : -1);
+    };
+    ChatRepository::Progress onProgress = [self](double fraction) {
+        if (self)
+            self->_setTransfer(self->_transferStatus, fraction);
+    };
+    co_await _scope->chatRepository()->sendFile(std::move(bytes), std::move(name), std::move(mime),
+                                                std::move(onProgress), std::move(onStatus), _texts.statusEncrypting(),
+                                                _texts.statusSending(), uploading, _partnerEmail, asPhoto);
+    if (self)
+        self->_setTransfer({}, -1);
+}
+
+void ChatScreenModel::_checkAutoDownload()
+{
+    if (!_messages || !_messages->value().hasData() || !PreferenceStore::value(Preferences::autoPhoto))
+        return;
+    for (const Message& message : _messages->value().value()) {
+        if (message.type == MessageType::image && !message.mediaLocalPath && message.mediaUrl &&
+            !message.isOutgoing && !_list->isDownloading(message.id))
+            _tasks.start([](QPointer<ChatScreenModel> self, QString id) -> QCoro::Task<> {
+                if (self)
+                    co_await self->download(id, true);
+            }(this, message.id),
+                         QStringLiteral("fetching a photo"));
+    }
+}
+
+QCoro::Task<std::optional<Message>> ChatScreenModel::download(QString messageId, bool silent)
+{
+    std::optional<Message> message = _find(messageId);
+    if (!message)
+        message = StorageService::getMessage(messageId);
+    if (!message || message->mediaLocalPath)
+        co_return message;
+    if (!message->mediaUrl || !message->mediaThumbUrl || _list->isDownloading(messageId) || !_scope)
+        co_return std::nullopt;
+    const QPointer<ChatScreenModel> self(this);
+    _list->setDownloading(messageId, true);
+    if (!silent)
+        _setTransfer(_texts.statusDownloading(), 0);
+    const QString decrypting = _texts.statusDecrypting();
+    ChatRepository::Status onStatus;
+    ChatRepository::Progress onProgress;
+    if (!silent) {
+        onStatus = [self, decrypting](const QString& status) {
+            if (self)
+                self->_setTransfer(status, status == decrypting ? -1 : self->_transferProgress);
+        };
+        onProgress = [self](double fraction) {
+            if (self)
+                self->_setTransfer(self->_transferStatus, fraction);
+        };
+    }
+    std::optional<Message> downloaded;
+    QString failure;
+    try {
+        downloaded = co_await _scope->chatRepository()->downloadAttachment(
+            *message, std::move(onProgress), std::move(onStatus), decrypting, _texts.statusDownloading());
+    } catch (const std::exception& error) {
+        failure = ::errorText(error);
+    }
+    if (!self)
+        co_return downloaded;
+    _list->setDownloading(messageId, false);
+    if (!silent)
+        _setTransfer({}, -1);
+    if (!failure.isEmpty()) {
+        log(QStringLiteral("[File] download error: ") + failure);
+        if (!silent)
+            Q_EMIT notice(_texts.errorDownload(failure));
+    }
+    co_return downloaded;
+}
+
+void ChatScreenModel::openAttachment(const QString& messageId)
+{
+    _tasks.start(_open(messageId), QStringLiteral("opening an attachment"));
+}
+
+QCoro::Task<> ChatScreenModel::_open(QString messageId)
+{
+    const QPointer<ChatScreenModel> self(this);
+    const std::optional<Message> message = co_await download(messageId, false);
+    if (!self || !message || !message->mediaLocalPath)
+        co_return;
+    const QUrl url = QUrl::fromLocalFile(*message->mediaLocalPath);
+    if (message->type == MessageType::image)
+        Q_EMIT photoRequested(url.toString());
+    else
+        QDesktopServices::openUrl(url);
+}
+
+QUrl ChatScreenModel::suggestedFile(const QString& messageId) const
+{
+    const std::optional<Message> message = _find(messageId);
+    const QString name = message && message->text ? *message->text : _texts.fileDefaultName();
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + u'/' +
+                               QFileInfo(name).fileName());
+}
+
+void ChatScreenModel::saveAs(const QString& messageId, const QUrl& destination)
+{
+    if (destination.isLocalFile())
+        _tasks.start([](QPointer<ChatScreenModel> self, QString id, QString path) -> QCoro::Task<> {
+            if (self)
+                co_await self->saveCopy(std::move(id), std::move(path));
+        }(this, messageId, destination.toLocalFile()),
+                     QStringLiteral("saving a copy"));
+}
+
+QCoro::Task<bool> ChatScreenModel::saveCopy(QString messageId, QString destination)
+{
+    const QPointer<ChatScreenModel> self(this);
+    const std::optional<Message> message = co_await download(messageId, true);
+    if (!self || !message || !message->mediaLocalPath)
+        co_return false;
+    // The chosen name replaces a file already there, as the save dialog asked.
+    if (QFile::exists(destination))
+        QFile::remove(destination);
+    if (!QFile::copy(*message->mediaLocalPath, destination)) {
+        Q_EMIT notice(QFileInfo(destination).fileName() + QStringLiteral(": ") + _texts.errorFileUnreadable());
+        co_return false;
+    }
+    co_return true;
+}
+
+void ChatScreenModel::copyText(const QString& messageId) const
+{
+    const std::optional<Message> message = _find(messageId);
+    if (message && message->text && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QGuiApplication::clipboard()->setText(*message->text);
+}
+
+QStringList ChatScreenModel::statistics() const
+{
+    qsizetype loaded = 0;
+    int files = 0;
+    qint64 bytes = 0;
+    if (_messages && _messages->value().hasData()) {
+        loaded = _messages->value().value().size();
+        for (const Message& message : _messages->value().value()) {
+            if (!message.mediaLocalPath)
+                continue;
+            const QFileInfo file(*message.mediaLocalPath);
+            if (file.isFile() && file.size() > 0) {
+                ++files;
+                bytes += file.size();
+            }
+        }
+    }
+    return {_texts.statsMessages(QString::number(loaded)), _texts.statsFiles(QString::number(files)),
+            _texts.statsDiskUsage(MessageListModel::formatSize(bytes))};
+}
+
+void ChatScreenModel::loadOlder()
+{
+    if (!_hasOlder || !_messages || !_messages->value().hasData())
+        return;
+    if (!_messages->loadOlder()) {
+        _hasOlder = false;
+        Q_EMIT areaChanged();
+    }
+}
+
+int ChatScreenModel::reveal(const QString& messageId)
+{
+    int row = _list->rowOf(messageId);
+    while (row < 0 && _hasOlder && _messages && _messages->value().hasData()) {
+        loadOlder();
+        row = _list->rowOf(messageId);
+    }
+    return row;
+}

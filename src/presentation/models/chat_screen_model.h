@@ -1,0 +1,191 @@
+#pragma once
+
+#include "core/task_owner.h"
+#include "data/models/chat.h"
+#include "data/models/message.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <optional>
+
+class AppLocalizations;
+class AppScope;
+class ContactNotifier;
+class MessageListModel;
+class MessagesNotifier;
+
+// One open chat's decisions: its header, what the message area and the bottom bar show for the
+// encryption state, the reply target, sending texts, files and photos with the progress strip,
+// fetching, opening and saving attachments, deleting and retrying messages, answering a key
+// exchange, the support form and the statistics. While it lives its chat is the open one: the
+// unread count stays 0. The window's chat screen and the headless installation both drive it.
+class ChatScreenModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* messages READ messages CONSTANT)
+    Q_PROPERTY(QString chatId READ chatId CONSTANT)
+    Q_PROPERTY(bool isSupport READ isSupport CONSTANT)
+    Q_PROPERTY(QString title READ title NOTIFY headerChanged)
+    Q_PROPERTY(QString avatarLetter READ avatarLetter NOTIFY headerChanged)
+    Q_PROPERTY(bool hasKey READ hasKey NOTIFY headerChanged)
+    // "E2E encrypted" or "Awaiting keys..." by hasKey; "" for the support chat.
+    Q_PROPERTY(QString encryptionText READ encryptionText NOTIFY headerChanged)
+    // "loading", "error", "supportForm", "empty" or "messages".
+    Q_PROPERTY(QString area READ area NOTIFY areaChanged)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY areaChanged)
+    // "request" (answer a key exchange), "pending" (wait for the partner's key), "input" or "none".
+    Q_PROPERTY(QString bottomBar READ bottomBar NOTIFY areaChanged)
+    // The address asking for a key exchange while bottomBar is "request".
+    Q_PROPERTY(QString requester READ requester NOTIFY areaChanged)
+    Q_PROPERTY(bool replying READ replying NOTIFY replyChanged)
+    Q_PROPERTY(QString replyToText READ replyToText NOTIFY replyChanged)
+    // The progress strip: shown while the status is not empty; progress -1 while it is unknown.
+    Q_PROPERTY(QString transferStatus READ transferStatus NOTIFY transferChanged)
+    Q_PROPERTY(double transferProgress READ transferProgress NOTIFY transferChanged)
+    Q_PROPERTY(bool attachLog READ attachLog WRITE setAttachLog NOTIFY attachLogChanged)
+    Q_PROPERTY(QString inputHint READ inputHint NOTIFY attachLogChanged)
+    Q_PROPERTY(bool accepting READ accepting NOTIFY bannerChanged)
+    Q_PROPERTY(bool requestingKeys READ requestingKeys NOTIFY bannerChanged)
+    Q_PROPERTY(bool hasOlder READ hasOlder NOTIFY areaChanged)
+    // The message the screen opens at, highlighted (a search result); "" for the newest end.
+    Q_PROPERTY(QString revealMessageId READ revealMessageId CONSTANT)
+
+public:
+    // Files above this size are refused before anything is stored: an upload holds the whole
+    // file in memory twice (plain and encrypted).
+    static constexpr qint64 largestFile = 100LL * 1024 * 1024;
+    // The retry of a key exchange request is offered again after this long, whatever came of it.
+    static constexpr std::chrono::seconds keyRequestPause{2};
+
+    ChatScreenModel(AppScope* scope, const AppLocalizations& texts, Chat chat, QString partnerEmail,
+                    QObject* parent = nullptr);
+    // The screen of a listed or stored chat, with its partner; none for a chat that does not exist.
+    static ChatScreenModel* forChat(AppScope* scope, const AppLocalizations& texts, const QString& chatId,
+                                    QObject* parent = nullptr);
+    // The chat is no longer the open one, and its messages leave memory.
+    ~ChatScreenModel() override;
+
+    QObject* messages() const;
+    MessageListModel* messageList() const { return _list; }
+    const QString& chatId() const { return _chat.id; }
+    bool isSupport() const { return _chat.isSystem; }
+    QString title() const;
+    QString avatarLetter() const;
+    bool hasKey() const;
+    QString encryptionText() const;
+    QString area() const;
+    QString errorText() const;
+    QString bottomBar() const;
+    QString requester() const;
+    bool replying() const { return _replyTo.has_value(); }
+    QString replyToText() const;
+    const QString& transferStatus() const { return _transferStatus; }
+    double transferProgress() const { return _transferProgress; }
+    bool attachLog() const { return _attachLog; }
+    void setAttachLog(bool attach);
+    QString inputHint() const;
+    bool accepting() const { return _accepting; }
+    bool requestingKeys() const { return _requestingKeys; }
+    bool hasOlder() const { return _hasOlder; }
+    const QString& revealMessageId() const { return _revealMessageId; }
+    void setRevealMessageId(QString messageId) { _revealMessageId = std::move(messageId); }
+
+    // Whether Enter sends (no line break): under the "send with Enter" setting, or with Ctrl held;
+    // never with Shift, which breaks the line.
+    static bool enterSends(bool sendWithEnter, Qt::KeyboardModifiers modifiers);
+    Q_INVOKABLE bool enterSends(int modifiers) const;
+    // The media type a file is sent with, by its extension in any case.
+    static QString mimeFromExtension(const QString& extension);
+
+    // The chat's first frame: unread cleared, stuck messages failed, received photos fetched.
+    void open();
+    // Sends the trimmed text, as a reply when one is chosen; false for a blank text, which keeps
+    // the reply target and the input.
+    Q_INVOKABLE bool send(const QString& text);
+    QCoro::Task<> sendText(QString text);
+    Q_INVOKABLE void replyTo(const QString& messageId);
+    Q_INVOKABLE void cancelReply();
+    Q_INVOKABLE void deleteMessage(const QString& messageId, bool fromServer);
+    QCoro::Task<> removeMessage(QString messageId, bool fromServer);
+    Q_INVOKABLE void retry(const QString& messageId);
+    QCoro::Task<> retryMessage(QString messageId);
+    Q_INVOKABLE void acceptKeyExchange();
+    Q_INVOKABLE void rejectKeyExchange();
+    Q_INVOKABLE void requestKeys();
+    // The support form: false for a blank text.
+    Q_INVOKABLE bool submitSupportReport(const QString& text);
+    // The support form's line under "Attach debug log": the size of the log it would attach.
+    Q_INVOKABLE QString logSizeText() const;
+    // Files picked, dropped or pasted, one after another; photos go as photos.
+    Q_INVOKABLE void sendFiles(const QList<QUrl>& files, bool asPhotos);
+    QCoro::Task<> sendPaths(QStringList paths, bool asPhotos);
+    // Files dropped on the chat: pictures go as photos, the rest as files, in the order given.
+    Q_INVOKABLE void sendDropped(const QList<QUrl>& files);
+    // Files or a picture on the clipboard are sent; false when it holds neither (text is pasted).
+    Q_INVOKABLE bool pasteFiles();
+    // Opens an attachment, fetching it first when there is no local copy: a photo in the photo
+    // view (`photoRequested`), anything else with the system's program for it.
+    Q_INVOKABLE void openAttachment(const QString& messageId);
+    // Fetches an attachment; gives the message with its local copy, or nothing after a notice
+    // (unless silent) and a log line.
+    QCoro::Task<std::optional<Message>> download(QString messageId, bool silent);
+    Q_INVOKABLE void saveAs(const QString& messageId, const QUrl& destination);
+    QCoro::Task<bool> saveCopy(QString messageId, QString destination);
+    // Where a saved copy is offered to go: the downloads folder, under the file's name.
+    Q_INVOKABLE QUrl suggestedFile(const QString& messageId) const;
+    Q_INVOKABLE void copyText(const QString& messageId) const;
+    // The statistics dialog's three lines: messages loaded, files kept here, their size.
+    Q_INVOKABLE QStringList statistics() const;
+    // The next page of older messages; nothing once the first message is shown.
+    Q_INVOKABLE void loadOlder();
+    // The row of a message, older pages loaded until it is shown; -1 when the chat has no such message.
+    Q_INVOKABLE int reveal(const QString& messageId);
+
+Q_SIGNALS:
+    void headerChanged();
+    void areaChanged();
+    void replyChanged();
+    void transferChanged();
+    void attachLogChanged();
+    void bannerChanged();
+    // A short message for the user (a file that cannot be sent, a failed download).
+    void notice(const QString& text);
+    void photoRequested(const QString& url);
+    // A message of this screen's was sent: the list goes to its newest end.
+    void sent();
+
+private:
+    // Fetches the received photos that have no local copy yet, when the setting allows.
+    void _checkAutoDownload();
+    QCoro::Task<> _sendPath(QString path, bool asPhoto, QString label);
+    // One file through the object store, the progress strip following it; `label` ends its status.
+    QCoro::Task<> _sendBytes(QByteArray bytes, QString name, QString mime, bool asPhoto, QString label);
+    // The diagnostic log as the support chat attaches it: none when not asked for or empty.
+    std::optional<QByteArray> logBytes() const;
+    QCoro::Task<> _open(QString messageId);
+    void _setTransfer(QString status, double progress);
+    std::optional<Message> _find(const QString& messageId) const;
+    const Message* _keyExchangeRequest() const;
+    QString _ownEmail() const;
+
+    TaskOwner _tasks{QStringLiteral("Chat")};
+    QPointer<AppScope> _scope;
+    const AppLocalizations& _texts;
+    Chat _chat;
+    QString _partnerEmail;
+    QPointer<MessagesNotifier> _messages;
+    QPointer<ContactNotifier> _contact;
+    MessageListModel* _list;
+    std::optional<Message> _replyTo;
+    QString _transferStatus;
+    double _transferProgress = -1;
+    bool _attachLog = true;
+    bool _accepting = false;
+    bool _requestingKeys = false;
+    bool _hasOlder = true;
+    QString _revealMessageId;
+};

@@ -1,0 +1,506 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Brivolan.Controls
+
+// One conversation: the partner and the encryption state above, the messages newest at the
+// bottom, and below whichever the state calls for: the answer to a key exchange, the wait for
+// the partner's key, or the writing row with its progress strip. Files dropped on it are sent.
+// Escape and the back arrow close it; a message's actions open on the right button, the menu key
+// or Shift+F10, and Delete asks to delete it.
+Page {
+    id: screen
+
+    required property var texts
+    required property var chat
+    // A message to show at once, highlighted (a search result); "" for none.
+    property string revealMessageId
+    signal closed
+
+    readonly property var list: chat.messages
+
+    function scrollToNewest() {
+        messages.positionViewAtBeginning();
+    }
+    function showActions(entry, x, y) {
+        messages.currentIndex = entry.index;
+        messages.positionViewAtIndex(entry.index, ListView.Contain);
+        actions.entry = entry;
+        actions.popup(entry, x, y);
+    }
+    function askDelete(id) {
+        deleteDialog.ask(id);
+    }
+
+    objectName: "chatScreen"
+    focus: true
+    background: Rectangle {
+        color: Theme.background
+    }
+    Keys.onEscapePressed: screen.closed()
+
+    Component.onCompleted: {
+        // Bubbles settle their sizes as they are laid out: the place to show is sought once they have.
+        const row = revealMessageId.length > 0 ? chat.reveal(revealMessageId) : -1;
+        if (row >= 0) {
+            messages.highlightedId = revealMessageId;
+            messages.currentIndex = row;
+            messages.atNewest = false;
+            Qt.callLater(messages.positionViewAtIndex, row, ListView.Center);
+        } else {
+            toNewest.restart();
+        }
+        if (input.visible)
+            input.focusField();
+        else
+            messages.forceActiveFocus();
+    }
+
+    // Once the bubbles have their sizes.
+    Timer {
+        id: toNewest
+        interval: 0
+        onTriggered: screen.scrollToNewest()
+    }
+
+    Connections {
+        target: screen.chat
+        function onSent() {
+            screen.scrollToNewest();
+        }
+        function onNotice(text) {
+            notice.show(text);
+        }
+        function onPhotoRequested(url) {
+            photoView.show(url);
+        }
+    }
+
+    header: ToolBar {
+        Material.background: Theme.background
+        RowLayout {
+            anchors.fill: parent
+            spacing: 8
+            IconButton {
+                objectName: "closeChat"
+                glyph: "←"
+                name: screen.texts.actionBack
+                onActivated: screen.closed()
+            }
+            Rectangle {
+                Layout.preferredWidth: 36
+                Layout.preferredHeight: 36
+                radius: 18
+                color: screen.chat.isSupport ? Theme.accent : "#1E3A66"
+                Label {
+                    anchors.centerIn: parent
+                    text: screen.chat.isSupport ? "🎧" : screen.chat.avatarLetter
+                    font.weight: Font.Bold
+                }
+            }
+            ColumnLayout {
+                spacing: 0
+                Layout.fillWidth: true
+                Label {
+                    objectName: "chatTitle"
+                    text: screen.chat.title
+                    font.pixelSize: 16
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+                Label {
+                    objectName: "encryptionState"
+                    visible: text.length > 0
+                    text: (screen.chat.hasKey ? "🔒 " : "🔓 ") + screen.chat.encryptionText
+                    font.pixelSize: 11
+                    color: screen.chat.hasKey ? Theme.success : "#FF9800"
+                }
+            }
+            IconButton {
+                objectName: "chatMenu"
+                glyph: "⋮"
+                name: screen.texts.actionMore
+                onActivated: overflow.popup(this, 0, height)
+            }
+        }
+    }
+
+    Menu {
+        id: overflow
+        MenuItem {
+            objectName: "showStatistics"
+            text: screen.texts.menuStatistics
+            onTriggered: {
+                statistics.lines = screen.chat.statistics();
+                statistics.open();
+            }
+        }
+    }
+
+    // A message's actions: the entries it offers, in order.
+    Menu {
+        id: actions
+        objectName: "messageActions"
+        property MessageBubble entry
+        readonly property bool attachment: entry !== null && entry.attachment
+        onClosed: if (!deleteDialog.opened) messages.forceActiveFocus()
+        MenuItem {
+            objectName: "retryMessage"
+            text: "⟳ " + screen.texts.btnRetry
+            visible: actions.entry !== null && actions.entry.canRetry
+            height: visible ? implicitHeight : 0
+            Material.foreground: Theme.error
+            onTriggered: screen.chat.retry(actions.entry.messageId)
+        }
+        MenuItem {
+            objectName: "replyToMessage"
+            text: screen.texts.actionReply
+            onTriggered: {
+                screen.chat.replyTo(actions.entry.messageId);
+                input.focusField();
+            }
+        }
+        MenuItem {
+            objectName: "copyMessage"
+            text: screen.texts.actionCopy
+            visible: actions.entry !== null && actions.entry.copyText.length > 0
+            height: visible ? implicitHeight : 0
+            onTriggered: screen.chat.copyText(actions.entry.messageId)
+        }
+        MenuItem {
+            objectName: "openAttachment"
+            text: screen.texts.actionOpen
+            visible: actions.attachment
+            height: visible ? implicitHeight : 0
+            onTriggered: screen.chat.openAttachment(actions.entry.messageId)
+        }
+        MenuItem {
+            objectName: "saveAttachment"
+            text: screen.texts.actionSaveAs
+            visible: actions.attachment
+            height: visible ? implicitHeight : 0
+            onTriggered: saveDialog.ask(actions.entry.messageId)
+        }
+        MenuItem {
+            objectName: "deleteMessage"
+            text: screen.texts.btnDelete
+            Material.foreground: Theme.error
+            onTriggered: screen.askDelete(actions.entry.messageId)
+        }
+    }
+
+    DeleteMessageDialog {
+        id: deleteDialog
+        objectName: "deleteMessageDialog"
+        parent: screen
+        texts: screen.texts
+        onConfirmed: (id, fromServer) => screen.chat.deleteMessage(id, fromServer)
+        onClosed: messages.forceActiveFocus()
+    }
+
+    Dialog {
+        id: statistics
+        objectName: "statisticsDialog"
+        property var lines: []
+        title: screen.texts.statsChatTitle
+        modal: true
+        parent: screen
+        anchors.centerIn: parent
+        Column {
+            spacing: 6
+            Repeater {
+                model: statistics.lines
+                Label {
+                    required property string modelData
+                    text: modelData
+                }
+            }
+        }
+        footer: RowLayout {
+            Item {
+                Layout.fillWidth: true
+            }
+            ActionButton {
+                objectName: "closeStatistics"
+                text: screen.texts.btnCancel
+                flat: true
+                Layout.rightMargin: 16
+                Layout.bottomMargin: 8
+                onClicked: statistics.close()
+            }
+        }
+    }
+
+    FileDialog {
+        id: photoPicker
+        fileMode: FileDialog.OpenFiles
+        nameFilters: ["Images (*.jpg *.jpeg *.png *.gif *.webp *.bmp *.heic)"]
+        onAccepted: screen.chat.sendFiles(selectedFiles, true)
+    }
+    FileDialog {
+        id: filePicker
+        fileMode: FileDialog.OpenFile
+        onAccepted: screen.chat.sendFiles([selectedFile], false)
+    }
+    FileDialog {
+        id: saveDialog
+        property string messageId
+        function ask(id) {
+            messageId = id;
+            currentFile = screen.chat.suggestedFile(id);
+            open();
+        }
+        fileMode: FileDialog.SaveFile
+        onAccepted: screen.chat.saveAs(messageId, selectedFile)
+    }
+
+    PhotoView {
+        id: photoView
+        parent: screen
+        texts: screen.texts
+    }
+
+    DropArea {
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onDropped: drop => {
+            screen.chat.sendDropped(drop.urls);
+            drop.accept();
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            BusyIndicator {
+                anchors.centerIn: parent
+                running: screen.chat.area === "loading"
+                visible: running
+            }
+            Label {
+                anchors.centerIn: parent
+                visible: screen.chat.area === "error"
+                text: screen.chat.errorText
+                color: Theme.error
+                wrapMode: Text.WordWrap
+            }
+            SupportForm {
+                anchors.fill: parent
+                visible: screen.chat.area === "supportForm"
+                texts: screen.texts
+                chat: screen.chat
+            }
+            ColumnLayout {
+                objectName: "emptyChat"
+                anchors.centerIn: parent
+                visible: screen.chat.area === "empty"
+                Label {
+                    text: "💬"
+                    font.pixelSize: 64
+                    opacity: 0.3
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                Label {
+                    text: screen.texts.startConversation
+                    opacity: 0.6
+                    Layout.alignment: Qt.AlignHCenter
+                }
+            }
+
+            ListView {
+                id: messages
+                objectName: "messageList"
+                // The message a search result opened at.
+                property string highlightedId
+                anchors.fill: parent
+                visible: screen.chat.area === "messages"
+                model: screen.list
+                verticalLayoutDirection: ListView.BottomToTop
+                clip: true
+                keyNavigationEnabled: true
+                reuseItems: true
+                cacheBuffer: 800
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+                Accessible.role: Accessible.List
+                Accessible.name: screen.chat.title
+                // A new message at the newest end stays in view while the reader is there.
+                property bool atNewest: true
+                onContentYChanged: atNewest = atYEnd
+                onContentHeightChanged: if (atNewest) toNewest.restart()
+                onHeightChanged: if (atNewest) toNewest.restart()
+                // The oldest message reached: the page before it is loaded.
+                onAtYBeginningChanged: if (atYBeginning && count > 0 && screen.chat.hasOlder) screen.chat.loadOlder()
+                Keys.onDeletePressed: if (currentItem) screen.askDelete((currentItem as MessageBubble).messageId)
+                Keys.onMenuPressed: if (currentItem) screen.showActions(currentItem as MessageBubble, 40, 20)
+                Keys.onPressed: event => {
+                    if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier) && currentItem) {
+                        screen.showActions(currentItem as MessageBubble, 40, 20);
+                        event.accepted = true;
+                    } else if (event.matches(StandardKey.Copy) && currentItem) {
+                        screen.chat.copyText((currentItem as MessageBubble).messageId);
+                        event.accepted = true;
+                    } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && currentItem) {
+                        const entry = currentItem as MessageBubble;
+                        if (entry.attachment)
+                            screen.chat.openAttachment(entry.messageId);
+                        event.accepted = true;
+                    }
+                }
+                delegate: MessageBubble {
+                    id: bubble
+                    texts: screen.texts
+                    current: ListView.isCurrentItem && messages.activeFocus
+                    highlighted: messages.highlightedId === messageId
+                    onMenuRequested: (x, y) => screen.showActions(bubble, x, y)
+                    onOpenRequested: screen.chat.openAttachment(messageId)
+                    onSaveRequested: saveDialog.ask(messageId)
+                    onRetryRequested: screen.chat.retry(messageId)
+                }
+            }
+
+            // A short message over the list, gone after a few seconds.
+            Label {
+                id: notice
+                objectName: "notice"
+                function show(text) {
+                    notice.text = text;
+                    visible = true;
+                    noticeTimer.restart();
+                }
+                visible: false
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 12
+                width: Math.min(implicitWidth, parent.width - 32)
+                wrapMode: Text.WordWrap
+                padding: 10
+                color: Theme.foreground
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+                background: Rectangle {
+                    radius: 6
+                    color: "#333842"
+                }
+                Timer {
+                    id: noticeTimer
+                    interval: 4000
+                    onTriggered: notice.visible = false
+                }
+            }
+        }
+
+        // The message being answered.
+        Rectangle {
+            objectName: "replyBar"
+            visible: screen.chat.replying && screen.chat.area !== "supportForm"
+            color: Theme.surface
+            Layout.fillWidth: true
+            Layout.preferredHeight: 40
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                spacing: 8
+                Rectangle {
+                    width: 3
+                    color: Theme.accent
+                    Layout.fillHeight: true
+                    Layout.topMargin: 6
+                    Layout.bottomMargin: 6
+                }
+                Label {
+                    text: screen.chat.replyToText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    Layout.fillWidth: true
+                }
+                IconButton {
+                    objectName: "cancelReply"
+                    glyph: "✕"
+                    name: screen.texts.actionCancelReply
+                    onActivated: screen.chat.cancelReply()
+                }
+            }
+        }
+
+        KeyExchangeRequestBanner {
+            objectName: "keyExchangeRequestBanner"
+            visible: screen.chat.bottomBar === "request"
+            texts: screen.texts
+            requester: screen.chat.requester
+            accepting: screen.chat.accepting
+            Layout.fillWidth: true
+            onAccepted: screen.chat.acceptKeyExchange()
+            onRejected: screen.chat.rejectKeyExchange()
+        }
+        EncryptionPendingBanner {
+            objectName: "encryptionPendingBanner"
+            visible: screen.chat.bottomBar === "pending"
+            texts: screen.texts
+            requesting: screen.chat.requestingKeys
+            Layout.fillWidth: true
+            onRetried: screen.chat.requestKeys()
+        }
+
+        // The running upload or download.
+        Rectangle {
+            objectName: "progressStrip"
+            visible: screen.chat.bottomBar === "input" && screen.chat.transferStatus.length > 0
+            color: "#1E3A66"
+            Layout.fillWidth: true
+            Layout.preferredHeight: strip.implicitHeight + 12
+            ColumnLayout {
+                id: strip
+                anchors.fill: parent
+                anchors.margins: 6
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                spacing: 4
+                RowLayout {
+                    spacing: 8
+                    BusyIndicator {
+                        visible: screen.chat.transferProgress < 0
+                        running: visible
+                        Layout.preferredWidth: 18
+                        Layout.preferredHeight: 18
+                    }
+                    Label {
+                        objectName: "transferStatus"
+                        text: screen.chat.transferStatus
+                        font.pixelSize: 12
+                    }
+                    Label {
+                        visible: screen.chat.transferProgress >= 0
+                        text: Math.floor(screen.chat.transferProgress * 100) + "%"
+                        font.pixelSize: 12
+                        font.weight: Font.Bold
+                    }
+                }
+                ProgressBar {
+                    visible: screen.chat.transferProgress >= 0
+                    value: Math.max(0, screen.chat.transferProgress)
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 3
+                }
+            }
+        }
+
+        MessageInput {
+            id: input
+            objectName: "messageInput"
+            visible: screen.chat.bottomBar === "input"
+            texts: screen.texts
+            chat: screen.chat
+            Layout.fillWidth: true
+            onPhotoRequested: photoPicker.open()
+            onFileRequested: filePicker.open()
+        }
+    }
+}
