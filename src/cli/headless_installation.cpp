@@ -16,7 +16,9 @@
 #include "l10n/app_localizations.h"
 #include "messaging/chat_repository.h"
 #include "messaging/start_up.h"
+#include "presentation/models/chat_screen_model.h"
 #include "presentation/models/manual_setup_model.h"
+#include "presentation/models/message_list_model.h"
 #include "presentation/models/new_chat_model.h"
 #include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/connection_notifier.h"
@@ -90,10 +92,15 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
          [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
              const QString peer = requiredText(c, "peer");
              const QString text = requiredText(c, "text");
+             // A reply quotes the text it answers, as the chat screen's does.
              std::optional<QString> replyTo;
-             if (c.value(QStringLiteral("replyTo")).isString())
+             std::optional<QString> replyToText;
+             if (c.value(QStringLiteral("replyTo")).isString()) {
                  replyTo = c.value(QStringLiteral("replyTo")).toString();
-             co_await _scope.chatRepository()->sendMessage(replyTo, std::nullopt, text, peer);
+                 if (const std::optional<Message> quoted = StorageService::getMessage(*replyTo))
+                     replyToText = quoted->text.value_or(QString());
+             }
+             co_await _scope.chatRepository()->sendMessage(replyTo, replyToText, text, peer);
              co_return ok();
          }},
         {QStringLiteral("support-report"),
@@ -112,14 +119,45 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
         {QStringLiteral("reject"), [this](QJsonObject c) { return _answerKeyExchange(std::move(c), false); }},
         {QStringLiteral("open-chat"),
          [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
-             _scope.chatRepository()->setOpenChat(requiredText(c, "chatId"));
-             co_return ok();
+             const QString chatId = requiredText(c, "chatId");
+             _chat.reset();
+             _chat.reset(ChatScreenModel::forChat(&_scope, ChatRepository::_l(), chatId));
+             if (!_chat)
+                 throw AppError(QStringLiteral("no chat ") + chatId);
+             _chat->open();
+             co_return ok(_chatState());
          }},
         {QStringLiteral("close-chat"),
          [this](QJsonObject) -> QCoro::Task<QJsonObject> {
-             if (const auto open = _scope.chatRepository()->openChat())
-                 _scope.releaseMessages(*open);
-             _scope.chatRepository()->setOpenChat(std::nullopt);
+             _chat.reset();
+             co_return ok();
+         }},
+        // What the open chat's screen shows.
+        {QStringLiteral("chat"), [this](QJsonObject) -> QCoro::Task<QJsonObject> { co_return ok(_chatState()); }},
+        {QStringLiteral("chat-send"),
+         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             ChatScreenModel& chat = _openChat();
+             if (c.value(QStringLiteral("replyTo")).isString())
+                 chat.replyTo(c.value(QStringLiteral("replyTo")).toString());
+             co_await chat.sendText(requiredText(c, "text"));
+             co_return ok();
+         }},
+        {QStringLiteral("chat-retry"),
+         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             co_await _openChat().retryMessage(requiredText(c, "messageId"));
+             co_return ok();
+         }},
+        {QStringLiteral("chat-delete"),
+         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             co_await _openChat().removeMessage(requiredText(c, "messageId"),
+                                                c.value(QStringLiteral("fromServer")).toBool());
+             co_return ok();
+         }},
+        {QStringLiteral("chat-save-as"),
+         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             const QString path = requiredText(c, "path");
+             if (!co_await _openChat().saveCopy(requiredText(c, "messageId"), path))
+                 throw AppError(QStringLiteral("nothing saved to ") + path);
              co_return ok();
          }},
         {QStringLiteral("chats"),
@@ -248,6 +286,8 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
     };
 }
 
+HeadlessInstallation::~HeadlessInstallation() = default;
+
 QCoro::Task<> HeadlessInstallation::start()
 {
     co_await _scope.pushClient()->initialize();
@@ -354,6 +394,29 @@ QCoro::Task<QJsonObject> HeadlessInstallation::_newChat(QJsonObject c)
     if (!chat)
         throw AppError(newChat.emailError().isEmpty() ? newChat.errorText() : newChat.emailError());
     co_return ok({{QStringLiteral("chatId"), chat->id}});
+}
+
+ChatScreenModel& HeadlessInstallation::_openChat()
+{
+    if (!_chat)
+        throw AppError(QStringLiteral("no chat is open"));
+    return *_chat;
+}
+
+QJsonObject HeadlessInstallation::_chatState()
+{
+    ChatScreenModel& chat = _openChat();
+    QJsonArray rows;
+    const MessageListModel* list = chat.messageList();
+    for (int row = 0; row < list->rowCount(); ++row)
+        rows.append(list->index(row).data(MessageListModel::AccessibleNameRole).toString());
+    return {{QStringLiteral("title"), chat.title()},
+            {QStringLiteral("encryption"), chat.encryptionText()},
+            {QStringLiteral("area"), chat.area()},
+            {QStringLiteral("bottomBar"), chat.bottomBar()},
+            {QStringLiteral("requester"), chat.requester()},
+            {QStringLiteral("rows"), rows},
+            {QStringLiteral("statistics"), QJsonArray::fromStringList(chat.statistics())}};
 }
 
 QCoro::Task<QJsonObject> HeadlessInstallation::_answerKeyExchange(QJsonObject c, bool accept)

@@ -11,6 +11,8 @@
 #include <QCoroTask>
 
 #include <functional>
+
+class ChatScreenModel;
 #include <memory>
 
 // One installation without a window, driven by JSON lines on standard input and answering each
@@ -21,6 +23,7 @@ class HeadlessInstallation : public QObject {
 
 public:
     HeadlessInstallation();
+    ~HeadlessInstallation() override;
 
     // Starts the push side, then reads standard input until "quit" or its end.
     QCoro::Task<> start();
@@ -37,6 +40,9 @@ private:
     QCoro::Task<QJsonObject> _newChat(QJsonObject command);
     QCoro::Task<QJsonObject> _answerKeyExchange(QJsonObject command, bool accept);
     QCoro::Task<QJsonObject> _provisionCloud(QJsonObject command);
+    // The chat opened by "open-chat"; an error when none is.
+    ChatScreenModel& _openChat();
+    QJsonObject _chatState();
 
     TaskOwner _tasks{QStringLiteral("Headless")};
     AppScope _scope;
@@ -46,6 +52,8 @@ private:
     bool _draining = false;
     bool _inputEnded = false;
     QHash<QString, Handler> _handlers;
+    // The open chat, as its screen would hold it: its unread count stays 0 while it is open.
+    std::unique_ptr<ChatScreenModel> _chat;
 };
 
 // "run --home DIR".

@@ -492,6 +492,13 @@ QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
     message.isEncrypted = content.encrypted;
     message.isOutgoing = mail.sender == mail.accountAddress.toLower();
     message.replyToMessageId = content.replyTo;
+    // The mail names the message it answers; the quote is that message's text as kept here, and
+    // only from this chat.
+    if (content.replyTo) {
+        const std::optional<Message> quoted = StorageService::getMessage(*content.replyTo);
+        if (quoted && quoted->chatId == mail.chatId)
+            message.replyToText = quoted->text;
+    }
     message.imapUid = mail.fetch.uid;
     if ((message.type == MessageType::file || message.type == MessageType::image) && !text.isEmpty()) {
         const MessengerMail::FileDescriptor descriptor = MessengerMail::readFileDescriptor(text);

@@ -170,8 +170,8 @@ private:
     // The account, or nothing after the line `logPrefix` + " ERROR: no account".
     static QCoro::Task<std::optional<Account>> _accountOrLog(QString logPrefix);
     Message _storeOptimistic(Message message, const QString& recipient, const QString& folder);
-    // Sends with retries under one Message-ID; gives the mail as sent.
-    QCoro::Task<QByteArray> _sendMail(MessengerMail::Outgoing outgoing);
+    // Sends with retries under one Message-ID (a stored message's own identifier); gives the mail as sent.
+    QCoro::Task<QByteArray> _sendMail(MessengerMail::Outgoing outgoing, QString messageId);
     // Sends the mail of a stored `sending` message and sets its status; gives the composed mail,
     // or nothing after logging `logPrefix` + " ERROR: " and the failure.
     QCoro::Task<std::optional<QByteArray>> _deliver(Message message, MessengerMail::Outgoing outgoing,

@@ -72,7 +72,9 @@ QCoro::Task<std::optional<Account>> ChatRepository::_accountOrLog(QString logPre
 // An outgoing message as it is shown at once: stored as `sending` with its chat, and published.
 Message ChatRepository::_storeOptimistic(Message message, const QString& recipient, const QString& folder)
 {
-    message.id = newUuid();
+    // Named as its mail will be: the peer stores it under this Message-ID, and a reply it sends
+    // names it so.
+    message.id = MessengerMail::newMessageId();
     message.toEmail = recipient;
     message.status = MessageStatus::sending;
     message.sentAt = DateTime::now();
@@ -88,10 +90,9 @@ Message ChatRepository::_storeOptimistic(Message message, const QString& recipie
     return message;
 }
 
-QCoro::Task<QByteArray> ChatRepository::_sendMail(MessengerMail::Outgoing outgoing)
+QCoro::Task<QByteArray> ChatRepository::_sendMail(MessengerMail::Outgoing outgoing, QString messageId)
 {
     // One Message-ID for every attempt: a mail accepted twice is stored once by the peer.
-    const QString messageId = MessengerMail::newMessageId();
     const QPointer<SmtpService> smtp = _smtp;
     auto send = [smtp, outgoing, messageId]() -> QCoro::Task<std::pair<QString, QByteArray>> {
         if (!smtp)
@@ -168,7 +169,7 @@ QCoro::Task<std::optional<QByteArray>> ChatRepository::_deliver(Message message,
     std::optional<QByteArray> sent;
     QString failure;
     try {
-        sent = co_await _sendMail(outgoing);
+        sent = co_await _sendMail(outgoing, message.id);
     } catch (const std::exception& error) {
         failure = errorText(error);
     }
@@ -435,7 +436,7 @@ QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QStri
                                                .subject = MessengerMail::buildSubject(chatId),
                                                .recipient = recipient,
                                                .encryptedBody = envelope};
-        sent = co_await _sendMail(outgoing);
+        sent = co_await _sendMail(outgoing, message.id);
         if (!self)
             co_return;
         log(QStringLiteral("[File] SMTP OK → ") + recipient);

@@ -2,10 +2,15 @@
 """Reads the running program through the accessibility bus (AT-SPI), as a screen reader or UI
 automation does: every control shown on the setup screens, the chat list and the new chat screen
 has a name, and a button's press action works as a click (the manual setup card opens its screen,
-Back returns, the demo button leads to the chat list, New chat opens its screen, Search its field). Run inside a session bus and an X display: accessibility.py PROGRAM"""
+Back returns, the demo button leads to the chat list, New chat opens its screen, Search its field).
+Run inside a session bus and an X display: accessibility.py PROGRAM. With --registry it only
+starts the registry (before a program to be read starts); with --chat-of PID it reads the chat
+screen a test has opened in that process."""
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import warnings
 
@@ -75,10 +80,36 @@ def unnamed_controls(app):
             if showing(node) and node.get_role_name() in CONTROLS and not label(node).strip()]
 
 
+def open_chat(pid):
+    """The chat screen a test has opened in process `pid`: its controls and every bubble named, and
+    Back closing it by the press action."""
+    app = application(pid)
+    failures = []
+    for name in ("Back", "More", "Send photo", "Attach file", "Message", "Send"):
+        wait_for(app, name)
+    failures += [f"chat: a {role} without a name" for role in unnamed_controls(app)]
+    bubbles = [node.get_name() for node in walk(app) if showing(node) and node.get_role_name() == "list item"]
+    if not any(name.startswith("You, Yes! I'll bring the map") and name.endswith(", Read") for name in bubbles):
+        failures.append(f"no bubble reads as sender, text, time and status: {bubbles}")
+    press(wait_for(app, "Back", {"push button"}))
+    if failures:
+        sys.exit("\n".join(failures))
+    print("the chat screen's controls and bubbles are named; Back works by the press action")
+
+
 def main():
     # The registry first: a program that starts before it never registers.
     Atspi.get_desktop(0).get_child_count()
-    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", LANG="en_US.UTF-8")
+    if sys.argv[1] == "--registry":
+        return
+    if sys.argv[1] == "--chat-of":
+        open_chat(int(sys.argv[2]))
+        return
+    # A home of its own, whose window is tall enough to show the whole manual setup form.
+    home = tempfile.mkdtemp()
+    with open(os.path.join(home, "preferences.ini"), "w") as preferences:
+        preferences.write("[General]\nwindow_width=1100\nwindow_height=960\n")
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", LANG="en_US.UTF-8", BRIVOLAN_HOME=home)
     program = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         app = application(program.pid)
@@ -109,6 +140,7 @@ def main():
     finally:
         program.terminate()
         program.wait(10)
+        shutil.rmtree(home, ignore_errors=True)
 
 
 main()

@@ -12,6 +12,7 @@
 #include "window_driver.h"
 
 #include <QImage>
+#include <QProcess>
 #include <QPainter>
 #include <QtTest>
 
@@ -240,6 +241,21 @@ private Q_SLOTS:
         QVERIFY(!shown("messageInput"));
         QVERIFY(!shown("encryptionPendingBanner"));
         screenshot(QStringLiteral("support-form"));
+    }
+
+    // Read over the accessibility bus as a screen reader does: every control and bubble named, and
+    // the back arrow's press action closing the chat.
+    void readOnTheAccessibilityBus()
+    {
+        open(_anna);
+        QProcess reader;
+        reader.setProcessChannelMode(QProcess::ForwardedChannels);
+        reader.start(QStringLiteral(ACCESSIBILITY_CHECK),
+                     {QStringLiteral("--chat-of"), QString::number(QCoreApplication::applicationPid())});
+        // The window answers the reader's questions meanwhile: this loop keeps it running.
+        QTRY_VERIFY_WITH_TIMEOUT(reader.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(reader.exitCode(), 0);
+        QVERIFY(!shown("chatScreen"));
     }
 
     // A photo with a local copy opens in the photo view without any download.

@@ -10,15 +10,15 @@ mkdir -p "$out"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export BRIVOLAN_HOME="$home" BRIVOLAN_PUSH_HOST=127.0.0.1:1 LANG=en_US.UTF-8 OUT="$out" PROGRAM="$program"
-xvfb-run -a -s "-screen 0 600x900x24" "$with_keyring" sh -eu -c '
+xvfb-run -a -s "-screen 0 1280x900x24" "$with_keyring" sh -eu -c '
   "$PROGRAM" >"$OUT/program.log" 2>&1 &
   pid=$!
   window=$(timeout 20 xdotool search --sync --name "^Brivolan$" | head -n 1)
   sleep 2
-  import -window root -crop 480x800+0+0 "$OUT/first-screen.png"
+  import -window root -crop 1100x720+0+0 "$OUT/first-screen.png"
   xdotool windowfocus --sync "$window" key Tab key Tab key space
   sleep 2
-  import -window root -crop 480x800+0+0 "$OUT/demo-chat-list.png"
+  import -window root -crop 1100x720+0+0 "$OUT/demo-chat-list.png"
   xdotool search --name "demo.brivolan@gmail.com" >/dev/null || { echo "the title does not name the demo account"; kill $pid; exit 1; }
   kill $pid
 '

@@ -90,9 +90,10 @@ public:
         window()->requestActivate();
         return QTest::qWaitForWindowActive(window());
     }
-    bool screenshot(const QString& name)
+    // `settleMs` lets the last change reach the screen; 0 catches a passing state as it is.
+    bool screenshot(const QString& name, int settleMs = 300)
     {
-        QTest::qWait(300); // let the last change reach the screen
+        QTest::qWait(settleMs);
         const QString folder = QStringLiteral(BRIVOLAN_SCREENSHOTS);
         QDir().mkpath(folder);
         return window()->grabWindow().save(folder + u'/' + name + QStringLiteral(".png"));

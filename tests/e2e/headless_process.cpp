@@ -1,5 +1,7 @@
 #include "headless_process.h"
 
+#include "mail/imap/imap_client.h"
+
 #include "scripted_server.h"
 #include "test_support.h"
 
@@ -171,4 +173,19 @@ QString trustMailServerAndRelay(const QString& folder)
         bundle.write(part.readAll() + '\n');
     }
     return path;
+}
+
+// Whether the user's folder holds a mail with that Message-ID, asked over a client of its own.
+bool mailInFolder(int user, const QString& folder, const QString& messageId)
+{
+    ImapClient client;
+    runTask(client.connectToServer(requiredEnv("MAIL_HOST"), quint16(requiredEnv("MAIL_IMAPS_PORT").toUInt()), true));
+    runTask(client.login(requiredEnv(qPrintable(QStringLiteral("MAIL_USER%1").arg(user))),
+                         requiredEnv(qPrintable(QStringLiteral("MAIL_PASS%1").arg(user)))));
+    runTask(client.select(folder));
+    const QList<ImapArgument> criteria{ImapArgument::atom("HEADER"), ImapArgument::string(QByteArray("Message-ID")),
+                                       ImapArgument::string(messageId)};
+    const bool found = !runTask(client.search(criteria)).isEmpty();
+    runTask(client.logout());
+    return found;
 }

@@ -55,6 +55,9 @@ std::function<bool(const QJsonArray&)> has(const QString& type, const QString& t
 // The message with exactly that text, or an empty object.
 QJsonObject find(const QJsonArray& messages, const QString& text);
 
+// Whether test user `user`'s folder holds a mail with that Message-ID, asked over a client of its own.
+bool mailInFolder(int user, const QString& folder, const QString& messageId);
+
 struct EncryptedChat {
     QString emailA;
     QString emailB;

@@ -1,0 +1,221 @@
+// The program's window against a headless installation over the loopback mail server and object
+// store: the window answers a key exchange through its banner, texts go both ways with a reply,
+// photos and files travel through the store with the progress strip, the peer's photo is fetched
+// on its own, a copy is saved under a chosen name, and a message is deleted from the server too.
+// Screenshots at each step go to build/screenshots.
+#include "core/config/app_config.h"
+#include "headless_process.h"
+#include "installation_fixture.h"
+#include "presentation/models/chat_list_model.h"
+#include "presentation/models/chat_list_screen_model.h"
+#include "presentation/models/chat_screen_model.h"
+#include "presentation/models/message_list_model.h"
+#include "window_driver.h"
+
+#include <QImage>
+#include <QRandomGenerator>
+#include <QtTest>
+
+namespace {
+
+constexpr int networkWait = 30000;
+
+QString writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray picture(QColor colour)
+{
+    // Grain over the colour: a few megabytes, so that the upload lasts long enough to be seen.
+    QImage image(1200, 800, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int grain = int(QRandomGenerator::global()->bounded(40)) - 20;
+            line[x] = qRgb(std::clamp(colour.red() + grain, 0, 255), std::clamp(colour.green() + grain, 0, 255),
+                           std::clamp(colour.blue() + grain, 0, 255));
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+class TestChatWindow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _homes;
+    WindowDriver _driver;
+
+    bool shown(const char* name) const { return _driver.shown(name); }
+    void screenshot(const QString& name) { QVERIFY(_driver.screenshot(QStringLiteral("e2e-") + name)); }
+    ChatScreenModel* chat() const { return qobject_cast<ChatScreenModel*>(_driver.app->shell.chat()); }
+    // The row of the open chat whose text or file name is `text`, -1 when none.
+    int row(const QString& text) const
+    {
+        const MessageListModel* list = chat()->messageList();
+        for (int i = 0; i < list->rowCount(); ++i) {
+            const QModelIndex index = list->index(i);
+            if (index.data(MessageListModel::BodyRole).toString() == text ||
+                index.data(MessageListModel::FileNameRole).toString() == text)
+                return i;
+        }
+        return -1;
+    }
+    QVariant role(const QString& text, int role) const
+    {
+        return chat()->messageList()->index(row(text)).data(role);
+    }
+
+    // Asked of the peer without waiting there: the window runs in this process and must go on
+    // meanwhile, so the test waits here between questions.
+    static bool peerHas(HeadlessProcess& peer, const QString& chatId, const QString& type, const QString& text)
+    {
+        return has(type, text)(peer.messages(chatId));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("BRIVOLAN_EXTRA_CA_FILE", requiredEnv("MAIL_CA_FILE").toUtf8());
+        qputenv("BRIVOLAN_PUSH_HOST", "127.0.0.1:1"); // no relay here: IDLE alone carries the mails
+        qputenv("LANG", "en_US.UTF-8");
+    }
+    void cleanup()
+    {
+        _driver.app.reset();
+        keepHomesIfFailed(_homes);
+    }
+
+    void aConversationInTheWindow()
+    {
+        HeadlessProcess peer(_homes.filePath(QStringLiteral("peer")));
+        const QString peerEmail = peer.setup(6).value(QStringLiteral("email")).toString();
+        peer.must(command("connect"));
+        const QString email = requiredEnv("MAIL_USER5");
+        InstallationFixture window(email, requiredEnv("MAIL_PASS5"), requiredEnv("MAIL_HOST"),
+                                   requiredEnv("MAIL_IMAPS_PORT").toInt(), requiredEnv("MAIL_SMTPS_PORT").toInt());
+        QVERIFY(_driver.open(1100, 720));
+        ShellModel& shell = _driver.app->shell;
+        QTRY_COMPARE_WITH_TIMEOUT(shell.chatListScreen()->connection(), QStringLiteral("connected"), networkWait);
+
+        // The peer starts a chat: the window answers its key exchange through the banner.
+        const QString chatId =
+            peer.must(command("new-chat", {{QStringLiteral("peer"), email}})).value(QStringLiteral("chatId")).toString();
+        QTRY_VERIFY_WITH_TIMEOUT(shell.chatListScreen()->chatRows()->chat(chatId), networkWait);
+        QVERIFY(shell.openChat(chatId));
+        QTRY_VERIFY_WITH_TIMEOUT(shown("keyExchangeRequestBanner"), networkWait);
+        screenshot(QStringLiteral("key-exchange-request"));
+        QMetaObject::invokeMethod(_driver.find("acceptKeyExchange"), "clicked");
+        QTRY_VERIFY_WITH_TIMEOUT(shown("messageInput"), networkWait);
+        QTRY_VERIFY_WITH_TIMEOUT(peerHas(peer, chatId, QStringLiteral("system"), QStringLiteral("Key exchange completed")),
+                                 networkWait);
+        QCOMPARE(chat()->encryptionText(), QStringLiteral("E2E encrypted"));
+
+        // Texts both ways, the peer's as a reply quoting the window's.
+        const QString hello = QStringLiteral("Hello from the window");
+        QVERIFY(_driver.type("messageField", hello));
+        _driver.key(Qt::Key_Return, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(peerHas(peer, chatId, QStringLiteral("text"), hello), networkWait);
+        const QString helloId = find(peer.messages(chatId), hello).value(QStringLiteral("id")).toString();
+        const QString answer = QStringLiteral("Hello back, window");
+        peer.must(command("send", {{QStringLiteral("peer"), email},
+                                   {QStringLiteral("text"), answer},
+                                   {QStringLiteral("replyTo"), helloId}}));
+        QTRY_VERIFY_WITH_TIMEOUT(row(answer) >= 0, networkWait);
+        QCOMPARE(role(answer, MessageListModel::ReplyToTextRole).toString(), hello);
+        QVERIFY(!role(answer, MessageListModel::IsMineRole).toBool());
+        QTRY_COMPARE(role(hello, MessageListModel::StatusRole).toString(), QStringLiteral("delivered"));
+        screenshot(QStringLiteral("texts"));
+
+        // A photo and a file through the object store, the progress strip following each.
+        const QStringList cloud{QStringLiteral("endpoint"), QStringLiteral("bucket"), QStringLiteral("access_key"),
+                                QStringLiteral("secret_key"), QStringLiteral("region")};
+        QJsonObject provision = command("provision-cloud");
+        for (const QString& key : cloud) {
+            const QString value = requiredEnv(qPrintable(QStringLiteral("OBJECTSTORE_") + key.toUpper()));
+            runTask(AppConfig::store()->write(QStringLiteral("cloud_") + key, value));
+            provision.insert(QString(key).replace(QStringLiteral("_key"), QStringLiteral("Key")), value);
+        }
+        peer.must(provision);
+        QStringList statuses;
+        connect(chat(), &ChatScreenModel::transferChanged, this, [this, &statuses] {
+            if (statuses.value(statuses.size() - 1) != chat()->transferStatus())
+                statuses.append(chat()->transferStatus());
+        });
+        const QByteArray lake = picture(QColor(0x15, 0x65, 0xC0));
+        const QByteArray hill = picture(QColor(0x2E, 0x7D, 0x32));
+        chat()->sendFiles({QUrl::fromLocalFile(writeFile(_homes.filePath(QStringLiteral("lake.png")), lake)),
+                           QUrl::fromLocalFile(writeFile(_homes.filePath(QStringLiteral("hill.png")), hill))},
+                          true);
+        QTRY_VERIFY_WITH_TIMEOUT(shown("progressStrip"), networkWait);
+        QVERIFY(_driver.screenshot(QStringLiteral("e2e-progress-strip"), 0));
+        QTRY_VERIFY_WITH_TIMEOUT(row(QStringLiteral("hill.png")) >= 0 &&
+                                     role(QStringLiteral("hill.png"), MessageListModel::StatusRole).toString() ==
+                                         u"delivered",
+                                 networkWait);
+        QTRY_COMPARE(chat()->transferStatus(), QString());
+        // Each status of a photo of several carries its place: " 1/2", then " 2/2".
+        for (const QString& status : {QStringLiteral("Encrypting file... 1/2"), QStringLiteral("Uploading to server... 1/2"),
+                                      QStringLiteral("Sending... 1/2"), QStringLiteral("Encrypting file... 2/2")})
+            QVERIFY2(statuses.contains(status), qPrintable(statuses.join(u'|')));
+        const QByteArray document = QByteArray("%PDF-1.4 route ") + QByteArray(200000, 'r');
+        chat()->sendFiles({QUrl::fromLocalFile(writeFile(_homes.filePath(QStringLiteral("route.pdf")), document))},
+                          false);
+        QTRY_VERIFY_WITH_TIMEOUT(peerHas(peer, chatId, QStringLiteral("file"), QStringLiteral("route.pdf")), networkWait);
+        QVERIFY(peerHas(peer, chatId, QStringLiteral("image"), QStringLiteral("hill.png")));
+        QCOMPARE(role(QStringLiteral("route.pdf"), MessageListModel::FileIconRole).toString(), QStringLiteral("pdf"));
+        const QJsonObject received = find(peer.messages(chatId), QStringLiteral("lake.png"));
+        QCOMPARE(received.value(QStringLiteral("type")).toString(), QStringLiteral("image"));
+        const QJsonObject fetched =
+            peer.must(command("download", {{QStringLiteral("messageId"), received.value(QStringLiteral("id"))}}))
+                .value(QStringLiteral("message"))
+                .toObject();
+        QCOMPARE(readFile(fetched.value(QStringLiteral("media_local_path")).toString()), lake);
+
+        // The peer's photo is fetched by the window on its own, and a copy saved under a new name.
+        const QByteArray peersPhoto = picture(QColor(0xEF, 0x6C, 0x00));
+        peer.must(command("send-file",
+                          {{QStringLiteral("peer"), email},
+                           {QStringLiteral("path"), writeFile(_homes.filePath(QStringLiteral("sunset.png")), peersPhoto)},
+                           {QStringLiteral("mime"), QStringLiteral("image/png")},
+                           {QStringLiteral("photo"), true}}));
+        QTRY_VERIFY_WITH_TIMEOUT(row(QStringLiteral("sunset.png")) >= 0 &&
+                                     !role(QStringLiteral("sunset.png"), MessageListModel::LocalUrlRole)
+                                          .toString()
+                                          .isEmpty(),
+                                 networkWait);
+        screenshot(QStringLiteral("photos"));
+        const QString sunsetId = role(QStringLiteral("sunset.png"), MessageListModel::MessageIdRole).toString();
+        const QString saved = _homes.filePath(QStringLiteral("evening.png"));
+        QVERIFY(runTask(chat()->saveCopy(sunsetId, saved)));
+        QCOMPARE(readFile(saved), peersPhoto);
+
+        // The peer's answer deleted here, from the server too: its mail leaves the chat folder.
+        const QString answerId = role(answer, MessageListModel::MessageIdRole).toString();
+        const QString folder = StorageService::getChat(chatId)->imapFolder;
+        QVERIFY(mailInFolder(5, folder, answerId));
+        chat()->deleteMessage(answerId, true);
+        QTRY_VERIFY_WITH_TIMEOUT(row(answer) < 0, networkWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!mailInFolder(5, folder, answerId), networkWait);
+        QVERIFY(!StorageService::getMessage(answerId));
+        screenshot(QStringLiteral("after-delete"));
+    }
+};
+
+QTEST_MAIN(TestChatWindow)
+#include "test_chat_window.moc"
