@@ -138,6 +138,18 @@ private Q_SLOTS:
         QTRY_COMPARE(find("searchResults")->property("count").toInt(), 3);
         QVERIFY(!shown("chatRows"));
         screenshot(QStringLiteral("search"));
+        // Enter on a message found opens its chat at that message, marked.
+        key(Qt::Key_Down);
+        QTRY_VERIFY(_driver.focusInside("searchResults"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(shown("chatScreen"));
+        const QString marked = find("messageList")->property("highlightedId").toString();
+        QVERIFY(marked.endsWith(QStringLiteral("#last")));
+        screenshot(QStringLiteral("search-result-opened"));
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(!shown("chatScreen"));
+        QTRY_VERIFY(shown("searchResults"));
+        QTRY_VERIFY(_driver.focusInside("searchResults"));
         key(Qt::Key_Escape);
         QTRY_VERIFY(shown("chatRows"));
         QVERIFY(!shown("searchField"));

@@ -13,6 +13,9 @@
 #include "window_driver.h"
 
 #include <QImage>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -52,6 +55,42 @@ QByteArray picture(QColor colour)
     image.save(&buffer, "PNG");
     return bytes;
 }
+
+// A TCP relay in front of the mail server's SMTPS port, on the same address so that its certificate
+// still names it: stopping it is the mail server going away for this installation alone.
+class SmtpRelay : public QObject {
+public:
+    SmtpRelay()
+    {
+        connect(&_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = _server.nextPendingConnection()) {
+                auto* upstream = new QTcpSocket(client);
+                connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
+                connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+                connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+                connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+                upstream->connectToHost(requiredEnv("MAIL_HOST"), quint16(requiredEnv("MAIL_SMTPS_PORT").toUInt()));
+                _clients.append(client);
+            }
+        });
+    }
+    bool start(quint16 port = 0) { return _server.listen(QHostAddress(requiredEnv("MAIL_HOST")), port); }
+    quint16 port() const { return _port ? _port : (_port = _server.serverPort()); }
+    void stop()
+    {
+        _server.close();
+        for (const QPointer<QTcpSocket>& client : std::as_const(_clients)) {
+            if (client)
+                client->abort();
+        }
+        _clients.clear();
+    }
+
+private:
+    QTcpServer _server;
+    mutable quint16 _port = 0;
+    QList<QPointer<QTcpSocket>> _clients;
+};
 
 } // namespace
 
@@ -107,8 +146,10 @@ private Q_SLOTS:
         const QString peerEmail = peer.setup(6).value(QStringLiteral("email")).toString();
         peer.must(command("connect"));
         const QString email = requiredEnv("MAIL_USER5");
+        SmtpRelay smtp;
+        QVERIFY(smtp.start());
         InstallationFixture window(email, requiredEnv("MAIL_PASS5"), requiredEnv("MAIL_HOST"),
-                                   requiredEnv("MAIL_IMAPS_PORT").toInt(), requiredEnv("MAIL_SMTPS_PORT").toInt());
+                                   requiredEnv("MAIL_IMAPS_PORT").toInt(), smtp.port());
         QVERIFY(_driver.open(1100, 720));
         ShellModel& shell = _driver.app->shell;
         QTRY_COMPARE_WITH_TIMEOUT(shell.chatListScreen()->connection(), QStringLiteral("connected"), networkWait);
@@ -214,6 +255,24 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!mailInFolder(5, folder, answerId), networkWait);
         QVERIFY(!StorageService::getMessage(answerId));
         screenshot(QStringLiteral("after-delete"));
+
+        // The mail server gone, a text ends failed; once it is back, Retry sends it.
+        smtp.stop();
+        const QString late = QStringLiteral("Sent while the server was away");
+        QVERIFY(chat()->send(late));
+        QTRY_COMPARE_WITH_TIMEOUT(role(late, MessageListModel::StatusRole).toString(), QStringLiteral("failed"),
+                                  networkWait);
+        QVERIFY(role(late, MessageListModel::CanRetryRole).toBool());
+        screenshot(QStringLiteral("failed"));
+        QVERIFY(smtp.start(smtp.port()));
+        chat()->retry(role(late, MessageListModel::MessageIdRole).toString());
+        QTRY_COMPARE_WITH_TIMEOUT(role(late, MessageListModel::StatusRole).toString(), QStringLiteral("delivered"),
+                                  networkWait);
+        QTRY_VERIFY_WITH_TIMEOUT(peerHas(peer, chatId, QStringLiteral("text"), late), networkWait);
+        const QJsonArray atPeer = peer.messages(chatId);
+        QCOMPARE(std::count_if(atPeer.begin(), atPeer.end(),
+                               [&late](const QJsonValue& m) { return m.toObject().value(QStringLiteral("text")) == late; }),
+                 1);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "data/services/messenger_mail.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
+#include "messaging/chat_repository.h"
 #include "presentation/models/chat_list_model.h"
 #include "presentation/models/chat_list_screen_model.h"
 #include "presentation/models/search_model.h"
@@ -196,6 +197,21 @@ private Q_SLOTS:
         _scope->contact(contact.email)->setValue(contact);
         QVERIFY(!changed.isEmpty());
         QVERIFY(row(chat.id).value(QStringLiteral("secured")).toBool());
+    }
+
+    // A last message that fails to send shows as failed in its row, as its bubble does.
+    void aFailedLastMessageMarksTheRow()
+    {
+        const Chat chat = directChat(QStringLiteral("ivy@y.test"));
+        StorageService::saveChat(chat);
+        const Message sending = lastMessage(chat, MessageType::text, QStringLiteral("hi"), true, MessageStatus::sending);
+        StorageService::saveMessage(sending);
+        runTask(_scope->chatList()->refresh());
+        QCOMPARE(row(chat.id).value(QStringLiteral("status")).toString(), QStringLiteral("sending"));
+        Q_EMIT _scope->chatRepository()->messageStatusChanged(chat.id, QStringLiteral("another"), MessageStatus::failed);
+        QCOMPARE(row(chat.id).value(QStringLiteral("status")).toString(), QStringLiteral("sending"));
+        Q_EMIT _scope->chatRepository()->messageStatusChanged(chat.id, sending.id, MessageStatus::failed);
+        QCOMPARE(row(chat.id).value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
     }
 
     // Search finds chats by name or address, and messages by their words in any case, Cyrillic too.

@@ -138,6 +138,7 @@ ChatRepository* AppScope::chatRepository()
             [this](const QString& chatId, const QString& messageId, MessageStatus status) {
                 if (MessagesNotifier* holder = existingMessages(chatId))
                     holder->updateMessage(messageId, status);
+                chatList()->updateMessageStatus(chatId, messageId, status);
             });
     connect(repository, &ChatRepository::chatMessagesChanged, this, [this](const QString& chatId) {
         if (MessagesNotifier* holder = existingMessages(chatId))

@@ -76,18 +76,36 @@ void ChatListNotifier::addOrUpdateChat(const Chat& chat)
     _publish(Value::data(std::move(chats)));
 }
 
-QCoro::Task<> ChatListNotifier::markChatRead(QString chatId)
+template <typename Change>
+void ChatListNotifier::_editChat(const QString& chatId, Change change)
 {
-    StorageService::updateChatUnreadCount(chatId);
     if (!_value.hasData())
-        co_return;
+        return;
     QList<Chat> chats = _value.value();
     const auto found =
         std::find_if(chats.begin(), chats.end(), [&chatId](const Chat& chat) { return chat.id == chatId; });
-    if (found == chats.end())
-        co_return;
-    *found = found->copyWith({.unreadCount = 0});
-    _publish(Value::data(std::move(chats)));
+    if (found != chats.end() && change(*found))
+        _publish(Value::data(std::move(chats)));
+}
+
+QCoro::Task<> ChatListNotifier::markChatRead(QString chatId)
+{
+    StorageService::updateChatUnreadCount(chatId);
+    _editChat(chatId, [](Chat& chat) {
+        chat = chat.copyWith({.unreadCount = 0});
+        return true;
+    });
+    co_return;
+}
+
+void ChatListNotifier::updateMessageStatus(const QString& chatId, const QString& messageId, MessageStatus status)
+{
+    _editChat(chatId, [&](Chat& chat) {
+        if (!chat.lastMessage || chat.lastMessage->id != messageId)
+            return false;
+        chat.lastMessage = chat.lastMessage->copyWith({.status = status});
+        return true;
+    });
 }
 
 QCoro::Task<> ChatListNotifier::deleteChat(Chat chat, QString ownEmail, bool deleteFromServer)

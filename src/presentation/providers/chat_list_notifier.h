@@ -25,6 +25,8 @@ public:
     void addOrUpdateChat(const Chat& chat);
     void removeChat(const QString& chatId);
     QCoro::Task<> markChatRead(QString chatId);
+    // A message's status changed: the row follows when it is the chat's last message.
+    void updateMessageStatus(const QString& chatId, const QString& messageId, MessageStatus status);
     // Through the messaging engine, which removes the chat from this list when it is gone.
     QCoro::Task<> deleteChat(Chat chat, QString ownEmail, bool deleteFromServer = false);
     QCoro::Task<> refresh();
@@ -36,6 +38,9 @@ private:
     void _load();
     void _ensureSupportChat(const QList<Chat>& chats);
     void _publish(Value value);
+    // Applies `change` to the listed chat; published when it says it changed something.
+    template <typename Change>
+    void _editChat(const QString& chatId, Change change);
 
     QPointer<AppScope> _scope;
     Value _value = Value::loading();

@@ -107,8 +107,10 @@ Item {
             Layout.alignment: entry.isMine ? Qt.AlignRight : Qt.AlignLeft
             Layout.preferredWidth: implicitWidth
 
-            // The lower corner on the writer's side is nearly square.
+            // The lower corner on the writer's side is nearly square (drawn under the bubble, whose
+            // outline marks the current message).
             Rectangle {
+                z: -1
                 width: 16
                 height: 16
                 radius: 4
