@@ -82,16 +82,25 @@ def unnamed_controls(app):
 
 def open_chat(pid):
     """The chat screen a test has opened in process `pid`: its controls and every bubble named, and
-    Back closing it by the press action."""
+    Back closing it by the press action. The tree is read whole once, being large."""
     app = application(pid)
-    failures = []
-    for name in ("Back", "More", "Send photo", "Attach file", "Message", "Send"):
-        wait_for(app, name)
-    failures += [f"chat: a {role} without a name" for role in unnamed_controls(app)]
-    bubbles = [node.get_name() for node in walk(app) if showing(node) and node.get_role_name() == "list item"]
+    wanted = {"Back", "More", "Send photo", "Attach file", "Message", "Send"}
+    deadline = time.time() + 20
+    while True:
+        shown = [node for node in walk(app) if showing(node)]
+        missing = wanted - {node.get_name() for node in shown}
+        if not missing or time.time() > deadline:
+            break
+        time.sleep(0.3)
+    failures = [f"chat: nothing shown is named {name!r}" for name in sorted(missing)]
+    failures += [f"chat: a {node.get_role_name()} without a name" for node in shown
+                 if node.get_role_name() in CONTROLS and not label(node).strip()]
+    bubbles = [node.get_name() for node in shown if node.get_role_name() == "list item"]
     if not any(name.startswith("You, Yes! I'll bring the map") and name.endswith(", Read") for name in bubbles):
         failures.append(f"no bubble reads as sender, text, time and status: {bubbles}")
-    press(wait_for(app, "Back", {"push button"}))
+    back = [node for node in shown if node.get_name() == "Back" and node.get_role_name() == "push button"]
+    if back:
+        press(back[0])
     if failures:
         sys.exit("\n".join(failures))
     print("the chat screen's controls and bubbles are named; Back works by the press action")

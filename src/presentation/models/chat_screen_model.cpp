@@ -81,7 +81,13 @@ ChatScreenModel* ChatScreenModel::forChat(AppScope* scope, const AppLocalization
 
 ChatScreenModel::~ChatScreenModel()
 {
-    if (!_scope)
+    close();
+}
+
+void ChatScreenModel::close()
+{
+    // Once only: the same chat may be open again by now, through another model.
+    if (std::exchange(_closed, true) || !_scope)
         return;
     if (_scope->chatRepository()->openChat() == _chat.id)
         _scope->chatRepository()->setOpenChat(std::nullopt);

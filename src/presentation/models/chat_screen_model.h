@@ -68,6 +68,7 @@ public:
                                     QObject* parent = nullptr);
     // The chat is no longer the open one, and its messages leave memory.
     ~ChatScreenModel() override;
+    void close();
 
     QObject* messages() const;
     MessageListModel* messageList() const { return _list; }
@@ -188,4 +189,5 @@ private:
     bool _requestingKeys = false;
     bool _hasOlder = true;
     QString _revealMessageId;
+    bool _closed = false;
 };

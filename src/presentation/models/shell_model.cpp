@@ -115,9 +115,11 @@ void ShellModel::closeChat()
 {
     if (!_chat)
         return;
-    // Gone at once, not when the screen lets go of it: the chat stops being the open one now.
-    delete std::exchange(_chat, nullptr);
+    // No longer the open chat from now; the model itself goes once its screen has let go of it.
+    _chat->close();
+    ChatScreenModel* closed = std::exchange(_chat, nullptr);
     Q_EMIT chatChanged();
+    closed->deleteLater();
 }
 
 QRect ShellModel::windowGeometry() const

@@ -74,7 +74,7 @@ Page {
             notice.show(text);
         }
         function onPhotoRequested(url) {
-            photoView.show(url);
+            (photoView.createObject(screen) as PhotoView).show(url);
         }
     }
 
@@ -181,7 +181,7 @@ Page {
             text: screen.texts.actionSaveAs
             visible: actions.attachment
             height: visible ? implicitHeight : 0
-            onTriggered: saveDialog.ask(actions.entry.messageId)
+            onTriggered: screen.saveAs(actions.entry.messageId)
         }
         MenuItem {
             objectName: "deleteMessage"
@@ -233,33 +233,48 @@ Page {
         }
     }
 
-    FileDialog {
+    // The pickers and the photo view are made when asked for: the chat opens without them.
+    Component {
         id: photoPicker
-        fileMode: FileDialog.OpenFiles
-        nameFilters: ["Images (*.jpg *.jpeg *.png *.gif *.webp *.bmp *.heic)"]
-        onAccepted: screen.chat.sendFiles(selectedFiles, true)
-    }
-    FileDialog {
-        id: filePicker
-        fileMode: FileDialog.OpenFile
-        onAccepted: screen.chat.sendFiles([selectedFile], false)
-    }
-    FileDialog {
-        id: saveDialog
-        property string messageId
-        function ask(id) {
-            messageId = id;
-            currentFile = screen.chat.suggestedFile(id);
-            open();
+        FileDialog {
+            fileMode: FileDialog.OpenFiles
+            nameFilters: ["Images (*.jpg *.jpeg *.png *.gif *.webp *.bmp *.heic)"]
+            onAccepted: screen.chat.sendFiles(selectedFiles, true)
         }
-        fileMode: FileDialog.SaveFile
-        onAccepted: screen.chat.saveAs(messageId, selectedFile)
     }
-
-    PhotoView {
+    Component {
+        id: filePicker
+        FileDialog {
+            fileMode: FileDialog.OpenFile
+            onAccepted: screen.chat.sendFiles([selectedFile], false)
+        }
+    }
+    Component {
+        id: saveDialog
+        FileDialog {
+            required property string messageId
+            fileMode: FileDialog.SaveFile
+            currentFile: screen.chat.suggestedFile(messageId)
+            onAccepted: screen.chat.saveAs(messageId, selectedFile)
+        }
+    }
+    Component {
         id: photoView
-        parent: screen
-        texts: screen.texts
+        PhotoView {
+            texts: screen.texts
+            onClosed: destroy()
+        }
+    }
+    function pick(dialog, properties) {
+        const picker = dialog.createObject(screen, properties);
+        picker.accepted.connect(() => picker.destroy());
+        picker.rejected.connect(() => picker.destroy());
+        picker.open();
+    }
+    function saveAs(id) {
+        pick(saveDialog, {
+            messageId: id
+        });
     }
 
     DropArea {
@@ -361,7 +376,7 @@ Page {
                     highlighted: messages.highlightedId === messageId
                     onMenuRequested: (x, y) => screen.showActions(bubble, x, y)
                     onOpenRequested: screen.chat.openAttachment(messageId)
-                    onSaveRequested: saveDialog.ask(messageId)
+                    onSaveRequested: screen.saveAs(messageId)
                     onRetryRequested: screen.chat.retry(messageId)
                 }
             }
@@ -499,8 +514,8 @@ Page {
             texts: screen.texts
             chat: screen.chat
             Layout.fillWidth: true
-            onPhotoRequested: photoPicker.open()
-            onFileRequested: filePicker.open()
+            onPhotoRequested: screen.pick(photoPicker, {})
+            onFileRequested: screen.pick(filePicker, {})
         }
     }
 }
