@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 // A signed-in installation in a scratch folder, its window open, with chats of a chosen length
@@ -86,6 +87,20 @@ public:
         return chat.id;
     }
 
+    // The two chats compared: 10,000 messages and `shortCount`, every tenth a photo; then the
+    // window. False, with the reason printed, when it never showed.
+    bool start(int shortCount)
+    {
+        longChat = addChat(QStringLiteral("long@bench.test"), 10000, true);
+        shortChat = addChat(QStringLiteral("short@bench.test"), shortCount, true);
+        if (openWindow())
+            return true;
+        std::fprintf(stderr, "the window never showed\n");
+        return false;
+    }
+    QString longChat;
+    QString shortChat;
+
     // Opens the window at a desktop size and waits for its first frame.
     bool openWindow()
     {
@@ -120,6 +135,13 @@ private:
     QStringList _photos;
     std::unique_ptr<AppInterface> _app;
 };
+
+// Without a display the window renders offscreen; set before the application is made.
+inline void renderOffscreenWithoutDisplay()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
 
 inline double median(QList<double> values)
 {

@@ -11,16 +11,12 @@
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    renderOffscreenWithoutDisplay();
     QGuiApplication app(argc, argv);
     ChatFixture fixture;
-    const QString longChat = fixture.addChat(QStringLiteral("long@bench.test"), 10000, true);
-    const QString shortChat = fixture.addChat(QStringLiteral("short@bench.test"), 10, true);
-    if (!fixture.openWindow()) {
-        std::fprintf(stderr, "the window never showed\n");
+    if (!fixture.start(10))
         return 1;
-    }
+    const QString &longChat = fixture.longChat, &shortChat = fixture.shortChat;
     // Milliseconds from asking for the chat to its first frame.
     auto open = [&fixture](const QString& chatId) {
         QElapsedTimer clock;

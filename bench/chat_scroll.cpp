@@ -62,16 +62,12 @@ Frames flick(ChatFixture& fixture, const QString& chatId, int frames, double ste
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    renderOffscreenWithoutDisplay();
     QGuiApplication app(argc, argv);
     ChatFixture fixture;
-    const QString longChat = fixture.addChat(QStringLiteral("long@bench.test"), 10000, true);
-    const QString shortChat = fixture.addChat(QStringLiteral("short@bench.test"), 100, true);
-    if (!fixture.openWindow()) {
-        std::fprintf(stderr, "the window never showed\n");
+    if (!fixture.start(100))
         return 1;
-    }
+    const QString &longChat = fixture.longChat, &shortChat = fixture.shortChat;
     constexpr int frames = 600;
     constexpr double step = 60;
     const Frames base = flick(fixture, shortChat, frames, step);
