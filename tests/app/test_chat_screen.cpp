@@ -132,6 +132,10 @@ private Q_SLOTS:
         QCOMPARE(messageCount(), 6);
         QVERIFY(shown("messageInput"));
         QVERIFY(!shown("keyExchangeRequestBanner"));
+        // What only some bubbles have is there: a day, a quote, an attachment.
+        QVERIFY(shown("dayDivider"));
+        QVERIFY(shown("quote"));
+        QVERIFY(shown("attachment"));
         QTRY_VERIFY(_driver.focusInside("messageField"));
         screenshot(QStringLiteral("wide"));
         key(Qt::Key_Escape);

@@ -27,11 +27,12 @@ Page {
     function showActions(entry, x, y) {
         messages.currentIndex = entry.index;
         messages.positionViewAtIndex(entry.index, ListView.Contain);
-        actions.entry = entry;
-        actions.popup(entry, x, y);
+        (actions.createObject(screen, {
+                entry: entry
+            }) as MessageActions).popup(entry, x, y);
     }
     function askDelete(id) {
-        deleteDialog.ask(id);
+        (ask(deleteDialog.createObject(screen)) as DeleteMessageDialog).ask(id);
     }
 
     objectName: "chatScreen"
@@ -122,115 +123,118 @@ Page {
                 objectName: "chatMenu"
                 glyph: "⋮"
                 name: screen.texts.actionMore
-                onActivated: overflow.popup(this, 0, height)
+                onActivated: (overflow.createObject(screen) as Menu).popup(this, 0, height)
             }
         }
     }
 
-    Menu {
+    // What only some chats show, made only for them (by a Repeater of one: Qt 6.4's Loader cannot
+    // make a bound component of a delegate's file).
+    Component {
+        id: supportForm
+        SupportForm {
+            anchors.fill: parent
+            texts: screen.texts
+            chat: screen.chat
+        }
+    }
+    Component {
+        id: requestBanner
+        KeyExchangeRequestBanner {
+            objectName: "keyExchangeRequestBanner"
+            Layout.fillWidth: true
+            texts: screen.texts
+            requester: screen.chat.requester
+            accepting: screen.chat.accepting
+            onAccepted: screen.chat.acceptKeyExchange()
+            onRejected: screen.chat.rejectKeyExchange()
+        }
+    }
+    Component {
+        id: pendingBanner
+        EncryptionPendingBanner {
+            objectName: "encryptionPendingBanner"
+            Layout.fillWidth: true
+            texts: screen.texts
+            requesting: screen.chat.requestingKeys
+            onRetried: screen.chat.requestKeys()
+        }
+    }
+    Component {
+        id: progressStrip
+        ProgressStrip {
+            Layout.fillWidth: true
+            status: screen.chat.transferStatus
+            progress: screen.chat.transferProgress
+        }
+    }
+    Component {
+        id: spinner
+        BusyIndicator {
+            anchors.centerIn: parent
+        }
+    }
+
+    // The menus are made when opened: a chat opens without them.
+    Component {
         id: overflow
-        MenuItem {
-            objectName: "showStatistics"
-            text: screen.texts.menuStatistics
-            onTriggered: {
-                statistics.lines = screen.chat.statistics();
-                statistics.open();
+        Menu {
+            onClosed: destroy()
+            MenuItem {
+                objectName: "showStatistics"
+                text: screen.texts.menuStatistics
+                onTriggered: screen.ask(statistics.createObject(screen)).open()
             }
         }
     }
-
-    // A message's actions: the entries it offers, in order.
-    Menu {
+    Component {
         id: actions
-        objectName: "messageActions"
-        property MessageBubble entry
-        readonly property bool attachment: entry !== null && entry.attachment
-        onClosed: if (!deleteDialog.opened) messages.forceActiveFocus()
-        MenuItem {
-            objectName: "retryMessage"
-            text: "⟳ " + screen.texts.btnRetry
-            visible: actions.entry !== null && actions.entry.canRetry
-            height: visible ? implicitHeight : 0
-            Material.foreground: Theme.error
-            onTriggered: screen.chat.retry(actions.entry.messageId)
-        }
-        MenuItem {
-            objectName: "replyToMessage"
-            text: screen.texts.actionReply
-            onTriggered: {
-                screen.chat.replyTo(actions.entry.messageId);
+        MessageActions {
+            texts: screen.texts
+            onClosed: {
+                if (!screen.asking)
+                    messages.forceActiveFocus();
+                destroy();
+            }
+            onRetry: id => screen.chat.retry(id)
+            onReply: id => {
+                screen.chat.replyTo(id);
                 input.focusField();
             }
-        }
-        MenuItem {
-            objectName: "copyMessage"
-            text: screen.texts.actionCopy
-            visible: actions.entry !== null && actions.entry.copyText.length > 0
-            height: visible ? implicitHeight : 0
-            onTriggered: screen.chat.copyText(actions.entry.messageId)
-        }
-        MenuItem {
-            objectName: "openAttachment"
-            text: screen.texts.actionOpen
-            visible: actions.attachment
-            height: visible ? implicitHeight : 0
-            onTriggered: screen.chat.openAttachment(actions.entry.messageId)
-        }
-        MenuItem {
-            objectName: "saveAttachment"
-            text: screen.texts.actionSaveAs
-            visible: actions.attachment
-            height: visible ? implicitHeight : 0
-            onTriggered: screen.saveAs(actions.entry.messageId)
-        }
-        MenuItem {
-            objectName: "deleteMessage"
-            text: screen.texts.btnDelete
-            Material.foreground: Theme.error
-            onTriggered: screen.askDelete(actions.entry.messageId)
+            onCopy: id => screen.chat.copyText(id)
+            onOpenAttachment: id => screen.chat.openAttachment(id)
+            onSave: id => screen.saveAs(id)
+            onRemove: id => screen.askDelete(id)
         }
     }
 
-    DeleteMessageDialog {
+    Component {
         id: deleteDialog
-        objectName: "deleteMessageDialog"
-        parent: screen
-        texts: screen.texts
-        onConfirmed: (id, fromServer) => screen.chat.deleteMessage(id, fromServer)
-        onClosed: messages.forceActiveFocus()
+        DeleteMessageDialog {
+            objectName: "deleteMessageDialog"
+            texts: screen.texts
+            onConfirmed: (id, fromServer) => screen.chat.deleteMessage(id, fromServer)
+        }
     }
-
-    Dialog {
+    Component {
         id: statistics
-        objectName: "statisticsDialog"
-        property var lines: []
-        title: screen.texts.statsChatTitle
-        modal: true
-        parent: screen
-        anchors.centerIn: parent
-        Column {
-            spacing: 6
-            Repeater {
-                model: statistics.lines
-                Label {
-                    required property string modelData
-                    text: modelData
-                }
-            }
+        StatisticsDialog {
+            texts: screen.texts
+            lines: screen.chat.statistics()
         }
-        footer: RowLayout {
-            Item {
-                Layout.fillWidth: true
-            }
-            ActionButton {
-                objectName: "closeStatistics"
-                text: screen.texts.btnCancel
-                flat: true
-                Layout.rightMargin: 16
-                Layout.bottomMargin: 8
-                onClicked: statistics.close()
-            }
-        }
+    }
+    // A dialog made for one question and gone with its answer; the messages have the keyboard again.
+    property bool asking: false
+    function ask(dialog) {
+        asking = true;
+        dialog.closed.connect(() => {
+            dialog.destroy();
+            if (screen === null)
+                return; // the chat went while it asked
+            screen.asking = false;
+            messages.forceActiveFocus();
+        });
+        return dialog;
     }
 
     // The pickers and the photo view are made when asked for: the chat opens without them.
@@ -294,10 +298,9 @@ Page {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            BusyIndicator {
-                anchors.centerIn: parent
-                running: screen.chat.area === "loading"
-                visible: running
+            Repeater {
+                model: screen.chat.area === "loading" ? 1 : 0
+                delegate: spinner
             }
             Label {
                 anchors.centerIn: parent
@@ -306,11 +309,9 @@ Page {
                 color: Theme.error
                 wrapMode: Text.WordWrap
             }
-            SupportForm {
-                anchors.fill: parent
-                visible: screen.chat.area === "supportForm"
-                texts: screen.texts
-                chat: screen.chat
+            Repeater {
+                model: screen.chat.area === "supportForm" ? 1 : 0
+                delegate: supportForm
             }
             ColumnLayout {
                 objectName: "emptyChat"
@@ -445,66 +446,19 @@ Page {
             }
         }
 
-        KeyExchangeRequestBanner {
-            objectName: "keyExchangeRequestBanner"
-            visible: screen.chat.bottomBar === "request"
-            texts: screen.texts
-            requester: screen.chat.requester
-            accepting: screen.chat.accepting
-            Layout.fillWidth: true
-            onAccepted: screen.chat.acceptKeyExchange()
-            onRejected: screen.chat.rejectKeyExchange()
+        Repeater {
+            model: screen.chat.bottomBar === "request" ? 1 : 0
+            delegate: requestBanner
         }
-        EncryptionPendingBanner {
-            objectName: "encryptionPendingBanner"
-            visible: screen.chat.bottomBar === "pending"
-            texts: screen.texts
-            requesting: screen.chat.requestingKeys
-            Layout.fillWidth: true
-            onRetried: screen.chat.requestKeys()
+        Repeater {
+            model: screen.chat.bottomBar === "pending" ? 1 : 0
+            delegate: pendingBanner
         }
 
         // The running upload or download.
-        Rectangle {
-            objectName: "progressStrip"
-            visible: screen.chat.bottomBar === "input" && screen.chat.transferStatus.length > 0
-            color: "#1E3A66"
-            Layout.fillWidth: true
-            Layout.preferredHeight: strip.implicitHeight + 12
-            ColumnLayout {
-                id: strip
-                anchors.fill: parent
-                anchors.margins: 6
-                anchors.leftMargin: 12
-                anchors.rightMargin: 12
-                spacing: 4
-                RowLayout {
-                    spacing: 8
-                    BusyIndicator {
-                        visible: screen.chat.transferProgress < 0
-                        running: visible
-                        Layout.preferredWidth: 18
-                        Layout.preferredHeight: 18
-                    }
-                    Label {
-                        objectName: "transferStatus"
-                        text: screen.chat.transferStatus
-                        font.pixelSize: 12
-                    }
-                    Label {
-                        visible: screen.chat.transferProgress >= 0
-                        text: Math.floor(screen.chat.transferProgress * 100) + "%"
-                        font.pixelSize: 12
-                        font.weight: Font.Bold
-                    }
-                }
-                ProgressBar {
-                    visible: screen.chat.transferProgress >= 0
-                    value: Math.max(0, screen.chat.transferProgress)
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: 3
-                }
-            }
+        Repeater {
+            model: screen.chat.bottomBar === "input" && screen.chat.transferStatus.length > 0 ? 1 : 0
+            delegate: progressStrip
         }
 
         MessageInput {

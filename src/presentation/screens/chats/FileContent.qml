@@ -51,12 +51,13 @@ Item {
             visible: !content.showsPhoto
             anchors.centerIn: parent
             opacity: 0.5
-            BusyIndicator {
-                visible: content.busy
-                running: visible
+            Loader {
+                active: content.busy
+                visible: active
                 Layout.preferredWidth: 28
                 Layout.preferredHeight: 28
                 Layout.alignment: Qt.AlignHCenter
+                sourceComponent: BusyIndicator {}
             }
             Label {
                 visible: !content.busy
@@ -122,11 +123,12 @@ Item {
                 opacity: 0.6
             }
         }
-        BusyIndicator {
-            visible: content.busy
-            running: visible
+        Loader {
+            active: content.busy
+            visible: active
             Layout.preferredWidth: 22
             Layout.preferredHeight: 22
+            sourceComponent: BusyIndicator {}
         }
         Label {
             visible: !content.busy

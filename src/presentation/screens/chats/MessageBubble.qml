@@ -57,41 +57,48 @@ Item {
         anchors.rightMargin: 12
         spacing: 4
 
-        Label {
-            visible: entry.divider.length > 0
-            text: entry.divider
-            font.pixelSize: 12
-            color: Theme.muted
-            leftPadding: 12
-            rightPadding: 12
-            topPadding: 3
-            bottomPadding: 3
-            Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 6
-            background: Rectangle {
-                radius: 12
-                color: Theme.surface
-                opacity: 0.8
+        // The pieces only some entries have are made only for them (a Repeater of one: Qt 6.4's
+        // Loader cannot make a bound component here): the list makes many entries.
+        Repeater {
+            model: entry.divider.length > 0 ? 1 : 0
+            delegate: Label {
+                objectName: "dayDivider"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 6
+                text: entry.divider
+                font.pixelSize: 12
+                color: Theme.muted
+                leftPadding: 12
+                rightPadding: 12
+                topPadding: 3
+                bottomPadding: 3
+                background: Rectangle {
+                    radius: 12
+                    color: Theme.surface
+                    opacity: 0.8
+                }
             }
         }
 
-        Label {
-            visible: entry.content === "system"
-            text: "🔒 " + entry.body
-            font.pixelSize: 12
-            color: "#C4C7CC"
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-            leftPadding: 12
-            rightPadding: 12
-            topPadding: 6
-            bottomPadding: 6
-            Layout.alignment: Qt.AlignHCenter
-            Layout.maximumWidth: column.width * 0.85
-            background: Rectangle {
-                radius: 12
-                color: Theme.surface
-                opacity: 0.7
+        Repeater {
+            model: entry.content === "system" ? 1 : 0
+            delegate: Label {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.maximumWidth: column.width * 0.85
+                text: "🔒 " + entry.body
+                font.pixelSize: 12
+                color: "#C4C7CC"
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                leftPadding: 12
+                rightPadding: 12
+                topPadding: 6
+                bottomPadding: 6
+                background: Rectangle {
+                    radius: 12
+                    color: Theme.surface
+                    opacity: 0.7
+                }
             }
         }
 
@@ -136,21 +143,24 @@ Item {
                 anchors.rightMargin: 12
                 spacing: 4
 
-                Label {
-                    visible: entry.replyToText.length > 0
-                    text: entry.replyToText
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                    font.pixelSize: 12
-                    color: entry.textColor
-                    opacity: 0.7
-                    padding: 6
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: column.width * 0.75 - 24
-                    background: Rectangle {
-                        radius: 8
-                        color: Theme.background
-                        opacity: 0.3
+                Repeater {
+                    model: entry.replyToText.length > 0 ? 1 : 0
+                    delegate: Label {
+                        objectName: "quote"
+                        Layout.fillWidth: true
+                        Layout.maximumWidth: column.width * 0.75 - 24
+                        text: entry.replyToText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.pixelSize: 12
+                        color: entry.textColor
+                        opacity: 0.7
+                        padding: 6
+                        background: Rectangle {
+                            radius: 8
+                            color: Theme.background
+                            opacity: 0.3
+                        }
                     }
                 }
 
@@ -170,21 +180,25 @@ Item {
                     Accessible.ignored: true
                 }
 
-                FileContent {
-                    visible: entry.attachment
-                    isImage: entry.content === "image"
-                    fileName: entry.fileName
-                    sizeText: entry.sizeText
-                    fileIcon: entry.fileIcon
-                    localUrl: entry.localUrl
-                    busy: entry.busy
-                    textColor: entry.textColor
-                    saveName: entry.texts.actionSaveAs
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: isImage ? Math.min(column.width * 0.75 - 24, 320) : implicitWidth
-                    Layout.maximumWidth: column.width * 0.75 - 24
-                    onOpenRequested: entry.openRequested()
-                    onSaveRequested: entry.saveRequested()
+                // Made for attachments only: most bubbles are text.
+                Repeater {
+                    model: entry.attachment ? 1 : 0
+                    delegate: FileContent {
+                        objectName: "attachment"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: isImage ? Math.min(column.width * 0.75 - 24, 320) : implicitWidth
+                        Layout.maximumWidth: column.width * 0.75 - 24
+                        isImage: entry.content === "image"
+                        fileName: entry.fileName
+                        sizeText: entry.sizeText
+                        fileIcon: entry.fileIcon
+                        localUrl: entry.localUrl
+                        busy: entry.busy
+                        textColor: entry.textColor
+                        saveName: entry.texts.actionSaveAs
+                        onOpenRequested: entry.openRequested()
+                        onSaveRequested: entry.saveRequested()
+                    }
                 }
 
                 RowLayout {
