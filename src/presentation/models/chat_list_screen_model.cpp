@@ -12,12 +12,27 @@
 #include "presentation/providers/flag_state.h"
 #include "search_model.h"
 
+#include <QGuiApplication>
+
 ChatListScreenModel::ChatListScreenModel(AppScope* scope, QString languageCode, QObject* parent) :
     QObject(parent), _scope(scope), _rows(new ChatListModel(scope, languageCode, this)),
     _search(new SearchModel(_rows, languageCode, this))
 {
     connect(scope->connection(), &ConnectionNotifier::stateChanged, this, &ChatListScreenModel::connectionChanged);
     connect(scope->manualOffline(), &FlagState::valueChanged, this, &ChatListScreenModel::offlineChanged);
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(application, &QGuiApplication::applicationStateChanged, this,
+                &ChatListScreenModel::onApplicationState);
+}
+
+void ChatListScreenModel::onApplicationState(Qt::ApplicationState state)
+{
+    if (!_shown || !_scope)
+        return;
+    if (state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended)
+        _tasks.start(_scope->connection()->suspendForBackground(), QStringLiteral("going to the background"));
+    else if (state == Qt::ApplicationActive && !offline())
+        _tasks.start(_scope->connection()->resumeFromBackground(), QStringLiteral("coming back"));
 }
 
 QObject* ChatListScreenModel::rows() const
@@ -55,6 +70,7 @@ void ChatListScreenModel::start()
 {
     if (!_scope)
         return;
+    _shown = true;
     refresh();
     DiagnosticLog::_log(QStringLiteral("[App] connect() from ChatListScreen.initState"));
     _tasks.start(_scope->connection()->connect(), QStringLiteral("connecting"));

@@ -67,8 +67,11 @@ void ShellModel::_onAccountChanged()
     // The chat list's start steps run each time it comes to be shown: at start and after a sign-in.
     if (home == u"chats" && _shownHome != u"chats")
         chatListScreen()->start();
-    if (home != u"chats")
+    if (home != u"chats") {
         closeChat();
+        if (_chatList)
+            _chatList->stop();
+    }
     _shownHome = home;
     Q_EMIT homeChanged();
 }
