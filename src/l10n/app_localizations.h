@@ -191,6 +191,8 @@
     X(errorFileUnreadable)                                                                                             \
     X(errorFileEmpty)                                                                                                  \
     X(errorFileTooLarge)                                                                                               \
+    X(errorNoCamera)                                                                                                   \
+    X(actionTakePhoto)                                                                                                 \
     X(actionBack)
 
 #define BRIVOLAN_L10N_FORMATS(X)                                                                                       \

@@ -196,6 +196,8 @@ AppLocalizationsDe::AppLocalizationsDe() :
                          {L10nKey::errorFileUnreadable, u"Diese Datei kann nicht gelesen werden"},
                          {L10nKey::errorFileEmpty, u"Diese Datei ist leer"},
                          {L10nKey::errorFileTooLarge, u"Dateien über 100 MB können nicht gesendet werden"},
+                         {L10nKey::errorNoCamera, u"Keine Kamera gefunden"},
+                         {L10nKey::actionTakePhoto, u"Foto aufnehmen"},
                          {L10nKey::actionBack, u"Zurück"},
                      })
 {

@@ -196,6 +196,8 @@ AppLocalizationsEn::AppLocalizationsEn() :
                          {L10nKey::errorFileUnreadable, u"This file cannot be read"},
                          {L10nKey::errorFileEmpty, u"This file is empty"},
                          {L10nKey::errorFileTooLarge, u"Files larger than 100 MB cannot be sent"},
+                         {L10nKey::errorNoCamera, u"No camera found"},
+                         {L10nKey::actionTakePhoto, u"Take photo"},
                          {L10nKey::actionBack, u"Back"},
                      })
 {

@@ -196,6 +196,8 @@ AppLocalizationsEs::AppLocalizationsEs() :
                          {L10nKey::errorFileUnreadable, u"No se puede leer este archivo"},
                          {L10nKey::errorFileEmpty, u"Este archivo está vacío"},
                          {L10nKey::errorFileTooLarge, u"No se pueden enviar archivos de más de 100 MB"},
+                         {L10nKey::errorNoCamera, u"No se encontró ninguna cámara"},
+                         {L10nKey::actionTakePhoto, u"Tomar foto"},
                          {L10nKey::actionBack, u"Atrás"},
                      })
 {

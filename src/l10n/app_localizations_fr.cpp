@@ -196,6 +196,8 @@ AppLocalizationsFr::AppLocalizationsFr() :
                          {L10nKey::errorFileUnreadable, u"Ce fichier ne peut pas être lu"},
                          {L10nKey::errorFileEmpty, u"Ce fichier est vide"},
                          {L10nKey::errorFileTooLarge, u"Les fichiers de plus de 100 Mo ne peuvent pas être envoyés"},
+                         {L10nKey::errorNoCamera, u"Aucune caméra trouvée"},
+                         {L10nKey::actionTakePhoto, u"Prendre une photo"},
                          {L10nKey::actionBack, u"Retour"},
                      })
 {

@@ -196,6 +196,8 @@ AppLocalizationsPt::AppLocalizationsPt() :
                          {L10nKey::errorFileUnreadable, u"Este arquivo não pode ser lido"},
                          {L10nKey::errorFileEmpty, u"Este arquivo está vazio"},
                          {L10nKey::errorFileTooLarge, u"Arquivos com mais de 100 MB não podem ser enviados"},
+                         {L10nKey::errorNoCamera, u"Nenhuma câmera encontrada"},
+                         {L10nKey::actionTakePhoto, u"Tirar foto"},
                          {L10nKey::actionBack, u"Voltar"},
                      })
 {

@@ -196,6 +196,8 @@ AppLocalizationsRu::AppLocalizationsRu() :
                          {L10nKey::errorFileUnreadable, u"Не удаётся прочитать этот файл"},
                          {L10nKey::errorFileEmpty, u"Этот файл пуст"},
                          {L10nKey::errorFileTooLarge, u"Файлы больше 100 МБ отправить нельзя"},
+                         {L10nKey::errorNoCamera, u"Камера не найдена"},
+                         {L10nKey::actionTakePhoto, u"Сделать снимок"},
                          {L10nKey::actionBack, u"Назад"},
                      })
 {

@@ -237,6 +237,21 @@ private Q_SLOTS:
         QTRY_VERIFY(!_driver.opened("statisticsDialog"));
     }
 
+    // The photo button offers the gallery and the camera; without a camera (none under Xvfb) the
+    // camera says so.
+    void photoSourceWithoutACamera()
+    {
+        open(_anna);
+        QMetaObject::invokeMethod(find("sendPhoto"), "activated");
+        QTRY_VERIFY(_driver.opened("photoSource"));
+        QVERIFY(find("photoGallery"));
+        screenshot(QStringLiteral("photo-source"));
+        QMetaObject::invokeMethod(find("photoCamera"), "triggered");
+        QTRY_VERIFY(shown("notice"));
+        QCOMPARE(find("notice")->property("text").toString(), QStringLiteral("No camera found"));
+        screenshot(QStringLiteral("no-camera"));
+    }
+
     // The support chat without messages shows only its form.
     void supportForm()
     {

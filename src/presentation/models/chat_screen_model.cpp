@@ -438,6 +438,19 @@ void ChatScreenModel::sendFiles(const QList<QUrl>& files, bool asPhotos)
     _tasks.start(sendPaths(paths, asPhotos), QStringLiteral("sending files"));
 }
 
+QString ChatScreenModel::cameraFile() const
+{
+    return AppPaths::documents() + QStringLiteral("/camera-") +
+           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QStringLiteral(".jpg");
+}
+
+void ChatScreenModel::sendCameraPhoto(const QString& path)
+{
+    log(QStringLiteral("[Photo] camera: ") + QFileInfo(path).fileName() + QStringLiteral(", ") +
+        QString::number(QFileInfo(path).size()) + QStringLiteral(" bytes"));
+    _tasks.start(sendPaths({path}, true), QStringLiteral("sending the camera's photo"));
+}
+
 void ChatScreenModel::sendDropped(const QList<QUrl>& files)
 {
     _tasks.start(

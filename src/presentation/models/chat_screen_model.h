@@ -124,6 +124,10 @@ public:
     // Files picked, dropped or pasted, one after another; photos go as photos.
     Q_INVOKABLE void sendFiles(const QList<QUrl>& files, bool asPhotos);
     QCoro::Task<> sendPaths(QStringList paths, bool asPhotos);
+    // Where the camera puts the photo it takes: a new file in the documents folder.
+    Q_INVOKABLE QString cameraFile() const;
+    // The camera's photo, sent as a picked one.
+    Q_INVOKABLE void sendCameraPhoto(const QString& path);
     // Files dropped on the chat: pictures go as photos, the rest as files, in the order given.
     Q_INVOKABLE void sendDropped(const QList<QUrl>& files);
     // Files or a picture on the clipboard are sent; false when it holds neither (text is pasted).

@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Dialogs
 import QtQuick.Layouts
+import QtMultimedia
 import Brivolan.Controls
 
 // One conversation: the partner and the encryption state above, the messages newest at the
@@ -262,6 +263,46 @@ Page {
             onAccepted: screen.chat.saveAs(messageId, selectedFile)
         }
     }
+    // Where a photo comes from: the gallery (the file dialog, several at once) or the camera.
+    Component {
+        id: photoSource
+        Menu {
+            objectName: "photoSource"
+            onClosed: destroy()
+            MenuItem {
+                objectName: "photoGallery"
+                text: screen.texts.photoGallery
+                onTriggered: screen.pick(photoPicker, {})
+            }
+            MenuItem {
+                objectName: "photoCamera"
+                text: screen.texts.photoCamera
+                onTriggered: screen.openCamera()
+            }
+        }
+    }
+    Component {
+        id: cameras
+        MediaDevices {}
+    }
+    Component {
+        id: camera
+        CameraView {
+            texts: screen.texts
+            file: screen.chat.cameraFile()
+            onTaken: path => screen.chat.sendCameraPhoto(path)
+            onClosed: destroy()
+        }
+    }
+    function openCamera() {
+        const devices = cameras.createObject(screen) as MediaDevices;
+        const found = devices.videoInputs.length > 0;
+        devices.destroy();
+        if (found)
+            (camera.createObject(screen) as CameraView).open();
+        else
+            notice.show(texts.errorNoCamera);
+    }
     Component {
         id: photoView
         PhotoView {
@@ -468,7 +509,7 @@ Page {
             texts: screen.texts
             chat: screen.chat
             Layout.fillWidth: true
-            onPhotoRequested: screen.pick(photoPicker, {})
+            onPhotoRequested: (photoSource.createObject(screen) as Menu).popup(input, 8, -8)
             onFileRequested: screen.pick(filePicker, {})
         }
     }
