@@ -193,6 +193,7 @@
     X(errorFileTooLarge)                                                                                               \
     X(errorNoCamera)                                                                                                   \
     X(actionTakePhoto)                                                                                                 \
+    X(errorUnsafeToOpen)                                                                                               \
     X(actionBack)
 
 #define BRIVOLAN_L10N_FORMATS(X)                                                                                       \

@@ -198,6 +198,7 @@ AppLocalizationsDe::AppLocalizationsDe() :
                          {L10nKey::errorFileTooLarge, u"Dateien über 100 MB können nicht gesendet werden"},
                          {L10nKey::errorNoCamera, u"Keine Kamera gefunden"},
                          {L10nKey::actionTakePhoto, u"Foto aufnehmen"},
+                         {L10nKey::errorUnsafeToOpen, u"Diese Datei könnte ein Programm starten und wird hier nicht geöffnet. Speichere sie und öffne sie selbst, wenn du ihr vertraust."},
                          {L10nKey::actionBack, u"Zurück"},
                      })
 {

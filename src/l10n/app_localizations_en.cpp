@@ -198,6 +198,7 @@ AppLocalizationsEn::AppLocalizationsEn() :
                          {L10nKey::errorFileTooLarge, u"Files larger than 100 MB cannot be sent"},
                          {L10nKey::errorNoCamera, u"No camera found"},
                          {L10nKey::actionTakePhoto, u"Take photo"},
+                         {L10nKey::errorUnsafeToOpen, u"This file could start a program, so it is not opened here. Save it and open it yourself if you trust it."},
                          {L10nKey::actionBack, u"Back"},
                      })
 {

@@ -198,6 +198,7 @@ AppLocalizationsEs::AppLocalizationsEs() :
                          {L10nKey::errorFileTooLarge, u"No se pueden enviar archivos de más de 100 MB"},
                          {L10nKey::errorNoCamera, u"No se encontró ninguna cámara"},
                          {L10nKey::actionTakePhoto, u"Tomar foto"},
+                         {L10nKey::errorUnsafeToOpen, u"Este archivo podría iniciar un programa, así que no se abre aquí. Guárdalo y ábrelo tú si confías en él."},
                          {L10nKey::actionBack, u"Atrás"},
                      })
 {

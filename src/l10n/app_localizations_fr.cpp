@@ -198,6 +198,7 @@ AppLocalizationsFr::AppLocalizationsFr() :
                          {L10nKey::errorFileTooLarge, u"Les fichiers de plus de 100 Mo ne peuvent pas être envoyés"},
                          {L10nKey::errorNoCamera, u"Aucune caméra trouvée"},
                          {L10nKey::actionTakePhoto, u"Prendre une photo"},
+                         {L10nKey::errorUnsafeToOpen, u"Ce fichier pourrait lancer un programme : il n'est pas ouvert ici. Enregistrez-le et ouvrez-le vous-même si vous lui faites confiance."},
                          {L10nKey::actionBack, u"Retour"},
                      })
 {

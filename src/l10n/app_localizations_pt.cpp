@@ -198,6 +198,7 @@ AppLocalizationsPt::AppLocalizationsPt() :
                          {L10nKey::errorFileTooLarge, u"Arquivos com mais de 100 MB não podem ser enviados"},
                          {L10nKey::errorNoCamera, u"Nenhuma câmera encontrada"},
                          {L10nKey::actionTakePhoto, u"Tirar foto"},
+                         {L10nKey::errorUnsafeToOpen, u"Este arquivo pode iniciar um programa, por isso não é aberto aqui. Salve-o e abra-o você mesmo se confiar nele."},
                          {L10nKey::actionBack, u"Voltar"},
                      })
 {

@@ -198,6 +198,7 @@ AppLocalizationsRu::AppLocalizationsRu() :
                          {L10nKey::errorFileTooLarge, u"Файлы больше 100 МБ отправить нельзя"},
                          {L10nKey::errorNoCamera, u"Камера не найдена"},
                          {L10nKey::actionTakePhoto, u"Сделать снимок"},
+                         {L10nKey::errorUnsafeToOpen, u"Этот файл может запустить программу, поэтому он здесь не открывается. Сохраните его и откройте сами, если доверяете ему."},
                          {L10nKey::actionBack, u"Назад"},
                      })
 {

@@ -70,7 +70,10 @@ public:
     // Sending: optimistic (stored as `sending` at once), then `delivered` or `failed`.
     QCoro::Task<> sendMessage(std::optional<QString> replyToId, std::optional<QString> replyToText, QString text,
                               QString recipient);
+    // Messages still `sending` a minute after they were written, and no longer on their way, fail.
     QCoro::Task<> recoverStuckMessages(QString chatId);
+    // Whether a message is on its way out now (stored as `sending` and its send not over).
+    bool isSending(const QString& messageId) const { return _inFlight.contains(messageId); }
     // A plain text to the support address, with the diagnostic log attached when given.
     QCoro::Task<> sendSupportReport(std::optional<QByteArray> logBytes, QString text, QString recipient);
     QCoro::Task<> initiateKeyExchange(QString peer);
@@ -210,6 +213,8 @@ private:
     // Own session pings whose removal is already scheduled: every scan meets them again meanwhile.
     QSet<qint64> _ownPingsLeaving;
     TurnQueue _turns;
+    // Messages whose send runs now: never taken for stuck, never deleted under their send.
+    QSet<QString> _inFlight;
     // The record of the mail being processed, while it is.
     QString _attemptUnderWay;
 };

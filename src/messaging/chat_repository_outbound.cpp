@@ -85,6 +85,7 @@ Message ChatRepository::_storeOptimistic(Message message, const QString& recipie
     chat = chat.copyWith({.lastMessage = message, .updatedAt = DateTime::now()});
     StorageService::saveChat(chat);
     StorageService::saveMessage(message);
+    _inFlight.insert(message.id);
     Q_EMIT messageAdded(message);
     Q_EMIT chatChanged(chat);
     return message;
@@ -104,6 +105,7 @@ QCoro::Task<QByteArray> ChatRepository::_sendMail(MessengerMail::Outgoing outgoi
 
 void ChatRepository::_setStatus(const Message& message, MessageStatus status)
 {
+    _inFlight.remove(message.id);
     StorageService::updateMessageStatus(message.id, status);
     Q_EMIT messageStatusChanged(message.chatId, message.id, status);
 }
@@ -251,7 +253,9 @@ QCoro::Task<> ChatRepository::recoverStuckMessages(QString chatId)
     const QDateTime limit = QDateTime::currentDateTime().addSecs(-stuckSeconds);
     bool changed = false;
     for (const Message& message : StorageService::getMessages(chatId)) {
-        if (message.status != MessageStatus::sending || !(message.sentAt < DateTime(limit)))
+        // A long upload is slow, not stuck.
+        if (message.status != MessageStatus::sending || !(message.sentAt < DateTime(limit)) ||
+            _inFlight.contains(message.id))
             continue;
         StorageService::updateMessageStatus(message.id, MessageStatus::failed);
         log(QStringLiteral("[Send] recovered stuck message ") + message.id + QStringLiteral(" → failed"));
@@ -445,6 +449,7 @@ QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QStri
         delivered.isEncrypted = envelope.has_value();
         delivered.mediaUrl = uploaded.url;
         delivered.mediaThumbUrl = uploaded.keyBundle;
+        _inFlight.remove(delivered.id);
         StorageService::saveMessage(delivered);
         Q_EMIT messageReplaced(delivered);
         _publishDelivered(delivered);

@@ -7,13 +7,13 @@
 #include "data/services/messenger_mail.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
-#include "stored_chats.h"
 #include "messaging/chat_repository.h"
+#include "stored_chats.h"
 #include "window_driver.h"
 
 #include <QImage>
-#include <QProcess>
 #include <QPainter>
+#include <QProcess>
 #include <QtTest>
 
 #include <memory>

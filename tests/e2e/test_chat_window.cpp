@@ -14,9 +14,9 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QRandomGenerator>
 #include <QtTest>
 
 namespace {
@@ -65,8 +65,10 @@ public:
         connect(&_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* client = _server.nextPendingConnection()) {
                 auto* upstream = new QTcpSocket(client);
-                connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
-                connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+                connect(client, &QTcpSocket::readyRead, upstream,
+                        [client, upstream] { upstream->write(client->readAll()); });
+                connect(upstream, &QTcpSocket::readyRead, client,
+                        [client, upstream] { client->write(upstream->readAll()); });
                 connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
                 connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
                 upstream->connectToHost(requiredEnv("MAIL_HOST"), quint16(requiredEnv("MAIL_SMTPS_PORT").toUInt()));
@@ -115,10 +117,7 @@ class TestChatWindow : public QObject {
         }
         return -1;
     }
-    QVariant role(const QString& text, int role) const
-    {
-        return chat()->messageList()->index(row(text)).data(role);
-    }
+    QVariant role(const QString& text, int role) const { return chat()->messageList()->index(row(text)).data(role); }
 
     // Asked of the peer without waiting there: the window runs in this process and must go on
     // meanwhile, so the test waits here between questions.
@@ -155,16 +154,17 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(shell.chatListScreen()->connection(), QStringLiteral("connected"), networkWait);
 
         // The peer starts a chat: the window answers its key exchange through the banner.
-        const QString chatId =
-            peer.must(command("new-chat", {{QStringLiteral("peer"), email}})).value(QStringLiteral("chatId")).toString();
+        const QString chatId = peer.must(command("new-chat", {{QStringLiteral("peer"), email}}))
+                                   .value(QStringLiteral("chatId"))
+                                   .toString();
         QTRY_VERIFY_WITH_TIMEOUT(shell.chatListScreen()->chatRows()->chat(chatId), networkWait);
         QVERIFY(shell.openChat(chatId));
         QTRY_VERIFY_WITH_TIMEOUT(shown("keyExchangeRequestBanner"), networkWait);
         screenshot(QStringLiteral("key-exchange-request"));
         QMetaObject::invokeMethod(_driver.find("acceptKeyExchange"), "clicked");
         QTRY_VERIFY_WITH_TIMEOUT(shown("messageInput"), networkWait);
-        QTRY_VERIFY_WITH_TIMEOUT(peerHas(peer, chatId, QStringLiteral("system"), QStringLiteral("Key exchange completed")),
-                                 networkWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            peerHas(peer, chatId, QStringLiteral("system"), QStringLiteral("Key exchange completed")), networkWait);
         QCOMPARE(chat()->encryptionText(), QStringLiteral("E2E encrypted"));
 
         // Texts both ways, the peer's as a reply quoting the window's.
@@ -174,9 +174,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(peerHas(peer, chatId, QStringLiteral("text"), hello), networkWait);
         const QString helloId = find(peer.messages(chatId), hello).value(QStringLiteral("id")).toString();
         const QString answer = QStringLiteral("Hello back, window");
-        peer.must(command("send", {{QStringLiteral("peer"), email},
-                                   {QStringLiteral("text"), answer},
-                                   {QStringLiteral("replyTo"), helloId}}));
+        peer.must(command(
+            "send",
+            {{QStringLiteral("peer"), email}, {QStringLiteral("text"), answer}, {QStringLiteral("replyTo"), helloId}}));
         QTRY_VERIFY_WITH_TIMEOUT(row(answer) >= 0, networkWait);
         QCOMPARE(role(answer, MessageListModel::ReplyToTextRole).toString(), hello);
         QVERIFY(!role(answer, MessageListModel::IsMineRole).toBool());
@@ -211,13 +211,15 @@ private Q_SLOTS:
                                  networkWait);
         QTRY_COMPARE(chat()->transferStatus(), QString());
         // Each status of a photo of several carries its place: " 1/2", then " 2/2".
-        for (const QString& status : {QStringLiteral("Encrypting file... 1/2"), QStringLiteral("Uploading to server... 1/2"),
-                                      QStringLiteral("Sending... 1/2"), QStringLiteral("Encrypting file... 2/2")})
+        for (const QString& status :
+             {QStringLiteral("Encrypting file... 1/2"), QStringLiteral("Uploading to server... 1/2"),
+              QStringLiteral("Sending... 1/2"), QStringLiteral("Encrypting file... 2/2")})
             QVERIFY2(statuses.contains(status), qPrintable(statuses.join(u'|')));
         const QByteArray document = QByteArray("%PDF-1.4 route ") + QByteArray(200000, 'r');
         chat()->sendFiles({QUrl::fromLocalFile(writeFile(_homes.filePath(QStringLiteral("route.pdf")), document))},
                           false);
-        QTRY_VERIFY_WITH_TIMEOUT(peerHas(peer, chatId, QStringLiteral("file"), QStringLiteral("route.pdf")), networkWait);
+        QTRY_VERIFY_WITH_TIMEOUT(peerHas(peer, chatId, QStringLiteral("file"), QStringLiteral("route.pdf")),
+                                 networkWait);
         QVERIFY(peerHas(peer, chatId, QStringLiteral("image"), QStringLiteral("hill.png")));
         QCOMPARE(role(QStringLiteral("route.pdf"), MessageListModel::FileIconRole).toString(), QStringLiteral("pdf"));
         const QJsonObject received = find(peer.messages(chatId), QStringLiteral("lake.png"));
@@ -230,16 +232,15 @@ private Q_SLOTS:
 
         // The peer's photo is fetched by the window on its own, and a copy saved under a new name.
         const QByteArray peersPhoto = picture(QColor(0xEF, 0x6C, 0x00));
-        peer.must(command("send-file",
-                          {{QStringLiteral("peer"), email},
-                           {QStringLiteral("path"), writeFile(_homes.filePath(QStringLiteral("sunset.png")), peersPhoto)},
-                           {QStringLiteral("mime"), QStringLiteral("image/png")},
-                           {QStringLiteral("photo"), true}}));
-        QTRY_VERIFY_WITH_TIMEOUT(row(QStringLiteral("sunset.png")) >= 0 &&
-                                     !role(QStringLiteral("sunset.png"), MessageListModel::LocalUrlRole)
-                                          .toString()
-                                          .isEmpty(),
-                                 networkWait);
+        peer.must(command("send-file", {{QStringLiteral("peer"), email},
+                                        {QStringLiteral("path"),
+                                         writeFile(_homes.filePath(QStringLiteral("sunset.png")), peersPhoto)},
+                                        {QStringLiteral("mime"), QStringLiteral("image/png")},
+                                        {QStringLiteral("photo"), true}}));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            row(QStringLiteral("sunset.png")) >= 0 &&
+                !role(QStringLiteral("sunset.png"), MessageListModel::LocalUrlRole).toString().isEmpty(),
+            networkWait);
         screenshot(QStringLiteral("photos"));
         const QString sunsetId = role(QStringLiteral("sunset.png"), MessageListModel::MessageIdRole).toString();
         const QString saved = _homes.filePath(QStringLiteral("evening.png"));
@@ -270,9 +271,10 @@ private Q_SLOTS:
                                   networkWait);
         QTRY_VERIFY_WITH_TIMEOUT(peerHas(peer, chatId, QStringLiteral("text"), late), networkWait);
         const QJsonArray atPeer = peer.messages(chatId);
-        QCOMPARE(std::count_if(atPeer.begin(), atPeer.end(),
-                               [&late](const QJsonValue& m) { return m.toObject().value(QStringLiteral("text")) == late; }),
-                 1);
+        QCOMPARE(
+            std::count_if(atPeer.begin(), atPeer.end(),
+                          [&late](const QJsonValue& m) { return m.toObject().value(QStringLiteral("text")) == late; }),
+            1);
     }
 };
 

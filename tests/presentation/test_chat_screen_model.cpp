@@ -36,8 +36,8 @@ int serial = 0;
 Message stored(const Chat& chat, MessageType type, const QString& text, bool mine, const QDateTime& at,
                MessageStatus status = MessageStatus::delivered)
 {
-    return StoredChats::message(chat, QStringLiteral("m%1").arg(++serial, 5, 10, QLatin1Char('0')), type, text,
-                                mine, at, status);
+    return StoredChats::message(chat, QStringLiteral("m%1").arg(++serial, 5, 10, QLatin1Char('0')), type, text, mine,
+                                at, status);
 }
 
 void storeKey(const QString& peer, const QString& key)
@@ -98,16 +98,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("mediaType");
         QTest::addColumn<QString>("icon");
-        QTest::newRow("photo") << "a.JPG" << "image/jpeg" << "image";
-        QTest::newRow("png") << "a.png" << "image/png" << "image";
-        QTest::newRow("pdf in capitals") << "report.PDF" << "application/pdf" << "pdf";
+        QTest::newRow("photo") << "a.JPG"
+                               << "image/jpeg"
+                               << "image";
+        QTest::newRow("png") << "a.png"
+                             << "image/png"
+                             << "image";
+        QTest::newRow("pdf in capitals") << "report.PDF"
+                                         << "application/pdf"
+                                         << "pdf";
         QTest::newRow("docx") << "a.docx"
                               << "application/vnd.openxmlformats-officedocument.wordprocessingml.document"
                               << "file";
-        QTest::newRow("video") << "clip.mp4" << "video/mp4" << "video";
-        QTest::newRow("audio") << "song.mp3" << "audio/mpeg" << "audio";
-        QTest::newRow("unknown extension") << "notes.xyz" << "application/octet-stream" << "file";
-        QTest::newRow("no extension") << "README" << "application/octet-stream" << "file";
+        QTest::newRow("video") << "clip.mp4"
+                               << "video/mp4"
+                               << "video";
+        QTest::newRow("audio") << "song.mp3"
+                               << "audio/mpeg"
+                               << "audio";
+        QTest::newRow("unknown extension") << "notes.xyz"
+                                           << "application/octet-stream"
+                                           << "file";
+        QTest::newRow("no extension") << "README"
+                                      << "application/octet-stream"
+                                      << "file";
     }
     void fileIconAndMediaType()
     {
@@ -138,6 +152,41 @@ private Q_SLOTS:
         QCOMPARE(MessageListModel::dayText(day, today, texts()), text);
     }
 
+    // A received file goes to the system's program for its type only when it cannot start one.
+    void mayOpen_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("text") << "notes.txt" << QByteArray("see you at eight\n") << true;
+        QTest::newRow("pdf") << "route.pdf" << QByteArray("%PDF-1.4\n%...\n") << true;
+        QTest::newRow("zip") << "photos.zip" << QByteArray("PK\x03\x04", 4) + QByteArray(30, '\0') << true;
+        QTest::newRow("shell script") << "run.sh" << QByteArray("#!/bin/sh\nrm -rf ~\n") << false;
+        QTest::newRow("script without its extension") << "readme" << QByteArray("#!/bin/sh\nrm -rf ~\n") << false;
+        QTest::newRow("launcher") << "open-me.desktop"
+                                  << QByteArray("[Desktop Entry]\nType=Application\nExec=sh -c x\n") << false;
+        QTest::newRow("program named as a document") << "invoice.pdf"
+                                                     << QByteArray("\x7f"
+                                                                   "ELF\x02\x01\x01",
+                                                                   7) +
+                                                            QByteArray(60, '\0')
+                                                     << false;
+        QTest::newRow("python") << "tool.py" << QByteArray("print('hi')\n") << false;
+        QTest::newRow("windows program") << "setup.exe" << QByteArray("MZ") + QByteArray(100, '\0') << false;
+    }
+    void mayOpen()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, opens);
+        const QString path = _installation->home.filePath(name);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        QCOMPARE(ChatScreenModel::mayOpen(path), opens);
+    }
+
     void enterSends_data()
     {
         QTest::addColumn<bool>("setting");
@@ -148,8 +197,7 @@ private Q_SLOTS:
         QTest::newRow("setting on, keypad Enter") << true << int(Qt::KeypadModifier) << true;
         QTest::newRow("setting off, Enter") << false << int(Qt::NoModifier) << false;
         QTest::newRow("setting off, Ctrl+Enter") << false << int(Qt::ControlModifier) << true;
-        QTest::newRow("setting on, Ctrl+Shift+Enter") << true << int(Qt::ControlModifier | Qt::ShiftModifier)
-                                                       << false;
+        QTest::newRow("setting on, Ctrl+Shift+Enter") << true << int(Qt::ControlModifier | Qt::ShiftModifier) << false;
     }
     void enterSends()
     {
@@ -166,10 +214,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("request");
         QTest::addColumn<QString>("bar");
         QTest::addColumn<QString>("encryption");
-        QTest::newRow("key known") << true << false << "input" << "E2E encrypted";
-        QTest::newRow("no key") << false << false << "pending" << "Awaiting keys...";
-        QTest::newRow("request, no key") << false << true << "request" << "Awaiting keys...";
-        QTest::newRow("request even with a key") << true << true << "request" << "E2E encrypted";
+        QTest::newRow("key known") << true << false << "input"
+                                   << "E2E encrypted";
+        QTest::newRow("no key") << false << false << "pending"
+                                << "Awaiting keys...";
+        QTest::newRow("request, no key") << false << true << "request"
+                                         << "Awaiting keys...";
+        QTest::newRow("request even with a key") << true << true << "request"
+                                                 << "E2E encrypted";
     }
     void bottomBarByEncryptionState()
     {
@@ -229,8 +281,9 @@ private Q_SLOTS:
         model->setAttachLog(false);
         QCOMPARE(model->inputHint(), QStringLiteral("Log: off"));
         QVERIFY(!model->submitSupportReport(QStringLiteral("   ")));
-        _scope->messages(support.id)->addMessage(
-            stored(support, MessageType::text, QStringLiteral("help"), true, QDateTime::currentDateTime()));
+        _scope->messages(support.id)
+            ->addMessage(
+                stored(support, MessageType::text, QStringLiteral("help"), true, QDateTime::currentDateTime()));
         QCOMPARE(model->area(), QStringLiteral("messages"));
         QCOMPARE(model->bottomBar(), QStringLiteral("input"));
     }
@@ -251,8 +304,7 @@ private Q_SLOTS:
         reply.replyToMessageId = fromAnna.id;
         reply.replyToText = fromAnna.text;
         StorageService::saveMessage(reply);
-        Message failed =
-            stored(chat, MessageType::text, QString(), true, now.addSecs(-30), MessageStatus::failed);
+        Message failed = stored(chat, MessageType::text, QString(), true, now.addSecs(-30), MessageStatus::failed);
         failed.text.reset();
         StorageService::saveMessage(failed);
         Message pdf = stored(chat, MessageType::file, QStringLiteral("report.pdf"), false, now.addSecs(-20));
@@ -325,14 +377,13 @@ private Q_SLOTS:
         QCOMPARE(list->rowCount(), 100);
         QCOMPARE(role(list, 0, MessageListModel::BodyRole).toString(), QStringLiteral("n249"));
         QSignalSpy inserted(list, &QAbstractItemModel::rowsInserted);
-        model->loadOlder();
+        QVERIFY(model->loadOlder());
         QCOMPARE(list->rowCount(), 200);
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(inserted.first().at(1).toInt(), 100); // added after the rows shown, nothing moved
         QCOMPARE(model->reveal(oldest), 249);
-        QVERIFY(model->hasOlder() || list->rowCount() == 250);
-        model->loadOlder();
-        QVERIFY(!model->hasOlder());
+        QCOMPARE(list->rowCount(), 250);
+        QVERIFY(!model->loadOlder());
         QCOMPARE(model->reveal(QStringLiteral("no such message")), -1);
     }
 
@@ -341,8 +392,8 @@ private Q_SLOTS:
     {
         const Chat chat = directChat(anna);
         storeKey(anna, _installation->keys.publicKey);
-        const Message hello = stored(chat, MessageType::text, QStringLiteral("hello"), false,
-                                     QDateTime::currentDateTime());
+        const Message hello =
+            stored(chat, MessageType::text, QStringLiteral("hello"), false, QDateTime::currentDateTime());
         auto model = screen(chat);
         model->replyTo(hello.id);
         QVERIFY(model->replying());
@@ -383,6 +434,21 @@ private Q_SLOTS:
     // store nothing is stored either.
     void filesRefusedBeforeStoring()
     {
+        // Before the partner's key is known nothing goes: a file would travel readable.
+        const Chat unsealed = directChat(QStringLiteral("bob@y.test"));
+        const QString note = _installation->home.filePath(QStringLiteral("note.txt"));
+        {
+            QFile file(note);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("hello");
+        }
+        auto waiting = screen(unsealed);
+        QCOMPARE(waiting->bottomBar(), QStringLiteral("pending"));
+        runTask(waiting->sendPaths({note}, false));
+        QVERIFY(!waiting->send(QStringLiteral("hello")));
+        runTask(waiting->sendText(QStringLiteral("hello")));
+        QVERIFY(StorageService::getMessages(unsealed.id).isEmpty());
+
         const Chat chat = directChat(anna);
         storeKey(anna, _installation->keys.publicKey);
         auto model = screen(chat);
@@ -392,8 +458,8 @@ private Q_SLOTS:
         QVERIFY2(notices.last().first().toString().startsWith(QStringLiteral("Cloud storage is not configured")),
                  qPrintable(notices.last().first().toString()));
 
-        for (const char* key : {"cloud_endpoint", "cloud_bucket", "cloud_access_key", "cloud_secret_key",
-                                "cloud_region"})
+        for (const char* key :
+             {"cloud_endpoint", "cloud_bucket", "cloud_access_key", "cloud_secret_key", "cloud_region"})
             runTask(AppConfig::store()->write(QString::fromLatin1(key), QStringLiteral("x")));
         const QString empty = _installation->home.filePath(QStringLiteral("empty.txt"));
         QFile(empty).open(QIODevice::WriteOnly);

@@ -33,6 +33,8 @@ struct Message {
         std::optional<QString> mediaLocalPath;
     };
     Message copyWith(const Changes& changes) const;
+    // A file or a photo: its content lies in the object store or here, its text is its name.
+    bool hasAttachment() const { return type == MessageType::file || type == MessageType::image; }
 
     // Messages go by the second they bear, and within one second by when they arrived here: a
     // received mail's time has whole seconds only.

@@ -21,8 +21,7 @@ ChatListScreenModel::ChatListScreenModel(AppScope* scope, QString languageCode, 
     connect(scope->connection(), &ConnectionNotifier::stateChanged, this, &ChatListScreenModel::connectionChanged);
     connect(scope->manualOffline(), &FlagState::valueChanged, this, &ChatListScreenModel::offlineChanged);
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(application, &QGuiApplication::applicationStateChanged, this,
-                &ChatListScreenModel::onApplicationState);
+        connect(application, &QGuiApplication::applicationStateChanged, this, &ChatListScreenModel::onApplicationState);
 }
 
 void ChatListScreenModel::onApplicationState(Qt::ApplicationState state)

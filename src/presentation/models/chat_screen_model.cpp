@@ -26,6 +26,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QStandardPaths>
 
 namespace {
@@ -35,16 +36,12 @@ void log(const QString& line)
     DiagnosticLog::_log(line);
 }
 
-bool isAttachment(const Message& message)
-{
-    return message.type == MessageType::file || message.type == MessageType::image;
-}
-
 } // namespace
 
 ChatScreenModel::ChatScreenModel(AppScope* scope, const AppLocalizations& texts, Chat chat, QString partnerEmail,
                                  QObject* parent) :
-    QObject(parent), _scope(scope), _texts(texts), _chat(std::move(chat)), _partnerEmail(std::move(partnerEmail)),
+    QObject(parent),
+    _scope(scope), _texts(texts), _chat(std::move(chat)), _partnerEmail(std::move(partnerEmail)),
     _messages(scope->messages(_chat.id)), _list(new MessageListModel(_messages, _ownEmail(), texts, this))
 {
     if (!_chat.isSystem && !_partnerEmail.isEmpty()) {
@@ -55,6 +52,10 @@ ChatScreenModel::ChatScreenModel(AppScope* scope, const AppLocalizations& texts,
         });
     }
     connect(_messages, &MessagesNotifier::valueChanged, this, [this] {
+        if (_accepting && !_keyExchangeRequest()) {
+            _accepting = false;
+            Q_EMIT bannerChanged();
+        }
         Q_EMIT areaChanged();
         _checkAutoDownload();
     });
@@ -208,6 +209,48 @@ bool ChatScreenModel::enterSends(int modifiers) const
     return _scope && enterSends(_scope->sendWithEnter()->value(), Qt::KeyboardModifiers(modifiers));
 }
 
+bool ChatScreenModel::mayOpen(const QString& path)
+{
+    // By its content and its name: a program, a script, a launcher or an installer is not
+    // handed to the system's program for it.
+    static const QStringList runnable{
+        QStringLiteral("application/x-executable"),
+        QStringLiteral("application/x-sharedlib"),
+        QStringLiteral("application/x-pie-executable"),
+        QStringLiteral("application/x-shellscript"),
+        QStringLiteral("application/x-desktop"),
+        QStringLiteral("application/x-msdownload"),
+        QStringLiteral("application/x-ms-dos-executable"),
+        QStringLiteral("application/x-msi"),
+        QStringLiteral("application/vnd.microsoft.portable-executable"),
+        QStringLiteral("application/java-archive"),
+        QStringLiteral("application/x-java-archive"),
+        QStringLiteral("text/x-python"),
+        QStringLiteral("text/x-python3"),
+        QStringLiteral("application/x-perl"),
+        QStringLiteral("application/x-ruby"),
+        QStringLiteral("application/javascript"),
+        QStringLiteral("text/javascript"),
+        QStringLiteral("application/vnd.debian.binary-package"),
+        QStringLiteral("application/x-rpm"),
+        QStringLiteral("application/vnd.appimage"),
+        QStringLiteral("application/x-iso9660-appimage"),
+        QStringLiteral("application/x-ms-shortcut"),
+        QStringLiteral("application/x-bat"),
+        QStringLiteral("application/x-powershell"),
+        QStringLiteral("text/x-csh"),
+    };
+    const QMimeDatabase types;
+    for (const QMimeType& type : {types.mimeTypeForFile(path, QMimeDatabase::MatchContent),
+                                  types.mimeTypeForFile(path, QMimeDatabase::MatchExtension)}) {
+        for (const QString& name : runnable) {
+            if (type.inherits(name))
+                return false;
+        }
+    }
+    return !QFileInfo(path).isExecutable();
+}
+
 QString ChatScreenModel::mimeFromExtension(const QString& extension)
 {
     static const QHash<QString, QString> types{
@@ -235,8 +278,7 @@ void ChatScreenModel::open()
         return;
     _scope->chatRepository()->setOpenChat(_chat.id);
     _tasks.start(_scope->chatList()->markChatRead(_chat.id), QStringLiteral("marking the chat read"));
-    _tasks.start(_scope->chatRepository()->recoverStuckMessages(_chat.id),
-                 QStringLiteral("recovering stuck messages"));
+    _tasks.start(_scope->chatRepository()->recoverStuckMessages(_chat.id), QStringLiteral("recovering stuck messages"));
     _checkAutoDownload();
 }
 
@@ -251,9 +293,14 @@ std::optional<Message> ChatScreenModel::_find(const QString& messageId) const
     return std::nullopt;
 }
 
+bool ChatScreenModel::_maySend() const
+{
+    return bottomBar() == u"input";
+}
+
 bool ChatScreenModel::send(const QString& text)
 {
-    if (text.trimmed().isEmpty())
+    if (text.trimmed().isEmpty() || !_maySend())
         return false;
     _tasks.start(sendText(text), QStringLiteral("sending a message"));
     return true;
@@ -262,23 +309,22 @@ bool ChatScreenModel::send(const QString& text)
 QCoro::Task<> ChatScreenModel::sendText(QString text)
 {
     text = text.trimmed();
-    if (text.isEmpty() || !_scope)
+    if (text.isEmpty() || !_scope || !_maySend())
         co_return;
     const std::optional<Message> replyTo = std::exchange(_replyTo, std::nullopt);
     Q_EMIT replyChanged();
-    const QPointer<ChatScreenModel> self(this);
-    const QPointer<ChatRepository> repository = _scope->chatRepository();
     if (_chat.isSystem && _attachLog) {
-        co_await repository->sendSupportReport(logBytes(), text, _partnerEmail);
-    } else {
-        std::optional<QString> replyId;
-        std::optional<QString> replyText;
-        if (replyTo) {
-            replyId = replyTo->id;
-            replyText = replyTo->text.value_or(QString());
-        }
-        co_await repository->sendMessage(replyId, replyText, text, _partnerEmail);
+        co_await _sendSupportReport(text);
+        co_return;
     }
+    std::optional<QString> replyId;
+    std::optional<QString> replyText;
+    if (replyTo) {
+        replyId = replyTo->id;
+        replyText = replyTo->text.value_or(QString());
+    }
+    const QPointer<ChatScreenModel> self(this);
+    co_await _scope->chatRepository()->sendMessage(replyId, replyText, text, _partnerEmail);
     if (self)
         Q_EMIT sent();
 }
@@ -311,7 +357,8 @@ void ChatScreenModel::deleteMessage(const QString& messageId, bool fromServer)
 QCoro::Task<> ChatScreenModel::removeMessage(QString messageId, bool fromServer)
 {
     const std::optional<Message> message = _find(messageId);
-    if (!message || !_scope)
+    // A message on its way out stays: its send would store it again.
+    if (!message || !_scope || _scope->chatRepository()->isSending(messageId))
         co_return;
     const QPointer<ChatScreenModel> self(this);
     co_await _scope->chatRepository()->deleteMessage(*message, _chat.imapFolder, fromServer);
@@ -327,29 +374,37 @@ void ChatScreenModel::retry(const QString& messageId)
 QCoro::Task<> ChatScreenModel::retryMessage(QString messageId)
 {
     const std::optional<Message> message = _find(messageId);
-    if (!message || message->status != MessageStatus::failed || !_scope)
+    if (!message || message->status != MessageStatus::failed || !_scope || !_maySend())
         co_return;
+    // A file to send again is read first: one that cannot be read keeps its message.
+    QByteArray bytes;
+    const bool resend = message->type == MessageType::text || (message->hasAttachment() && message->mediaLocalPath &&
+                                                               QFile::exists(*message->mediaLocalPath));
+    if (resend && message->hasAttachment()) {
+        QFile file(*message->mediaLocalPath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            Q_EMIT notice(message->text.value_or(_texts.fileDefaultName()) + QStringLiteral(": ") +
+                          _texts.errorFileUnreadable());
+            co_return;
+        }
+        bytes = file.readAll();
+    }
     // The failed one goes; a new message with a new identifier takes its place.
     StorageService::deleteMessage(message->id);
     if (_messages)
         _messages->removeMessage(message->id);
+    if (!resend)
+        co_return;
     const QPointer<ChatScreenModel> self(this);
     if (message->type == MessageType::text) {
         co_await _scope->chatRepository()->sendMessage(message->replyToMessageId, message->replyToText,
                                                        message->text.value_or(QString()), _partnerEmail);
-    } else if (isAttachment(*message) && message->mediaLocalPath) {
-        if (!QFile::exists(*message->mediaLocalPath))
-            co_return;
-        QFile file(*message->mediaLocalPath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            Q_EMIT notice(_texts.errorFileUnreadable());
-            co_return;
-        }
-        co_await _sendBytes(file.readAll(), message->text.value_or(QStringLiteral("file")),
+    } else {
+        // The copy sending keeps replaces the failed message's.
+        QFile::remove(*message->mediaLocalPath);
+        co_await _sendBytes(std::move(bytes), message->text.value_or(QStringLiteral("file")),
                             message->mediaType.value_or(QStringLiteral("application/octet-stream")),
                             message->type == MessageType::image, QString());
-    } else {
-        co_return;
     }
     if (self)
         Q_EMIT sent();
@@ -360,12 +415,20 @@ void ChatScreenModel::acceptKeyExchange()
     const Message* request = _keyExchangeRequest();
     if (!request || _accepting || !_scope)
         return;
-    // The banner stays busy until the request leaves the list, which accepting replaces.
+    // The banner stays busy until the request leaves the list, which accepting replaces; an
+    // acceptance that ends with the request still there (no account, a newer request) frees it.
     _accepting = true;
     Q_EMIT bannerChanged();
-    _tasks.start(_scope->chatRepository()->acceptKeyExchange(_chat.id, _chat.imapFolder, request->fromEmail,
-                                                             request->text.value_or(QString())),
-                 QStringLiteral("accepting a key exchange"));
+    _tasks.start(
+        [](QPointer<ChatScreenModel> self, QPointer<ChatRepository> repository, Chat chat, QString peer,
+           QString key) -> QCoro::Task<> {
+            co_await repository->acceptKeyExchange(chat.id, chat.imapFolder, peer, key);
+            if (self && self->_accepting) {
+                self->_accepting = false;
+                Q_EMIT self->bannerChanged();
+            }
+        }(this, _scope->chatRepository(), _chat, request->fromEmail, request->text.value_or(QString())),
+        QStringLiteral("accepting a key exchange"));
 }
 
 void ChatScreenModel::rejectKeyExchange()
@@ -400,25 +463,26 @@ void ChatScreenModel::requestKeys()
 
 bool ChatScreenModel::submitSupportReport(const QString& text)
 {
-    if (text.trimmed().isEmpty() || !_scope)
+    if (text.trimmed().isEmpty() || !_scope || !_chat.isSystem)
         return false;
-    _tasks.start(
-        [](QPointer<ChatScreenModel> self, QPointer<ChatRepository> repository, std::optional<QByteArray> log,
-           QString text, QString recipient) -> QCoro::Task<> {
-            co_await repository->sendSupportReport(std::move(log), std::move(text), std::move(recipient));
-            if (self)
-                Q_EMIT self->sent();
-        }(this, _scope->chatRepository(), logBytes(), text.trimmed(), _partnerEmail),
-        QStringLiteral("sending a support report"));
+    _tasks.start(_sendSupportReport(text.trimmed()), QStringLiteral("sending a support report"));
     return true;
+}
+
+QCoro::Task<> ChatScreenModel::_sendSupportReport(QString text)
+{
+    const QPointer<ChatScreenModel> self(this);
+    co_await _scope->chatRepository()->sendSupportReport(logBytes(), std::move(text), _partnerEmail);
+    if (self)
+        Q_EMIT sent();
 }
 
 QString ChatScreenModel::logSizeText() const
 {
     const qsizetype size = DiagnosticLog::debugLog().toUtf8().size();
-    return _texts.supportAttachLogSize(size <= 1024 ? QString::number(size) + QStringLiteral(" B")
-                                                    : QString::number(double(size) / 1024, 'f', 1) +
-                                                          QStringLiteral(" KB"));
+    return _texts.supportAttachLogSize(size <= 1024
+                                           ? QString::number(size) + QStringLiteral(" B")
+                                           : QString::number(double(size) / 1024, 'f', 1) + QStringLiteral(" KB"));
 }
 
 void ChatScreenModel::_setTransfer(QString status, double progress)
@@ -438,17 +502,30 @@ void ChatScreenModel::sendFiles(const QList<QUrl>& files, bool asPhotos)
     _tasks.start(sendPaths(paths, asPhotos), QStringLiteral("sending files"));
 }
 
+QString ChatScreenModel::_newDocument(const QString& kind, const QString& suffix)
+{
+    return AppPaths::documents() + u'/' + kind + u'-' +
+           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + u'.' + suffix;
+}
+
 QString ChatScreenModel::cameraFile() const
 {
-    return AppPaths::documents() + QStringLiteral("/camera-") +
-           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QStringLiteral(".jpg");
+    return _newDocument(QStringLiteral("camera"), QStringLiteral("jpg"));
 }
 
 void ChatScreenModel::sendCameraPhoto(const QString& path)
 {
     log(QStringLiteral("[Photo] camera: ") + QFileInfo(path).fileName() + QStringLiteral(", ") +
         QString::number(QFileInfo(path).size()) + QStringLiteral(" bytes"));
-    _tasks.start(sendPaths({path}, true), QStringLiteral("sending the camera's photo"));
+    _tasks.start(_sendAndForget(path), QStringLiteral("sending the camera's photo"));
+}
+
+QCoro::Task<> ChatScreenModel::_sendAndForget(QString path)
+{
+    // Sending keeps its own copy: the picture taken or pasted is not needed any more.
+    const QPointer<ChatScreenModel> self(this);
+    co_await sendPaths({path}, true);
+    QFile::remove(path);
 }
 
 void ChatScreenModel::sendDropped(const QList<QUrl>& files)
@@ -473,9 +550,9 @@ bool ChatScreenModel::pasteFiles()
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (!data)
         return false;
-    if (data->hasUrls() && std::all_of(data->urls().begin(), data->urls().end(),
-                                       [](const QUrl& url) { return url.isLocalFile(); })) {
-        sendDropped(data->urls());
+    const QList<QUrl> urls = data->urls();
+    if (!urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); })) {
+        sendDropped(urls);
         return true;
     }
     if (!data->hasImage())
@@ -483,20 +560,19 @@ bool ChatScreenModel::pasteFiles()
     // A picture copied from another program: kept as a PNG file in the documents folder and
     // sent as a photo like a picked one.
     const QImage image = qvariant_cast<QImage>(data->imageData());
-    const QString path = AppPaths::documents() + QStringLiteral("/pasted-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
-                         QStringLiteral(".png");
+    const QString path = _newDocument(QStringLiteral("pasted"), QStringLiteral("png"));
     if (image.isNull() || !image.save(path, "PNG")) {
         Q_EMIT notice(_texts.errorFileUnreadable());
         return true;
     }
-    _tasks.start(sendPaths({path}, true), QStringLiteral("sending a pasted picture"));
+    _tasks.start(_sendAndForget(path), QStringLiteral("sending a pasted picture"));
     return true;
 }
 
 QCoro::Task<> ChatScreenModel::sendPaths(QStringList paths, bool asPhotos)
 {
-    if (paths.isEmpty() || !_scope)
+    // Files go only where the input is offered, and never to the support chat.
+    if (paths.isEmpty() || !_scope || !_maySend() || _chat.isSystem)
         co_return;
     const QPointer<ChatScreenModel> self(this);
     // Nothing is stored for a send the store cannot take.
@@ -511,8 +587,8 @@ QCoro::Task<> ChatScreenModel::sendPaths(QStringList paths, bool asPhotos)
     if (asPhotos)
         log(QStringLiteral("[Photo] gallery: ") + QString::number(count) + QStringLiteral(" selected"));
     for (qsizetype i = 0; i < count && self; ++i) {
-        const QString label = count == 1 ? QString()
-                                         : QStringLiteral(" %1/%2").arg(QString::number(i + 1), QString::number(count));
+        const QString label =
+            count == 1 ? QString() : QStringLiteral(" %1/%2").arg(QString::number(i + 1), QString::number(count));
         co_await self->_sendPath(paths[i], asPhotos, label);
     }
     if (self) {
@@ -574,13 +650,14 @@ void ChatScreenModel::_checkAutoDownload()
     if (!_messages || !_messages->value().hasData() || !PreferenceStore::value(Preferences::autoPhoto))
         return;
     for (const Message& message : _messages->value().value()) {
-        if (message.type == MessageType::image && !message.mediaLocalPath && message.mediaUrl &&
-            !message.isOutgoing && !_list->isDownloading(message.id))
-            _tasks.start([](QPointer<ChatScreenModel> self, QString id) -> QCoro::Task<> {
-                if (self)
-                    co_await self->download(id, true);
-            }(this, message.id),
-                         QStringLiteral("fetching a photo"));
+        if (message.type == MessageType::image && !message.mediaLocalPath && message.mediaUrl && !message.isOutgoing &&
+            !_list->isDownloading(message.id))
+            _tasks.start(
+                [](QPointer<ChatScreenModel> self, QString id) -> QCoro::Task<> {
+                    if (self)
+                        co_await self->download(id, true);
+                }(this, message.id),
+                QStringLiteral("fetching a photo"));
     }
 }
 
@@ -645,6 +722,8 @@ QCoro::Task<> ChatScreenModel::_open(QString messageId)
     const QUrl url = QUrl::fromLocalFile(*message->mediaLocalPath);
     if (message->type == MessageType::image)
         Q_EMIT photoRequested(url.toString());
+    else if (!mayOpen(*message->mediaLocalPath))
+        Q_EMIT notice(_texts.errorUnsafeToOpen());
     else
         QDesktopServices::openUrl(url);
 }
@@ -660,11 +739,12 @@ QUrl ChatScreenModel::suggestedFile(const QString& messageId) const
 void ChatScreenModel::saveAs(const QString& messageId, const QUrl& destination)
 {
     if (destination.isLocalFile())
-        _tasks.start([](QPointer<ChatScreenModel> self, QString id, QString path) -> QCoro::Task<> {
-            if (self)
-                co_await self->saveCopy(std::move(id), std::move(path));
-        }(this, messageId, destination.toLocalFile()),
-                     QStringLiteral("saving a copy"));
+        _tasks.start(
+            [](QPointer<ChatScreenModel> self, QString id, QString path) -> QCoro::Task<> {
+                if (self)
+                    co_await self->saveCopy(std::move(id), std::move(path));
+            }(this, messageId, destination.toLocalFile()),
+            QStringLiteral("saving a copy"));
 }
 
 QCoro::Task<bool> ChatScreenModel::saveCopy(QString messageId, QString destination)
@@ -673,10 +753,15 @@ QCoro::Task<bool> ChatScreenModel::saveCopy(QString messageId, QString destinati
     const std::optional<Message> message = co_await download(messageId, true);
     if (!self || !message || !message->mediaLocalPath)
         co_return false;
-    // The chosen name replaces a file already there, as the save dialog asked.
-    if (QFile::exists(destination))
-        QFile::remove(destination);
-    if (!QFile::copy(*message->mediaLocalPath, destination)) {
+    const QFileInfo source(*message->mediaLocalPath);
+    if (QFileInfo(destination).canonicalFilePath() == source.canonicalFilePath())
+        co_return true; // the copy kept here is already there
+    // Copied beside the chosen name first: what was there goes only once the copy is whole.
+    const QString part = destination + QStringLiteral(".part");
+    QFile::remove(part);
+    if (!QFile::copy(source.filePath(), part) || (QFile::exists(destination) && !QFile::remove(destination)) ||
+        !QFile::rename(part, destination)) {
+        QFile::remove(part);
         Q_EMIT notice(QFileInfo(destination).fileName() + QStringLiteral(": ") + _texts.errorFileUnreadable());
         co_return false;
     }
@@ -711,22 +796,21 @@ QStringList ChatScreenModel::statistics() const
             _texts.statsDiskUsage(MessageListModel::formatSize(bytes))};
 }
 
-void ChatScreenModel::loadOlder()
+bool ChatScreenModel::loadOlder()
 {
-    if (!_hasOlder || !_messages || !_messages->value().hasData())
-        return;
-    if (!_messages->loadOlder()) {
-        _hasOlder = false;
-        Q_EMIT areaChanged();
-    }
+    return _messages && _messages->loadOlder();
 }
 
 int ChatScreenModel::reveal(const QString& messageId)
 {
     int row = _list->rowOf(messageId);
-    while (row < 0 && _hasOlder && _messages && _messages->value().hasData()) {
-        loadOlder();
+    if (row >= 0)
+        return row;
+    // Pages are read only for a message of this chat that the list shows.
+    const std::optional<Message> stored = StorageService::getMessage(messageId);
+    if (!stored || stored->chatId != _chat.id || stored->type == MessageType::keyExchangeRequest)
+        return -1;
+    while (row < 0 && loadOlder())
         row = _list->rowOf(messageId);
-    }
     return row;
 }

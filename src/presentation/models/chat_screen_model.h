@@ -50,7 +50,6 @@ class ChatScreenModel : public QObject {
     Q_PROPERTY(QString inputHint READ inputHint NOTIFY attachLogChanged)
     Q_PROPERTY(bool accepting READ accepting NOTIFY bannerChanged)
     Q_PROPERTY(bool requestingKeys READ requestingKeys NOTIFY bannerChanged)
-    Q_PROPERTY(bool hasOlder READ hasOlder NOTIFY areaChanged)
     // The message the screen opens at, highlighted (a search result); "" for the newest end.
     Q_PROPERTY(QString revealMessageId READ revealMessageId CONSTANT)
 
@@ -91,7 +90,6 @@ public:
     QString inputHint() const;
     bool accepting() const { return _accepting; }
     bool requestingKeys() const { return _requestingKeys; }
-    bool hasOlder() const { return _hasOlder; }
     const QString& revealMessageId() const { return _revealMessageId; }
     void setRevealMessageId(QString messageId) { _revealMessageId = std::move(messageId); }
 
@@ -99,6 +97,9 @@ public:
     // never with Shift, which breaks the line.
     static bool enterSends(bool sendWithEnter, Qt::KeyboardModifiers modifiers);
     Q_INVOKABLE bool enterSends(int modifiers) const;
+    // Whether a received file may be handed to the system's program for its type: never a
+    // program, script, launcher or installer, by content or by name.
+    static bool mayOpen(const QString& path);
     // The media type a file is sent with, by its extension in any case.
     static QString mimeFromExtension(const QString& extension);
 
@@ -145,8 +146,8 @@ public:
     Q_INVOKABLE void copyText(const QString& messageId) const;
     // The statistics dialog's three lines: messages loaded, files kept here, their size.
     Q_INVOKABLE QStringList statistics() const;
-    // The next page of older messages; nothing once the first message is shown.
-    Q_INVOKABLE void loadOlder();
+    // The page of messages before the oldest shown; false when there was none.
+    Q_INVOKABLE bool loadOlder();
     // The row of a message, older pages loaded until it is shown; -1 when the chat has no such message.
     Q_INVOKABLE int reveal(const QString& messageId);
 
@@ -171,6 +172,12 @@ private:
     QCoro::Task<> _sendBytes(QByteArray bytes, QString name, QString mime, bool asPhoto, QString label);
     // The diagnostic log as the support chat attaches it: none when not asked for or empty.
     std::optional<QByteArray> logBytes() const;
+    QCoro::Task<> _sendSupportReport(QString text);
+    // Texts and files go only where the input is offered: never before the partner's key is known.
+    bool _maySend() const;
+    // A new file in the documents folder, named by its kind and the moment.
+    static QString _newDocument(const QString& kind, const QString& suffix);
+    QCoro::Task<> _sendAndForget(QString path);
     QCoro::Task<> _open(QString messageId);
     void _setTransfer(QString status, double progress);
     std::optional<Message> _find(const QString& messageId) const;
@@ -191,7 +198,6 @@ private:
     bool _attachLog = true;
     bool _accepting = false;
     bool _requestingKeys = false;
-    bool _hasOlder = true;
     QString _revealMessageId;
     bool _closed = false;
 };

@@ -13,16 +13,12 @@ QDateTime localTime(const Message& message)
     return QDateTime::fromMSecsSinceEpoch(message.sentAt.toMicrosecondsSinceEpoch() / 1000);
 }
 
-bool isAttachment(const Message& message)
-{
-    return message.type == MessageType::file || message.type == MessageType::image;
-}
-
 } // namespace
 
 MessageListModel::MessageListModel(MessagesNotifier* messages, QString ownEmail, const AppLocalizations& texts,
                                    QObject* parent) :
-    QAbstractListModel(parent), _messages(messages), _ownEmail(std::move(ownEmail)), _texts(texts)
+    QAbstractListModel(parent),
+    _messages(messages), _ownEmail(std::move(ownEmail)), _texts(texts)
 {
     connect(messages, &MessagesNotifier::valueChanged, this, &MessageListModel::_sync);
     _sync();
@@ -81,7 +77,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const Message& message = _rows[index.row()];
-    const bool attachment = isAttachment(message);
+    const bool attachment = message.hasAttachment();
     const bool mine = message.fromEmail == _ownEmail;
     switch (Role(role)) {
     case MessageIdRole:
@@ -128,14 +124,22 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> MessageListModel::roleNames() const
 {
-    return {{MessageIdRole, "messageId"},   {ContentRole, "content"},
-            {IsMineRole, "isMine"},         {BodyRole, "body"},
-            {ReplyToTextRole, "replyToText"}, {TimeRole, "time"},
-            {StatusRole, "status"},         {EncryptedRole, "encrypted"},
-            {DividerRole, "divider"},       {FileNameRole, "fileName"},
-            {SizeTextRole, "sizeText"},     {FileIconRole, "fileIcon"},
-            {LocalUrlRole, "localUrl"},     {BusyRole, "busy"},
-            {CanRetryRole, "canRetry"},     {CopyTextRole, "copyText"},
+    return {{MessageIdRole, "messageId"},
+            {ContentRole, "content"},
+            {IsMineRole, "isMine"},
+            {BodyRole, "body"},
+            {ReplyToTextRole, "replyToText"},
+            {TimeRole, "time"},
+            {StatusRole, "status"},
+            {EncryptedRole, "encrypted"},
+            {DividerRole, "divider"},
+            {FileNameRole, "fileName"},
+            {SizeTextRole, "sizeText"},
+            {FileIconRole, "fileIcon"},
+            {LocalUrlRole, "localUrl"},
+            {BusyRole, "busy"},
+            {CanRetryRole, "canRetry"},
+            {CopyTextRole, "copyText"},
             {AccessibleNameRole, "accessibleName"}};
 }
 
@@ -213,8 +217,8 @@ QString MessageListModel::_accessibleName(const Message& message) const
         return message.text.value_or(QString());
     const bool mine = message.fromEmail == _ownEmail;
     QStringList parts{mine ? _texts.messageFromYou() : message.fromEmail.section(u'@', 0, 0)};
-    parts.append(isAttachment(message) ? message.text.value_or(_texts.fileDefaultName())
-                                       : message.text.value_or(QString()));
+    parts.append(message.hasAttachment() ? message.text.value_or(_texts.fileDefaultName())
+                                         : message.text.value_or(QString()));
     parts.append(TimeFormat::skeleton(localTime(message), QStringLiteral("Hm"), _texts.languageCode()));
     if (mine) {
         const QString statuses[] = {_texts.messageSending(), _texts.messageSent(), _texts.messageDelivered(),

@@ -4,8 +4,8 @@
 #include "chat_screen_model.h"
 #include "core/config/preference_store.h"
 #include "l10n/app_localizations.h"
-#include "messaging/chat_repository.h"
 #include "manual_setup_model.h"
+#include "messaging/chat_repository.h"
 #include "new_chat_model.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
@@ -103,10 +103,11 @@ bool ShellModel::openChat(const QString& chatId, const QString& messageId)
     _chat->setRevealMessageId(messageId);
     _chat->open();
     // A chat deleted (or a key exchange rejected) while open closes its screen.
-    connect(_scope->chatRepository(), &ChatRepository::chatRemoved, _chat, [this](const QString& removed) {
-        if (removed == _chat->chatId())
-            QTimer::singleShot(0, this, [this, removed] {
-                if (_chat && _chat->chatId() == removed)
+    const QPointer<ChatScreenModel> opened = _chat;
+    connect(_scope->chatRepository(), &ChatRepository::chatRemoved, _chat, [this, opened](const QString& removed) {
+        if (opened && removed == opened->chatId())
+            QTimer::singleShot(0, this, [this, opened] {
+                if (opened && _chat == opened)
                     closeChat();
             });
     });

@@ -246,6 +246,7 @@ StackView {
                         RowLayout {
                             Label {
                                 text: result.modelData.name
+                                textFormat: Text.PlainText
                                 font.weight: Font.DemiBold
                                 elide: Text.ElideRight
                                 Layout.fillWidth: true
@@ -259,6 +260,7 @@ StackView {
                         Label {
                             visible: text.length > 0
                             text: result.modelData.text ?? ""
+                            textFormat: Text.PlainText
                             color: Theme.muted
                             elide: Text.ElideRight
                             Layout.fillWidth: true

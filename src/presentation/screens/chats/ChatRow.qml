@@ -64,6 +64,7 @@ ItemDelegate {
                 }
                 Label {
                     text: row.name
+                    textFormat: Text.PlainText
                     font.weight: row.unread ? Font.Bold : Font.Normal
                     elide: Text.ElideRight
                     Layout.fillWidth: true
@@ -87,6 +88,7 @@ ItemDelegate {
                 }
                 Label {
                     text: row.preview
+                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     font.weight: row.unread ? Font.Medium : Font.Normal

@@ -29,7 +29,10 @@ Page {
         messages.currentIndex = entry.index;
         messages.positionViewAtIndex(entry.index, ListView.Contain);
         (actions.createObject(screen, {
-                entry: entry
+                messageId: entry.messageId,
+                canRetry: entry.canRetry,
+                attachment: entry.attachment,
+                hasText: entry.copyText.length > 0
             }) as MessageActions).popup(entry, x, y);
     }
     function askDelete(id) {
@@ -108,6 +111,7 @@ Page {
                 Label {
                     objectName: "chatTitle"
                     text: screen.chat.title
+                    textFormat: Text.PlainText
                     font.pixelSize: 16
                     elide: Text.ElideRight
                     Layout.fillWidth: true
@@ -322,7 +326,9 @@ Page {
         });
     }
 
+    // Files are taken only where they may be sent: the partner's key known, not the support chat.
     DropArea {
+        enabled: screen.chat.bottomBar === "input" && !screen.chat.isSupport
         anchors.fill: parent
         keys: ["text/uri-list"]
         onDropped: drop => {
@@ -394,7 +400,7 @@ Page {
                 onContentHeightChanged: if (atNewest) toNewest.restart()
                 onHeightChanged: if (atNewest) toNewest.restart()
                 // The oldest message reached: the page before it is loaded.
-                onAtYBeginningChanged: if (atYBeginning && count > 0 && screen.chat.hasOlder) screen.chat.loadOlder()
+                onAtYBeginningChanged: if (atYBeginning && count > 0) screen.chat.loadOlder()
                 Keys.onDeletePressed: if (currentItem) screen.askDelete((currentItem as MessageBubble).messageId)
                 Keys.onMenuPressed: if (currentItem) screen.showActions(currentItem as MessageBubble, 40, 20)
                 Keys.onPressed: event => {
@@ -433,6 +439,7 @@ Page {
                     noticeTimer.restart();
                 }
                 visible: false
+                textFormat: Text.PlainText
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 12
@@ -474,6 +481,7 @@ Page {
                 }
                 Label {
                     text: screen.chat.replyToText
+                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     Layout.fillWidth: true

@@ -107,6 +107,7 @@ Item {
             Layout.fillWidth: true
             Label {
                 text: content.fileName
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 font.weight: Font.Medium
                 color: content.textColor

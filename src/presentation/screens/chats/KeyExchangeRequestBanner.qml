@@ -35,6 +35,7 @@ Rectangle {
         }
         Label {
             text: banner.requester
+            textFormat: Text.PlainText
             font.pixelSize: 13
             font.weight: Font.Bold
             color: Theme.accent

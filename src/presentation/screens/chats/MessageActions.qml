@@ -8,7 +8,11 @@ Menu {
     id: menu
 
     required property var texts
-    required property MessageBubble entry
+    // The message's values as the menu opened: the bubble it came from may be reused meanwhile.
+    required property string messageId
+    required property bool canRetry
+    required property bool attachment
+    required property bool hasText
     signal retry(string messageId)
     signal reply(string messageId)
     signal copy(string messageId)
@@ -20,41 +24,41 @@ Menu {
     MenuItem {
         objectName: "retryMessage"
         text: "⟳ " + menu.texts.btnRetry
-        visible: menu.entry.canRetry
+        visible: menu.canRetry
         height: visible ? implicitHeight : 0
         Material.foreground: Theme.error
-        onTriggered: menu.retry(menu.entry.messageId)
+        onTriggered: menu.retry(menu.messageId)
     }
     MenuItem {
         objectName: "replyToMessage"
         text: menu.texts.actionReply
-        onTriggered: menu.reply(menu.entry.messageId)
+        onTriggered: menu.reply(menu.messageId)
     }
     MenuItem {
         objectName: "copyMessage"
         text: menu.texts.actionCopy
-        visible: menu.entry.copyText.length > 0
+        visible: menu.hasText
         height: visible ? implicitHeight : 0
-        onTriggered: menu.copy(menu.entry.messageId)
+        onTriggered: menu.copy(menu.messageId)
     }
     MenuItem {
         objectName: "openAttachment"
         text: menu.texts.actionOpen
-        visible: menu.entry.attachment
+        visible: menu.attachment
         height: visible ? implicitHeight : 0
-        onTriggered: menu.openAttachment(menu.entry.messageId)
+        onTriggered: menu.openAttachment(menu.messageId)
     }
     MenuItem {
         objectName: "saveAttachment"
         text: menu.texts.actionSaveAs
-        visible: menu.entry.attachment
+        visible: menu.attachment
         height: visible ? implicitHeight : 0
-        onTriggered: menu.save(menu.entry.messageId)
+        onTriggered: menu.save(menu.messageId)
     }
     MenuItem {
         objectName: "deleteMessage"
         text: menu.texts.btnDelete
         Material.foreground: Theme.error
-        onTriggered: menu.remove(menu.entry.messageId)
+        onTriggered: menu.remove(menu.messageId)
     }
 }

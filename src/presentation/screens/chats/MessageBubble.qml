@@ -86,6 +86,7 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.maximumWidth: column.width * 0.85
                 text: "🔒 " + entry.body
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: "#C4C7CC"
                 wrapMode: Text.Wrap
@@ -150,6 +151,7 @@ Item {
                         Layout.fillWidth: true
                         Layout.maximumWidth: column.width * 0.75 - 24
                         text: entry.replyToText
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         font.pixelSize: 12
@@ -167,6 +169,7 @@ Item {
                 TextEdit {
                     visible: !entry.attachment
                     text: entry.body
+                    textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true
                     persistentSelection: true
