@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <memory>
+
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QtTest>
@@ -175,17 +177,36 @@ QString trustMailServerAndRelay(const QString& folder)
     return path;
 }
 
+namespace {
+
+// A client of its own, signed in as test user `user`.
+std::unique_ptr<ImapClient> signedIn(int user)
+{
+    auto client = std::make_unique<ImapClient>();
+    runTask(client->connectToServer(requiredEnv("MAIL_HOST"), quint16(requiredEnv("MAIL_IMAPS_PORT").toUInt()), true));
+    runTask(client->login(requiredEnv(qPrintable(QStringLiteral("MAIL_USER%1").arg(user))),
+                          requiredEnv(qPrintable(QStringLiteral("MAIL_PASS%1").arg(user)))));
+    return client;
+}
+
+} // namespace
+
 // Whether the user's folder holds a mail with that Message-ID, asked over a client of its own.
 bool mailInFolder(int user, const QString& folder, const QString& messageId)
 {
-    ImapClient client;
-    runTask(client.connectToServer(requiredEnv("MAIL_HOST"), quint16(requiredEnv("MAIL_IMAPS_PORT").toUInt()), true));
-    runTask(client.login(requiredEnv(qPrintable(QStringLiteral("MAIL_USER%1").arg(user))),
-                         requiredEnv(qPrintable(QStringLiteral("MAIL_PASS%1").arg(user)))));
-    runTask(client.select(folder));
+    const std::unique_ptr<ImapClient> client = signedIn(user);
+    runTask(client->select(folder));
     const QList<ImapArgument> criteria{ImapArgument::atom("HEADER"), ImapArgument::string(QByteArray("Message-ID")),
                                        ImapArgument::string(messageId)};
-    const bool found = !runTask(client.search(criteria)).isEmpty();
-    runTask(client.logout());
+    const bool found = !runTask(client->search(criteria)).isEmpty();
+    runTask(client->logout());
+    return found;
+}
+
+bool folderExists(int user, const QString& folder)
+{
+    const std::unique_ptr<ImapClient> client = signedIn(user);
+    const bool found = !runTask(client->list(QString(), folder)).isEmpty();
+    runTask(client->logout());
     return found;
 }

@@ -58,6 +58,9 @@ QJsonObject find(const QJsonArray& messages, const QString& text);
 // Whether test user `user`'s folder holds a mail with that Message-ID, asked over a client of its own.
 bool mailInFolder(int user, const QString& folder, const QString& messageId);
 
+// Whether test user `user` has a mailbox of that name.
+bool folderExists(int user, const QString& folder);
+
 struct EncryptedChat {
     QString emailA;
     QString emailB;

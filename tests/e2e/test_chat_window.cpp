@@ -19,6 +19,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 constexpr int networkWait = 30000;
@@ -101,6 +103,40 @@ class TestChatWindow : public QObject {
 
     QTemporaryDir _homes;
     WindowDriver _driver;
+    std::unique_ptr<HeadlessProcess> _peer;
+    std::unique_ptr<InstallationFixture> _window;
+    QString _email;
+
+    // The peer (test user 6) connected, and the window signed in as test user 5, its mail going
+    // out through `smtpPort`, showing its chat list connected.
+    void begin(int smtpPort)
+    {
+        _peer = std::make_unique<HeadlessProcess>(_homes.filePath(QStringLiteral("peer")));
+        _peer->setup(6);
+        _peer->must(command("connect"));
+        _email = requiredEnv("MAIL_USER5");
+        _window = std::make_unique<InstallationFixture>(_email, requiredEnv("MAIL_PASS5"), requiredEnv("MAIL_HOST"),
+                                                        requiredEnv("MAIL_IMAPS_PORT").toInt(), smtpPort);
+        QVERIFY(_driver.open(1100, 720));
+        QTRY_COMPARE_WITH_TIMEOUT(_driver.app->shell.chatListScreen()->connection(), QStringLiteral("connected"),
+                                  networkWait);
+    }
+    // The chat list's row of a chat as role name → value; empty when it is not listed.
+    QVariantMap listed(const QString& chatId)
+    {
+        const ChatListModel* rows = _driver.app->shell.chatListScreen()->chatRows();
+        for (int i = 0; i < rows->rowCount(); ++i) {
+            const QModelIndex index = rows->index(i);
+            if (index.data(ChatListModel::ChatIdRole).toString() != chatId)
+                continue;
+            QVariantMap values;
+            const auto names = rows->roleNames();
+            for (auto role = names.begin(); role != names.end(); ++role)
+                values.insert(QString::fromLatin1(role.value()), index.data(role.key()));
+            return values;
+        }
+        return {};
+    }
 
     bool shown(const char* name) const { return _driver.shown(name); }
     void screenshot(const QString& name) { QVERIFY(_driver.screenshot(QStringLiteral("e2e-") + name)); }
@@ -136,22 +172,21 @@ private Q_SLOTS:
     void cleanup()
     {
         _driver.app.reset();
+        _window.reset();
+        _peer.reset();
         keepHomesIfFailed(_homes);
     }
 
     void aConversationInTheWindow()
     {
-        HeadlessProcess peer(_homes.filePath(QStringLiteral("peer")));
-        const QString peerEmail = peer.setup(6).value(QStringLiteral("email")).toString();
-        peer.must(command("connect"));
-        const QString email = requiredEnv("MAIL_USER5");
         SmtpRelay smtp;
         QVERIFY(smtp.start());
-        InstallationFixture window(email, requiredEnv("MAIL_PASS5"), requiredEnv("MAIL_HOST"),
-                                   requiredEnv("MAIL_IMAPS_PORT").toInt(), smtp.port());
-        QVERIFY(_driver.open(1100, 720));
+        begin(smtp.port());
+        if (QTest::currentTestFailed())
+            return;
+        HeadlessProcess& peer = *_peer;
+        const QString& email = _email;
         ShellModel& shell = _driver.app->shell;
-        QTRY_COMPARE_WITH_TIMEOUT(shell.chatListScreen()->connection(), QStringLiteral("connected"), networkWait);
 
         // The peer starts a chat: the window answers its key exchange through the banner.
         const QString chatId = peer.must(command("new-chat", {{QStringLiteral("peer"), email}}))
@@ -275,6 +310,60 @@ private Q_SLOTS:
             std::count_if(atPeer.begin(), atPeer.end(),
                           [&late](const QJsonValue& m) { return m.toObject().value(QStringLiteral("text")) == late; }),
             1);
+    }
+
+    // From the list: Ctrl+N starts a chat with the peer, its row locks once the peer accepts, a
+    // message from the peer sets the row's preview, time and badge, and deleting removes the chat,
+    // its folder on the server only when asked.
+    void aChatStartedAndDeletedFromTheList()
+    {
+        begin(requiredEnv("MAIL_SMTPS_PORT").toInt());
+        if (QTest::currentTestFailed())
+            return;
+        HeadlessProcess& peer = *_peer;
+        ShellModel& shell = _driver.app->shell;
+        const QString peerEmail = requiredEnv("MAIL_USER6");
+
+        _driver.key(Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY(shown("partnerEmail"));
+        QVERIFY(_driver.type("partnerEmail", QStringLiteral("  ") + peerEmail.toUpper() + QStringLiteral(" ")));
+        _driver.key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(chat() != nullptr, networkWait);
+        const QString chatId = chat()->chatId();
+        QTRY_VERIFY(shown("encryptionPendingBanner"));
+        QVERIFY(!listed(chatId).value(QStringLiteral("secured")).toBool());
+        screenshot(QStringLiteral("started"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(peerHas(peer, chatId, QStringLiteral("keyExchangeRequest"), {}), networkWait);
+        peer.must(command("accept", {{QStringLiteral("chatId"), chatId}}));
+        QTRY_VERIFY_WITH_TIMEOUT(listed(chatId).value(QStringLiteral("secured")).toBool(), networkWait);
+        QTRY_VERIFY(shown("messageInput"));
+        screenshot(QStringLiteral("secured"));
+
+        // The chat closed, the peer writes: the row shows it.
+        shell.closeChat();
+        const QString question = QStringLiteral("Are you there?");
+        peer.must(command("send", {{QStringLiteral("peer"), _email}, {QStringLiteral("text"), question}}));
+        QTRY_COMPARE_WITH_TIMEOUT(listed(chatId).value(QStringLiteral("preview")).toString(), question, networkWait);
+        QCOMPARE(listed(chatId).value(QStringLiteral("unreadCount")).toInt(), 1);
+        QVERIFY(!listed(chatId).value(QStringLiteral("time")).toString().isEmpty());
+        screenshot(QStringLiteral("row-updated"));
+
+        // Deleted without the server: the folder stays. The peer's next message brings the chat
+        // back; deleted with the server, its folder goes.
+        const QString folder = StorageService::getChat(chatId)->imapFolder;
+        QTRY_VERIFY_WITH_TIMEOUT(folderExists(5, folder), networkWait);
+        shell.chatListScreen()->deleteChat(chatId, false);
+        QTRY_VERIFY_WITH_TIMEOUT(listed(chatId).isEmpty(), networkWait);
+        QVERIFY(folderExists(5, folder));
+        peer.must(
+            command("send", {{QStringLiteral("peer"), _email}, {QStringLiteral("text"), QStringLiteral("Hello?")}}));
+        QTRY_VERIFY_WITH_TIMEOUT(!listed(chatId).isEmpty(), networkWait);
+        shell.chatListScreen()->deleteChat(chatId, true);
+        QTRY_VERIFY_WITH_TIMEOUT(listed(chatId).isEmpty(), networkWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!folderExists(5, folder), networkWait);
+        QVERIFY(!StorageService::getChat(chatId));
+        screenshot(QStringLiteral("deleted"));
     }
 };
 
