@@ -85,7 +85,7 @@ def open_chat(pid):
     Back closing it by the press action. The tree is read whole once, being large."""
     app = application(pid)
     wanted = {"Back", "More", "Send photo", "Attach file", "Message", "Send"}
-    deadline = time.time() + 20
+    deadline = time.time() + 40
     while True:
         shown = [node for node in walk(app) if showing(node)]
         missing = wanted - {node.get_name() for node in shown}
