@@ -29,15 +29,6 @@
 #include <QMimeDatabase>
 #include <QStandardPaths>
 
-namespace {
-
-void log(const QString& line)
-{
-    DiagnosticLog::_log(line);
-}
-
-} // namespace
-
 ChatScreenModel::ChatScreenModel(AppScope* scope, const AppLocalizations& texts, Chat chat, QString partnerEmail,
                                  QObject* parent) :
     QObject(parent),
@@ -64,12 +55,13 @@ ChatScreenModel::ChatScreenModel(AppScope* scope, const AppLocalizations& texts,
 ChatScreenModel* ChatScreenModel::forChat(AppScope* scope, const AppLocalizations& texts, const QString& chatId,
                                           QObject* parent)
 {
+    // The listed chat (the demo's too), else the stored one: a chat just started may not be listed yet.
     std::optional<Chat> chat;
-    if (scope->chatList()->value().hasData()) {
-        for (const Chat& listed : scope->chatList()->value().value()) {
-            if (listed.id == chatId)
-                chat = listed;
-        }
+    if (const auto& listed = scope->chatList()->value(); listed.hasData()) {
+        const auto found = std::find_if(listed.value().begin(), listed.value().end(),
+                                        [&chatId](const Chat& known) { return known.id == chatId; });
+        if (found != listed.value().end())
+            chat = *found;
     }
     if (!chat)
         chat = StorageService::getChat(chatId);
@@ -492,6 +484,14 @@ void ChatScreenModel::_setTransfer(QString status, double progress)
     Q_EMIT transferChanged();
 }
 
+std::function<void(double)> ChatScreenModel::_followProgress()
+{
+    return [self = QPointer<ChatScreenModel>(this)](double fraction) {
+        if (self)
+            self->_setTransfer(self->_transferStatus, fraction);
+    };
+}
+
 void ChatScreenModel::sendFiles(const QList<QUrl>& files, bool asPhotos)
 {
     QStringList paths;
@@ -515,15 +515,14 @@ QString ChatScreenModel::cameraFile() const
 
 void ChatScreenModel::sendCameraPhoto(const QString& path)
 {
-    log(QStringLiteral("[Photo] camera: ") + QFileInfo(path).fileName() + QStringLiteral(", ") +
-        QString::number(QFileInfo(path).size()) + QStringLiteral(" bytes"));
+    DiagnosticLog::_log(QStringLiteral("[Photo] camera: ") + QFileInfo(path).fileName() + QStringLiteral(", ") +
+                        QString::number(QFileInfo(path).size()) + QStringLiteral(" bytes"));
     _tasks.start(_sendAndForget(path), QStringLiteral("sending the camera's photo"));
 }
 
 QCoro::Task<> ChatScreenModel::_sendAndForget(QString path)
 {
     // Sending keeps its own copy: the picture taken or pasted is not needed any more.
-    const QPointer<ChatScreenModel> self(this);
     co_await sendPaths({path}, true);
     QFile::remove(path);
 }
@@ -585,7 +584,7 @@ QCoro::Task<> ChatScreenModel::sendPaths(QStringList paths, bool asPhotos)
     }
     const qsizetype count = paths.size();
     if (asPhotos)
-        log(QStringLiteral("[Photo] gallery: ") + QString::number(count) + QStringLiteral(" selected"));
+        DiagnosticLog::_log(QStringLiteral("[Photo] gallery: ") + QString::number(count) + QStringLiteral(" selected"));
     for (qsizetype i = 0; i < count && self; ++i) {
         const QString label =
             count == 1 ? QString() : QStringLiteral(" %1/%2").arg(QString::number(i + 1), QString::number(count));
@@ -601,10 +600,10 @@ QCoro::Task<> ChatScreenModel::_sendPath(QString path, bool asPhoto, QString lab
 {
     const QFileInfo info(path);
     const QString name = info.fileName();
-    log((asPhoto ? QStringLiteral("[Photo] sending ") : QStringLiteral("[File] picked: ")) + name);
+    DiagnosticLog::_log((asPhoto ? QStringLiteral("[Photo] sending ") : QStringLiteral("[File] picked: ")) + name);
     QFile file(path);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        log(QStringLiteral("[File] could not read file bytes"));
+        DiagnosticLog::_log(QStringLiteral("[File] could not read file bytes"));
         Q_EMIT notice(name + QStringLiteral(": ") + _texts.errorFileUnreadable());
         co_return;
     }
@@ -614,11 +613,12 @@ QCoro::Task<> ChatScreenModel::_sendPath(QString path, bool asPhoto, QString lab
     }
     QByteArray bytes = file.readAll();
     if (bytes.isEmpty()) {
-        log(QStringLiteral("[File] could not read file bytes"));
+        DiagnosticLog::_log(QStringLiteral("[File] could not read file bytes"));
         Q_EMIT notice(name + QStringLiteral(": ") + _texts.errorFileEmpty());
         co_return;
     }
-    log(QStringLiteral("[File] read ") + QString::number(bytes.size()) + QStringLiteral(" bytes, sending..."));
+    DiagnosticLog::_log(QStringLiteral("[File] read ") + QString::number(bytes.size()) +
+                        QStringLiteral(" bytes, sending..."));
     QString mime = mimeFromExtension(info.suffix());
     // A photo of a format the table does not know still goes as a photo.
     if (asPhoto && !mime.startsWith(u"image/"))
@@ -634,13 +634,9 @@ QCoro::Task<> ChatScreenModel::_sendBytes(QByteArray bytes, QString name, QStrin
         if (self)
             self->_setTransfer(status + label, status == uploading ? 0 : -1);
     };
-    ChatRepository::Progress onProgress = [self](double fraction) {
-        if (self)
-            self->_setTransfer(self->_transferStatus, fraction);
-    };
-    co_await _scope->chatRepository()->sendFile(std::move(bytes), std::move(name), std::move(mime),
-                                                std::move(onProgress), std::move(onStatus), _texts.statusEncrypting(),
-                                                _texts.statusSending(), uploading, _partnerEmail, asPhoto);
+    co_await _scope->chatRepository()->sendFile(std::move(bytes), std::move(name), std::move(mime), _followProgress(),
+                                                std::move(onStatus), _texts.statusEncrypting(), _texts.statusSending(),
+                                                uploading, _partnerEmail, asPhoto);
     if (self)
         self->_setTransfer({}, -1);
 }
@@ -682,10 +678,7 @@ QCoro::Task<std::optional<Message>> ChatScreenModel::download(QString messageId,
             if (self)
                 self->_setTransfer(status, status == decrypting ? -1 : self->_transferProgress);
         };
-        onProgress = [self](double fraction) {
-            if (self)
-                self->_setTransfer(self->_transferStatus, fraction);
-        };
+        onProgress = _followProgress();
     }
     std::optional<Message> downloaded;
     QString failure;
@@ -701,7 +694,7 @@ QCoro::Task<std::optional<Message>> ChatScreenModel::download(QString messageId,
     if (!silent)
         _setTransfer({}, -1);
     if (!failure.isEmpty()) {
-        log(QStringLiteral("[File] download error: ") + failure);
+        DiagnosticLog::_log(QStringLiteral("[File] download error: ") + failure);
         if (!silent)
             Q_EMIT notice(_texts.errorDownload(failure));
     }

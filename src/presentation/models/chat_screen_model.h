@@ -11,6 +11,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <optional>
 
 class AppLocalizations;
@@ -180,6 +181,8 @@ private:
     QCoro::Task<> _sendAndForget(QString path);
     QCoro::Task<> _open(QString messageId);
     void _setTransfer(QString status, double progress);
+    // The progress strip following a transfer's share done, while this screen lives.
+    std::function<void(double)> _followProgress();
     std::optional<Message> _find(const QString& messageId) const;
     const Message* _keyExchangeRequest() const;
     QString _ownEmail() const;

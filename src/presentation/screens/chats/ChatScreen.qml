@@ -20,7 +20,6 @@ Page {
     property string revealMessageId
     signal closed
 
-    readonly property var list: chat.messages
 
     function scrollToNewest() {
         messages.positionViewAtBeginning();
@@ -384,7 +383,7 @@ Page {
                 property string highlightedId
                 anchors.fill: parent
                 visible: screen.chat.area === "messages"
-                model: screen.list
+                model: screen.chat.messages
                 verticalLayoutDirection: ListView.BottomToTop
                 clip: true
                 keyNavigationEnabled: true

@@ -14,7 +14,6 @@ Rectangle {
     signal photoRequested
     signal fileRequested
 
-    property alias text: field.text
     function focusField() {
         field.forceActiveFocus();
     }
