@@ -117,7 +117,7 @@ Page {
                 }
                 Label {
                     objectName: "encryptionState"
-                    visible: text.length > 0
+                    visible: screen.chat.encryptionText.length > 0
                     text: (screen.chat.hasKey ? "🔒 " : "🔓 ") + screen.chat.encryptionText
                     font.pixelSize: 11
                     color: screen.chat.hasKey ? Theme.success : "#FF9800"
