@@ -24,7 +24,7 @@ AppInterface::AppInterface(const QString& languageCode) :
 
 bool AppInterface::load()
 {
-    engine.load(QUrl(QStringLiteral("qrc:/Brivolan/qml/QuorvexApp.qml")));
+    engine.load(QUrl(QStringLiteral("qrc:/Brivolan/qml/BrivolanApp.qml")));
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     if (!window)
         return false;

@@ -7,6 +7,7 @@
 #include "core/precise_sleep.h"
 #include "core/run_task.h"
 #include "core/with_timeout.h"
+#include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
 #include "data/services/imap_service.h"
 #include "data/services/messenger_mail.h"
@@ -443,12 +444,9 @@ QCoro::Task<QJsonObject> HeadlessInstallation::_answerKeyExchange(QJsonObject c,
 
 QCoro::Task<QJsonObject> HeadlessInstallation::_provisionCloud(QJsonObject c)
 {
-    const auto store = AppConfig::store();
-    for (const char* field : {"endpoint", "bucket", "accessKey", "secretKey", "region"}) {
-        QString key = QString::fromLatin1(field);
-        key.replace(QStringLiteral("Key"), QStringLiteral("_key"));
-        co_await store->write(QStringLiteral("cloud_") + key, requiredText(c, field));
-    }
+    co_await CloudStorageService::saveSettings({requiredText(c, "endpoint"), requiredText(c, "bucket"),
+                                                requiredText(c, "region"), requiredText(c, "accessKey"),
+                                                requiredText(c, "secretKey")});
     co_return ok();
 }
 

@@ -1,11 +1,10 @@
 #include "storage_commands.h"
 
 #include "core/app_error.h"
-#include "core/config/app_config.h"
 #include "core/json_text.h"
-#include "data/services/s3_service.h"
-
 #include "core/run_task.h"
+#include "data/services/cloud_storage_service.h"
+#include "data/services/s3_service.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -16,15 +15,20 @@ namespace {
 
 int s3Sign(const QStringList& arguments, CliIo& io)
 {
-    const QStringList known{"method", "endpoint", "bucket", "key", "access-key", "secret-key", "region", "time",
-                            "content-type", "payload-file"};
+    const QStringList known{"method",     "endpoint", "bucket", "key",          "access-key",
+                            "secret-key", "region",   "time",   "content-type", "payload-file"};
     const CliOptions options(arguments, known);
     if (!options.ok())
         return io.fail(options.error());
     QString method, endpoint, bucket, key, accessKey, secretKey, region, time;
-    for (const auto& [name, value] :
-         {std::pair{"method", &method}, {"endpoint", &endpoint}, {"bucket", &bucket}, {"key", &key},
-          {"access-key", &accessKey}, {"secret-key", &secretKey}, {"region", &region}, {"time", &time}}) {
+    for (const auto& [name, value] : {std::pair{"method", &method},
+                                      {"endpoint", &endpoint},
+                                      {"bucket", &bucket},
+                                      {"key", &key},
+                                      {"access-key", &accessKey},
+                                      {"secret-key", &secretKey},
+                                      {"region", &region},
+                                      {"time", &time}}) {
         if (!options.required(QString::fromLatin1(name), *value, io))
             return 1;
     }
@@ -59,8 +63,11 @@ int provisionCloud(const QStringList& arguments, CliIo& io)
     if (!options.ok())
         return io.fail(options.error());
     QString endpoint, bucket, accessKey, secretKey, region;
-    for (const auto& [name, value] : {std::pair{"endpoint", &endpoint}, {"bucket", &bucket}, {"access-key", &accessKey},
-                                      {"secret-key", &secretKey}, {"region", &region}}) {
+    for (const auto& [name, value] : {std::pair{"endpoint", &endpoint},
+                                      {"bucket", &bucket},
+                                      {"access-key", &accessKey},
+                                      {"secret-key", &secretKey},
+                                      {"region", &region}}) {
         if (!options.required(QString::fromLatin1(name), *value, io))
             return 1;
     }
@@ -70,17 +77,7 @@ int provisionCloud(const QStringList& arguments, CliIo& io)
             secretKey = JsonText::strictUtf8(io.readAllInput(), "secret key").trimmed();
         if (secretKey.isEmpty())
             return io.fail(QStringLiteral("the secret key is empty"));
-        const QList<std::pair<QString, QString>> entries{{QStringLiteral("cloud_endpoint"), endpoint},
-                                                         {QStringLiteral("cloud_bucket"), bucket},
-                                                         {QStringLiteral("cloud_access_key"), accessKey},
-                                                         {QStringLiteral("cloud_secret_key"), secretKey},
-                                                         {QStringLiteral("cloud_region"), region}};
-        auto provision = [&entries]() -> QCoro::Task<> {
-            const auto store = AppConfig::store();
-            for (const auto& [key, value] : entries)
-                co_await store->write(key, value);
-        };
-        runTask(provision());
+        runTask(CloudStorageService::saveSettings({endpoint, bucket, region, accessKey, secretKey}));
     } catch (const AppError& error) {
         return io.fail(error.message());
     }
@@ -92,12 +89,13 @@ int provisionCloud(const QStringList& arguments, CliIo& io)
 
 QList<CliCommand> storageCommands()
 {
-    return {{QStringLiteral("s3-sign"),
-             QStringLiteral("--method M --endpoint URL --bucket B --key K --access-key A --secret-key S --region R "
-                            "--time YYYYMMDDTHHMMSSZ [--content-type T] [--payload-file F]: print the request's signature"),
-             s3Sign},
-            {QStringLiteral("provision-cloud"),
-             QStringLiteral("--endpoint URL --bucket B --access-key A --secret-key S|- --region R: store the object "
-                            "store credentials of this installation (\"-\": the secret from standard input)"),
-             provisionCloud}};
+    return {
+        {QStringLiteral("s3-sign"),
+         QStringLiteral("--method M --endpoint URL --bucket B --key K --access-key A --secret-key S --region R "
+                        "--time YYYYMMDDTHHMMSSZ [--content-type T] [--payload-file F]: print the request's signature"),
+         s3Sign},
+        {QStringLiteral("provision-cloud"),
+         QStringLiteral("--endpoint URL --bucket B --access-key A --secret-key S|- --region R: store the object "
+                        "store credentials of this installation (\"-\": the secret from standard input)"),
+         provisionCloud}};
 }

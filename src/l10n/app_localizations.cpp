@@ -124,6 +124,16 @@ QString AppLocalizations::updateAvailableVersion(const QString& version) const
     return _fill(L10nKey::updateAvailableVersion, {{u"version", version}});
 }
 
+QString AppLocalizations::storageFailed(const QString& error) const
+{
+    return _fill(L10nKey::storageFailed, {{u"error", error}});
+}
+
+QString AppLocalizations::aboutBuild(const QString& build) const
+{
+    return _fill(L10nKey::aboutBuild, {{u"build", build}});
+}
+
 const AppLocalizations& lookupAppLocalizations(const QString& locale)
 {
     static const AppLocalizationsEn en;

@@ -194,6 +194,24 @@
     X(errorNoCamera)                                                                                                   \
     X(actionTakePhoto)                                                                                                 \
     X(errorUnsafeToOpen)                                                                                               \
+    X(sectionFileStorage)                                                                                              \
+    X(fileStorageDesc)                                                                                                 \
+    X(fieldEndpoint)                                                                                                   \
+    X(fieldBucket)                                                                                                     \
+    X(fieldRegion)                                                                                                     \
+    X(fieldAccessKey)                                                                                                  \
+    X(fieldSecretKey)                                                                                                  \
+    X(secretKeyKept)                                                                                                   \
+    X(btnTestAndSave)                                                                                                  \
+    X(storageTesting)                                                                                                  \
+    X(storageWorks)                                                                                                    \
+    X(storageFieldsMissing)                                                                                            \
+    X(storageWrongKey)                                                                                                 \
+    X(storageWrongBucket)                                                                                              \
+    X(storageUnreachable)                                                                                              \
+    X(storageCertificate)                                                                                              \
+    X(storageTimedOut)                                                                                                 \
+    X(btnSave)                                                                                                         \
     X(actionBack)
 
 #define BRIVOLAN_L10N_FORMATS(X)                                                                                       \
@@ -208,7 +226,9 @@
     X(inviteEmailBody)                                                                                                 \
     X(cacheSizeMb)                                                                                                     \
     X(copyrightNotice)                                                                                                 \
-    X(updateAvailableVersion)
+    X(updateAvailableVersion)                                                                                          \
+    X(storageFailed)                                                                                                   \
+    X(aboutBuild)
 
 enum class L10nKey {
 #define BRIVOLAN_L10N_ENUM(name) name,
@@ -257,6 +277,8 @@ public:
     QString cacheSizeMb(const QString& size) const;
     QString copyrightNotice(int year) const;
     QString updateAvailableVersion(const QString& version) const;
+    QString storageFailed(const QString& error) const;
+    QString aboutBuild(const QString& build) const;
 
 protected:
     AppLocalizations(QString languageCode, std::initializer_list<Entry> entries);

@@ -42,7 +42,10 @@ private Q_SLOTS:
             QVERIFY2(placeholders(table.rawText(key)) == placeholders(english.rawText(key)),
                      qPrintable(language + u' ' + name + QStringLiteral(": ") + table.rawText(key)));
         }
-        QCOMPARE(table.textMap().size(), int(L10nKey::count) - 12);
+        // Every text without parameters is offered to the screens.
+#define BRIVOLAN_L10N_COUNT(name) +1
+        QCOMPARE(table.textMap().size(), int(L10nKey::count) - (0 BRIVOLAN_L10N_FORMATS(BRIVOLAN_L10N_COUNT)));
+#undef BRIVOLAN_L10N_COUNT
         // The same in every language.
         QCOMPARE(table.appName(), QStringLiteral("Brivolan"));
         QCOMPARE(table.debugLog(), QStringLiteral("IMAP Log"));

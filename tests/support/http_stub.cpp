@@ -1,11 +1,15 @@
 #include "http_stub.h"
 
-#include <QTcpSocket>
+#include "scripted_server.h"
+
+#include <QFile>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTimer>
 
 #include <memory>
 
-HttpStub::HttpStub()
+HttpStub::HttpStub(bool tls) : _tls(tls)
 {
     listen(QHostAddress::LocalHost, 0);
     _clock.start();
@@ -13,7 +17,7 @@ HttpStub::HttpStub()
 
 QString HttpStub::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(serverPort());
+    return QStringLiteral("%1://127.0.0.1:%2").arg(_tls ? u"https" : u"http").arg(serverPort());
 }
 
 QByteArray HttpStub::response(int status, const QByteArray& body, const QByteArray& extraHeaders)
@@ -24,8 +28,15 @@ QByteArray HttpStub::response(int status, const QByteArray& body, const QByteArr
 
 void HttpStub::incomingConnection(qintptr descriptor)
 {
-    auto* socket = new QTcpSocket(this);
+    auto* socket = new QSslSocket(this);
     socket->setSocketDescriptor(descriptor);
+    if (_tls) {
+        QFile key(QStringLiteral(BRIVOLAN_TEST_FIXTURES "/test-server.key"));
+        key.open(QIODevice::ReadOnly);
+        socket->setPrivateKey(QSslKey(key.readAll(), QSsl::Rsa));
+        socket->setLocalCertificate(QSslCertificate::fromPath(ScriptedServer::certificateFile()).value(0));
+        socket->startServerEncryption();
+    }
     auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
         *buffer += socket->readAll();

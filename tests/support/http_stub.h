@@ -6,7 +6,7 @@
 #include <QTcpServer>
 
 // A loopback HTTP server with canned answers, for the cases a real server cannot show on demand
-// (a failure at an exact request, a server that never answers, an endless body). Each request is
+// (a failure at an exact request, a server that never answers, an endless body), over HTTP or HTTPS. Each request is
 // read whole (head and Content-Length body) before it is answered.
 class HttpStub : public QTcpServer {
 public:
@@ -25,7 +25,8 @@ public:
     QList<Reply> replies;
     QList<Request> requests;
 
-    HttpStub();
+    // With `tls`, it speaks HTTPS with the scripted server's certificate (for 127.0.0.1).
+    explicit HttpStub(bool tls = false);
     QString baseUrl() const;
     // A whole response that closes its connection.
     static QByteArray response(int status, const QByteArray& body, const QByteArray& extraHeaders = {});
@@ -34,5 +35,6 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
+    bool _tls;
     QElapsedTimer _clock;
 };

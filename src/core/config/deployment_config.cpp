@@ -25,6 +25,16 @@ QString DeploymentConfig::downloadUrl()
     return setting("BRIVOLAN_DOWNLOAD_URL", "https://brivolan.app/download");
 }
 
+QString DeploymentConfig::updateUrl()
+{
+    return setting("BRIVOLAN_UPDATE_URL", "https://brivolan.app");
+}
+
+QString DeploymentConfig::contactsUrl()
+{
+    return setting("BRIVOLAN_CONTACTS_URL", "https://brivolan.app");
+}
+
 QString DeploymentConfig::pushHost()
 {
     return setting("BRIVOLAN_PUSH_HOST", "push.brivolan.app");

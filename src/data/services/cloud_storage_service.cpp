@@ -54,18 +54,58 @@ QCoro::Task<QByteArray> CloudStorageService::decryptFile(QByteArray encrypted, Q
     co_return co_await onWorker<QByteArray>(std::move(work));
 }
 
-QCoro::Task<S3Service> CloudStorageService::_s3()
+namespace {
+
+// Each setting with its entry in the secure store.
+const std::initializer_list<std::pair<const char*, QString CloudStorageService::Settings::*>> settingEntries{
+    {"cloud_endpoint", &CloudStorageService::Settings::endpoint},
+    {"cloud_bucket", &CloudStorageService::Settings::bucket},
+    {"cloud_region", &CloudStorageService::Settings::region},
+    {"cloud_access_key", &CloudStorageService::Settings::accessKey},
+    {"cloud_secret_key", &CloudStorageService::Settings::secretKey},
+};
+
+S3Service s3Of(const CloudStorageService::Settings& settings)
+{
+    return S3Service(settings.endpoint, settings.bucket, settings.accessKey, settings.secretKey, settings.region);
+}
+
+} // namespace
+
+bool CloudStorageService::Settings::complete() const
+{
+    return !endpoint.isEmpty() && !bucket.isEmpty() && !region.isEmpty() && !accessKey.isEmpty() &&
+           !secretKey.isEmpty();
+}
+
+QCoro::Task<CloudStorageService::Settings> CloudStorageService::storedSettings()
 {
     const auto store = AppConfig::store();
-    QStringList values;
-    for (const char* key : {"cloud_endpoint", "cloud_bucket", "cloud_access_key", "cloud_secret_key", "cloud_region"}) {
-        const std::optional<QString> value = co_await store->read(QString::fromLatin1(key));
-        if (!value)
-            throw AppError(QStringLiteral("Cloud storage is not configured for this account. Cloud file transfer is "
-                                          "unavailable until credentials are provisioned."));
-        values << *value;
-    }
-    co_return S3Service(values[0], values[1], values[2], values[3], values[4]);
+    Settings settings;
+    for (const auto& [key, field] : settingEntries)
+        settings.*field = (co_await store->read(QString::fromLatin1(key))).value_or(QString());
+    co_return settings;
+}
+
+QCoro::Task<> CloudStorageService::saveSettings(Settings settings)
+{
+    const auto store = AppConfig::store();
+    for (const auto& [key, field] : settingEntries)
+        co_await store->write(QString::fromLatin1(key), settings.*field);
+}
+
+QCoro::Task<> CloudStorageService::testSettings(Settings settings)
+{
+    co_await s3Of(settings).probe(S3Service::generateObjectKey(QStringLiteral("brivolan-check")));
+}
+
+QCoro::Task<S3Service> CloudStorageService::_s3()
+{
+    const Settings settings = co_await storedSettings();
+    if (!settings.complete())
+        throw AppError(QStringLiteral("Cloud storage is not configured for this account. Cloud file transfer is "
+                                      "unavailable until credentials are provisioned."));
+    co_return s3Of(settings);
 }
 
 QCoro::Task<> CloudStorageService::requireConfigured()

@@ -25,6 +25,21 @@ public:
         QString url;
     };
     using Status = std::function<void(const QString&)>;
+    // The object store's five settings; "" where one is not stored.
+    struct Settings {
+        QString endpoint;
+        QString bucket;
+        QString region;
+        QString accessKey;
+        QString secretKey;
+
+        bool complete() const;
+    };
+
+    static QCoro::Task<Settings> storedSettings();
+    static QCoro::Task<> saveSettings(Settings settings);
+    // Stores, reads back and deletes a small object with these settings; throws S3Error.
+    static QCoro::Task<> testSettings(Settings settings);
 
     // Throws the "not configured" error when the account has no store, before anything is sent.
     static QCoro::Task<> requireConfigured();
@@ -47,7 +62,7 @@ public:
     // this installation fetch or delete another chat's objects; anything else is an AppError.
     static QString _objectKeyFromUrl(const QString& url, const QString& chatId);
 
-    // Throws the not-configured error when any of the five settings is absent.
+    // Throws the not-configured error when any of the five settings is absent or empty.
     static QCoro::Task<S3Service> _s3();
 
     static EncryptedFile _encryptWork(const QByteArray& bytes);

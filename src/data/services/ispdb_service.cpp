@@ -1,16 +1,10 @@
 #include "ispdb_service.h"
 
-#include "core/with_timeout.h"
+#include "core/net/http_fetch.h"
 
-#include <QCoroNetworkReply>
 #include <QCoroAbstractSocket>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
 #include <QTcpSocket>
 #include <QUrl>
-
-#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -33,22 +27,10 @@ QCoro::Task<std::optional<MailServerConfig>> IspdbService::_lookupIspdb(QString 
     const QUrl url(baseUrl() + QStringLiteral("/v1.1/") + QString::fromLatin1(QUrl::toPercentEncoding(domain)));
     if (!url.isValid())
         co_return std::nullopt;
-    QNetworkAccessManager network;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    const QPointer<QNetworkReply> reply = network.get(request);
-    try {
-        co_await withTimeout(qCoro(reply.get()).waitForFinished(), 8s, QStringLiteral("ISPDB timeout"));
-    } catch (const AppError&) {
-        if (reply)
-            reply->abort();
+    const std::optional<QByteArray> document = co_await fetchOk(url, 8s);
+    if (!document)
         co_return std::nullopt;
-    }
-    std::unique_ptr<QNetworkReply> finished(reply.get());
-    if (finished->error() != QNetworkReply::NoError ||
-        finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
-        co_return std::nullopt;
-    co_return _parseIspdbXml(QString::fromUtf8(finished->readAll()));
+    co_return _parseIspdbXml(QString::fromUtf8(*document));
 }
 
 std::optional<QString> IspdbService::_extractBlock(const QString& text, const QString& openTag, const QString& closeTag)

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <exception>
 #include <memory>
 
 namespace {
@@ -21,6 +22,19 @@ namespace {
 QByteArray hmac(const QByteArray& key, const QString& message)
 {
     return QMessageAuthenticationCode::hash(message.toUtf8(), key, QCryptographicHash::Sha256);
+}
+
+// The <Code> of an S3 error document ("NoSuchBucket"), "" when the body has none.
+QString errorCode(const QByteArray& body)
+{
+    const qsizetype start = body.indexOf("<Code>");
+    const qsizetype end = start < 0 ? -1 : body.indexOf("</Code>", start);
+    return end < 0 ? QString() : QString::fromUtf8(body.mid(start + 6, end - start - 6)).trimmed();
+}
+
+S3Error refused(const QString& message, int status, const QByteArray& body)
+{
+    return S3Error(message, S3Error::Kind::Refused, status, errorCode(body));
 }
 
 } // namespace
@@ -149,8 +163,9 @@ QCoro::Task<QString> S3Service::_uploadOnce(QByteArray bytes, QString objectKey,
                  std::move(onProgress)};
     const Response response = co_await _send(std::move(put));
     if (response.status != 200 && response.status != 201)
-        throw AppError(
-            QStringLiteral("S3 upload failed: %1 %2").arg(response.status).arg(QString::fromUtf8(response.body)));
+        throw refused(
+            QStringLiteral("S3 upload failed: %1 %2").arg(response.status).arg(QString::fromUtf8(response.body)),
+            response.status, response.body);
     DiagnosticLog::_log(QStringLiteral("[S3] PUT OK"));
     co_return url;
 }
@@ -161,7 +176,7 @@ QCoro::Task<QByteArray> S3Service::downloadFile(QString objectKey, Progress onPr
     Exchange get{"GET", objectKey, {}, {}, {}, limits.download, std::move(onProgress)};
     const Response response = co_await _send(std::move(get));
     if (response.status != 200)
-        throw AppError(QStringLiteral("S3 download failed: %1").arg(response.status));
+        throw refused(QStringLiteral("S3 download failed: %1").arg(response.status), response.status, response.body);
     DiagnosticLog::_log(QStringLiteral("[S3] GET OK (%1 bytes)").arg(response.body.size()));
     co_return response.body;
 }
@@ -172,8 +187,27 @@ QCoro::Task<> S3Service::deleteFile(QString objectKey)
     Exchange remove{"DELETE", objectKey, {}, {}, {}, limits.remove, {}};
     const Response response = co_await _send(std::move(remove));
     if (response.status != 200 && response.status != 204 && response.status != 404)
-        throw AppError(QStringLiteral("S3 delete failed: %1").arg(response.status));
+        throw refused(QStringLiteral("S3 delete failed: %1").arg(response.status), response.status, response.body);
     DiagnosticLog::_log(QStringLiteral("[S3] DELETE OK"));
+}
+
+QCoro::Task<> S3Service::probe(QString objectKey)
+{
+    const QByteArray sample = "Brivolan storage check " + objectKey.toUtf8();
+    co_await _uploadOnce(sample, objectKey, {});
+    // The sample is deleted even when reading it back failed.
+    std::exception_ptr failure;
+    QByteArray back;
+    try {
+        back = co_await downloadFile(objectKey);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await deleteFile(objectKey);
+    if (failure)
+        std::rethrow_exception(failure);
+    if (back != sample)
+        throw S3Error(QStringLiteral("S3 gave back other bytes than were stored"), S3Error::Kind::Refused, 200);
 }
 
 QCoro::Task<S3Service::Response> S3Service::_send(Exchange exchange)
@@ -224,9 +258,12 @@ QCoro::Task<S3Service::Response> S3Service::_send(Exchange exchange)
     deadline.stop();
     std::unique_ptr<QNetworkReply> finished(reply.get());
     if (expired)
-        throw AppError(QStringLiteral("S3 %1 timed out").arg(QString::fromLatin1(exchange.method)));
+        throw S3Error(QStringLiteral("S3 %1 timed out").arg(QString::fromLatin1(exchange.method)),
+                      S3Error::Kind::TimedOut);
     const QVariant status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        throw AppError(finished->errorString());
+        throw S3Error(finished->errorString(), finished->error() == QNetworkReply::SslHandshakeFailedError
+                                                   ? S3Error::Kind::Certificate
+                                                   : S3Error::Kind::Unreachable);
     co_return Response{status.toInt(), finished->readAll()};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/app_error.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -11,6 +13,25 @@
 #include <chrono>
 #include <functional>
 #include <utility>
+
+// A failed request, told apart by what a person can do about it.
+class S3Error : public AppError {
+public:
+    enum class Kind {
+        Unreachable, // no answer: host unknown, connection refused or lost
+        Certificate, // the store's TLS certificate did not verify
+        TimedOut,
+        Refused, // the store answered with an error status (and an S3 error code, when it sent one)
+    };
+    S3Error(const QString& message, Kind kind, int status = 0, QString code = {}) :
+        AppError(message), kind(kind), status(status), code(std::move(code))
+    {
+    }
+
+    Kind kind;
+    int status;
+    QString code;
+};
 
 // The object store client: path-style addressing, every request signed with AWS Signature
 // Version 4, each request on an HTTP client of its own that ends with it.
@@ -44,6 +65,9 @@ public:
     QCoro::Task<QByteArray> downloadFile(QString objectKey, Progress onProgress = {});
     // An object already gone counts as deleted.
     QCoro::Task<> deleteFile(QString objectKey);
+    // Stores a small object under `objectKey` once, reads it back and deletes it: the store and
+    // these settings work. Throws S3Error.
+    QCoro::Task<> probe(QString objectKey);
 
     // Each "/"-separated piece percent-encoded, leaving only A-Z a-z 0-9 - _ . ~ as they are.
     static QString _encodeSegments(const QString& text);

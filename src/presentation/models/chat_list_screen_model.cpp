@@ -1,9 +1,13 @@
 #include "chat_list_screen_model.h"
 
 #include "chat_list_model.h"
+#include "core/app_version.h"
+#include "core/config/deployment_config.h"
 #include "core/config/preference_store.h"
 #include "core/log/diagnostic_log.h"
 #include "data/models/enums.h"
+#include "data/services/update_service.h"
+#include "l10n/app_localizations.h"
 #include "messaging/chat_repository.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
@@ -12,10 +16,13 @@
 #include "presentation/providers/flag_state.h"
 #include "search_model.h"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
+#include <QTimer>
+#include <QUrl>
 
 ChatListScreenModel::ChatListScreenModel(AppScope* scope, QString languageCode, QObject* parent) :
-    QObject(parent), _scope(scope), _rows(new ChatListModel(scope, languageCode, this)),
+    QObject(parent), _scope(scope), _languageCode(languageCode), _rows(new ChatListModel(scope, languageCode, this)),
     _search(new SearchModel(_rows, languageCode, this))
 {
     connect(scope->connection(), &ConnectionNotifier::stateChanged, this, &ChatListScreenModel::connectionChanged);
@@ -70,6 +77,8 @@ void ChatListScreenModel::start()
     if (!_scope)
         return;
     _shown = true;
+    ++_showing;
+    _updateCheckDue = true;
     refresh();
     DiagnosticLog::_log(QStringLiteral("[App] connect() from ChatListScreen.initState"));
     _tasks.start(_scope->connection()->connect(), QStringLiteral("connecting"));
@@ -135,4 +144,34 @@ void ChatListScreenModel::deleteChat(const QString& chatId, bool fromServer)
         return;
     _tasks.start(_scope->chatList()->deleteChat(*chat, _scope->auth()->email(), fromServer),
                  QStringLiteral("deleting a chat"));
+}
+
+void ChatListScreenModel::firstFrameShown()
+{
+    if (!_updateCheckDue)
+        return;
+    _updateCheckDue = false;
+    QTimer::singleShot(std::chrono::seconds(3), this, [this, showing = _showing] {
+        if (_shown && showing == _showing)
+            _tasks.start(checkForUpdate(), QStringLiteral("update check"));
+    });
+}
+
+QCoro::Task<> ChatListScreenModel::checkForUpdate()
+{
+    const QPointer<ChatListScreenModel> self(this);
+    const int showing = _showing;
+    const std::optional<UpdateService::Offer> offer =
+        co_await UpdateService::check(DeploymentConfig::updateUrl(), AppVersion::buildNumber(), _languageCode);
+    if (!self || !offer || !_shown || showing != _showing)
+        co_return;
+    Q_EMIT updateAvailable(lookupAppLocalizations(_languageCode).updateAvailableVersion(offer->version), offer->notes,
+                           offer->url);
+}
+
+void ChatListScreenModel::openUpdatePage(const QString& url)
+{
+    const QUrl page(url);
+    if (page.isValid() && page.scheme() == u"https")
+        QDesktopServices::openUrl(page);
 }

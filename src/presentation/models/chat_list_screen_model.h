@@ -53,16 +53,29 @@ public:
     QCoro::Task<> _toggleOffline();
     QCoro::Task<> _refresh();
 
+    // The list's first frame is on screen: 3 s later, if it is still shown, the update check runs
+    // and `updateAvailable` offers a newer build. Nothing is stored: every showing checks again.
+    Q_INVOKABLE void firstFrameShown();
+    QCoro::Task<> checkForUpdate();
+    // The update dialog's button: the download page in the browser, when it is an https address.
+    Q_INVOKABLE void openUpdatePage(const QString& url);
+
 Q_SIGNALS:
     void connectionChanged();
     void offlineChanged();
     void refreshingChanged();
+    void updateAvailable(const QString& versionText, const QString& notes, const QString& url);
 
 private:
     TaskOwner _tasks{QStringLiteral("ChatList")};
     QPointer<AppScope> _scope;
+    QString _languageCode;
     ChatListModel* _rows;
     SearchModel* _search;
     bool _refreshing = false;
     bool _shown = false;
+    // Counts the showings: a check due for an earlier one is dropped.
+    int _showing = 0;
+    // One check per showing, however often its screen is drawn anew.
+    bool _updateCheckDue = false;
 };

@@ -1,5 +1,6 @@
 #include "shell_model.h"
 
+#include "account_model.h"
 #include "chat_list_screen_model.h"
 #include "chat_screen_model.h"
 #include "core/config/preference_store.h"
@@ -7,9 +8,11 @@
 #include "manual_setup_model.h"
 #include "messaging/chat_repository.h"
 #include "new_chat_model.h"
+#include "object_store_model.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
 #include "presentation/providers/flag_state.h"
+#include "settings_model.h"
 #include "sign_in_model.h"
 
 #include <QTimer>
@@ -85,6 +88,23 @@ QObject* ShellModel::manualSetup(const QString& email, const QString& password)
 QObject* ShellModel::newChat()
 {
     return new NewChatModel(_scope, lookupAppLocalizations(_languageCode));
+}
+
+QObject* ShellModel::settings()
+{
+    auto* model = new SettingsModel(_scope, lookupAppLocalizations(_languageCode));
+    connect(model, &SettingsModel::signedOut, this, &ShellModel::showLoginFirst);
+    return model;
+}
+
+QObject* ShellModel::account()
+{
+    return new AccountModel(_scope, lookupAppLocalizations(_languageCode));
+}
+
+QObject* ShellModel::objectStore()
+{
+    return new ObjectStoreModel(lookupAppLocalizations(_languageCode));
 }
 
 QObject* ShellModel::chat() const

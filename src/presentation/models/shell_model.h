@@ -51,6 +51,10 @@ public:
     Q_INVOKABLE QObject* loginSignIn();
     Q_INVOKABLE QObject* gmxSignIn();
     Q_INVOKABLE QObject* newChat();
+    // The settings screens' models; signing out there begins the setup at the login screen.
+    Q_INVOKABLE QObject* settings();
+    Q_INVOKABLE QObject* account();
+    Q_INVOKABLE QObject* objectStore();
     QObject* chat() const;
     // Opens a chat in place of the one open (one chat is open at a time), at a message when one
     // is given (a search result); false when the chat is gone.

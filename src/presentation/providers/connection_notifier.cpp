@@ -244,6 +244,20 @@ QCoro::Task<> ConnectionNotifier::resumeFromBackground()
         co_await connect();
 }
 
+QCoro::Task<> ConnectionNotifier::signOut()
+{
+    const QPointer<ConnectionNotifier> self(this);
+    _reconnecting = false;
+    ++_attempt; // a catch-up still running belongs to the account that left
+    log(QStringLiteral("[App] signed out — disconnecting"));
+    if (_imap)
+        co_await _imap->disconnect();
+    if (self && _smtp)
+        co_await _smtp->disconnect();
+    if (self)
+        _setState(ConnectionStatus::disconnected);
+}
+
 void ConnectionNotifier::_onConnectivity(bool hasNetwork, const QString& medium)
 {
     log(QStringLiteral("[Net] connectivity event: [%1] hasNetwork=%2 state=%3")

@@ -42,6 +42,8 @@ public:
     QCoro::Task<> reconnectAfterKick();
     QCoro::Task<> suspendForBackground();
     QCoro::Task<> resumeFromBackground();
+    // The account signed out here: IMAP and SMTP close and nothing reconnects by itself.
+    QCoro::Task<> signOut();
     void dispose();
 
     // The back-off after `delay`: doubled, kept within 2 and 300 seconds.

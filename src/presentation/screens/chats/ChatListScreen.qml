@@ -13,7 +13,7 @@ StackView {
     required property var shell
     // The screen's model (rows, connection, offline, kickedOut); none until the list is shown.
     required property var model
-    signal openLog
+    signal openSettings
 
     // The connection icon and its name, by state.
     readonly property var connectionMarks: ({
@@ -94,6 +94,22 @@ StackView {
         }
     }
 
+    UpdateDialog {
+        id: updateDialog
+        objectName: "updateDialog"
+        parent: screen
+        texts: screen.texts
+        onUpdateChosen: page => screen.model.openUpdatePage(page)
+    }
+    Connections {
+        target: screen.model
+        function onUpdateAvailable(versionText, notes, url) {
+            updateDialog.offer(versionText, notes, url);
+        }
+    }
+    // The update check counts from the list's first showing.
+    onModelChanged: if (model !== null) model.firstFrameShown()
+
     DeleteChatDialog {
         id: deleteDialog
         objectName: "deleteDialog"
@@ -171,10 +187,10 @@ StackView {
                     onActivated: screen.model.refresh()
                 }
                 IconButton {
-                    objectName: "openLog"
-                    glyph: "☰"
-                    name: screen.texts.debugLog
-                    onActivated: screen.openLog()
+                    objectName: "openSettings"
+                    glyph: "⚙"
+                    name: screen.texts.titleSettings
+                    onActivated: screen.openSettings()
                 }
             }
         }

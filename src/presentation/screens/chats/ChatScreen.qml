@@ -429,34 +429,9 @@ Page {
             }
 
             // A short message over the list, gone after a few seconds.
-            Label {
+            Notice {
                 id: notice
                 objectName: "notice"
-                function show(text) {
-                    notice.text = text;
-                    visible = true;
-                    noticeTimer.restart();
-                }
-                visible: false
-                textFormat: Text.PlainText
-                anchors.horizontalCenter: parent.horizontalCenter
-                anchors.bottom: parent.bottom
-                anchors.bottomMargin: 12
-                width: Math.min(implicitWidth, parent.width - 32)
-                wrapMode: Text.WordWrap
-                padding: 10
-                color: Theme.foreground
-                Accessible.role: Accessible.AlertMessage
-                Accessible.name: text
-                background: Rectangle {
-                    radius: 6
-                    color: "#333842"
-                }
-                Timer {
-                    id: noticeTimer
-                    interval: 4000
-                    onTriggered: notice.visible = false
-                }
             }
         }
 

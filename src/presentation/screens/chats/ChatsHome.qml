@@ -10,7 +10,7 @@ FocusScope {
 
     required property var shell
     required property var texts
-    signal openLog
+    signal openSettings
 
     readonly property bool wide: width >= 900
     readonly property var chat: shell.chat
@@ -26,7 +26,7 @@ FocusScope {
         texts: home.texts
         shell: home.shell
         model: home.visible ? home.shell.chatList : null
-        onOpenLog: home.openLog()
+        onOpenSettings: home.openSettings()
     }
     Rectangle {
         visible: home.wide

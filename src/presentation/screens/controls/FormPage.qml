@@ -14,6 +14,11 @@ Page {
     default property alias content: column.data
     signal back
 
+    // A short message at the bottom of the screen.
+    function notify(message) {
+        notice.show(message);
+    }
+
     background: Rectangle {
         color: Theme.background
     }
@@ -50,5 +55,10 @@ Page {
             width: Math.min(flick.width - 48, Theme.formWidth)
             spacing: 12
         }
+    }
+
+    Notice {
+        id: notice
+        objectName: "notice"
     }
 }

@@ -1,5 +1,3 @@
-import Brivolan.Controls
-
 // A password field: hidden, with the eye button's names in the interface language.
 FormField {
     required property var texts

@@ -4,6 +4,7 @@ import QtQuick.Controls.Material
 import Brivolan.Auth
 import Brivolan.Chats
 import Brivolan.Debug
+import Brivolan.Settings
 
 // The root: the home screen the account state asks for, inside the debug shell, in the dark theme.
 ApplicationWindow {
@@ -12,7 +13,9 @@ ApplicationWindow {
     required property var shell
     required property var debugShell
     required property var logScreen
-    // The full log screen over the home screen (the settings screen will open it).
+    // The settings over the chats (Ctrl+, or the list's settings button), and the full log
+    // screen over both.
+    property bool settingsOpen: false
     property bool logOpen: false
 
     width: shell.windowGeometry.width
@@ -61,11 +64,25 @@ ApplicationWindow {
         ChatsHome {
             objectName: "chatsHome"
             anchors.fill: parent
-            visible: window.shell.home === "chats" && !window.logOpen
+            visible: window.shell.home === "chats" && !window.settingsOpen && !window.logOpen
             texts: window.shell.texts
             shell: window.shell
             focus: visible
-            onOpenLog: window.logOpen = true
+            onOpenSettings: window.settingsOpen = true
+        }
+        // Made afresh each time it opens, so that it shows the stored values.
+        Repeater {
+            model: window.settingsOpen && window.shell.home === "chats" ? 1 : 0
+            delegate: SettingsFlow {
+                objectName: "settings"
+                anchors.fill: parent
+                visible: !window.logOpen
+                focus: visible
+                shell: window.shell
+                texts: window.shell.texts
+                onOpenLog: window.logOpen = true
+                onClosed: window.settingsOpen = false
+            }
         }
         LogScreen {
             objectName: "logScreen"
@@ -74,6 +91,19 @@ ApplicationWindow {
             model: window.logScreen
             texts: window.shell.texts
             onBack: window.logOpen = false
+        }
+    }
+    Shortcut {
+        sequence: "Ctrl+,"
+        enabled: window.shell.home === "chats" && !window.settingsOpen
+        onActivated: window.settingsOpen = true
+    }
+    // Signed out: the settings close with the chats.
+    Connections {
+        target: window.shell
+        function onHomeChanged() {
+            if (window.shell.home !== "chats")
+                window.settingsOpen = false;
         }
     }
 }

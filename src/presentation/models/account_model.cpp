@@ -1,0 +1,121 @@
+#include "account_model.h"
+
+#include "core/config/app_config.h"
+#include "data/services/storage_service.h"
+#include "l10n/app_localizations.h"
+#include "presentation/providers/app_scope.h"
+#include "presentation/providers/auth_notifier.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace {
+
+std::optional<Account> currentAccount(AppScope* scope)
+{
+    const auto& value = scope->auth()->value();
+    return value.hasData() ? value.value() : std::nullopt;
+}
+
+void toClipboard(const QString& text)
+{
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        application->clipboard()->setText(text);
+}
+
+} // namespace
+
+AccountModel::AccountModel(AppScope* scope, const AppLocalizations& texts, QObject* parent) :
+    QObject(parent), _scope(scope), _texts(texts)
+{
+    connect(scope->auth(), &AuthNotifier::valueChanged, this, &AccountModel::accountChanged);
+    _tasks.start(_loadKey(), QStringLiteral("own key"));
+}
+
+QCoro::Task<> AccountModel::_loadKey()
+{
+    const QPointer<AccountModel> self(this);
+    const std::optional<QString> key = co_await AppConfig::getPublicKey();
+    if (!self)
+        co_return;
+    _publicKey = key;
+    Q_EMIT keyChanged();
+}
+
+bool AccountModel::hasAccount() const
+{
+    return currentAccount(_scope).has_value();
+}
+
+QString AccountModel::displayName() const
+{
+    const auto account = currentAccount(_scope);
+    return account ? account->displayName : QString();
+}
+
+QString AccountModel::avatarLetter() const
+{
+    const QString name = displayName();
+    return name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
+}
+
+QString AccountModel::email() const
+{
+    const auto account = currentAccount(_scope);
+    return account ? account->email : QString();
+}
+
+QString AccountModel::imapServer() const
+{
+    const auto account = currentAccount(_scope);
+    return account ? account->imapHost + u':' + QString::number(account->imapPort) : QString();
+}
+
+QString AccountModel::smtpServer() const
+{
+    const auto account = currentAccount(_scope);
+    return account ? account->smtpHost + u':' + QString::number(account->smtpPort) : QString();
+}
+
+QString AccountModel::keyDisplay(const QString& key)
+{
+    if (key.size() <= 120)
+        return key;
+    return key.left(60) + u'…' + key.right(40);
+}
+
+void AccountModel::saveName(const QString& text)
+{
+    _tasks.start(_saveName(text), QStringLiteral("display name"));
+}
+
+QCoro::Task<> AccountModel::_saveName(QString text)
+{
+    const QString name = text.trimmed();
+    std::optional<Account> account = currentAccount(_scope);
+    if (!account || name.isEmpty() || name == account->displayName || _saving)
+        co_return;
+    _saving = true;
+    Q_EMIT savingChanged();
+    account->displayName = name;
+    // A failed write keeps the ring: the stored name is unchanged and nothing claims success.
+    StorageService::saveAccount(*account);
+    _scope->auth()->invalidate();
+    _saving = false;
+    Q_EMIT savingChanged();
+    Q_EMIT notice(_texts.nameSaved());
+}
+
+void AccountModel::copyAddress()
+{
+    toClipboard(email());
+    Q_EMIT notice(_texts.copied());
+}
+
+void AccountModel::copyKey()
+{
+    if (!_publicKey)
+        return;
+    toClipboard(*_publicKey);
+    Q_EMIT notice(_texts.keyCopied());
+}

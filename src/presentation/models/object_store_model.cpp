@@ -1,0 +1,110 @@
+#include "object_store_model.h"
+
+#include "data/services/cloud_storage_service.h"
+#include "data/services/s3_service.h"
+#include "l10n/app_localizations.h"
+
+#include <QUrl>
+
+ObjectStoreModel::ObjectStoreModel(const AppLocalizations& texts, QObject* parent) : QObject(parent), _texts(texts)
+{
+    _tasks.start(_load(), QStringLiteral("object store settings"));
+}
+
+QCoro::Task<> ObjectStoreModel::_load()
+{
+    const QPointer<ObjectStoreModel> self(this);
+    const CloudStorageService::Settings settings = co_await CloudStorageService::storedSettings();
+    if (!self)
+        co_return;
+    _endpoint = settings.endpoint;
+    _bucket = settings.bucket;
+    _region = settings.region;
+    _accessKey = settings.accessKey;
+    _secretStored = !settings.secretKey.isEmpty();
+    Q_EMIT loaded();
+}
+
+QString ObjectStoreModel::failureText(const std::exception& error, const AppLocalizations& texts)
+{
+    const auto* s3 = dynamic_cast<const S3Error*>(&error);
+    if (!s3)
+        return texts.storageFailed(errorText(error));
+    switch (s3->kind) {
+    case S3Error::Kind::Certificate:
+        return texts.storageCertificate();
+    case S3Error::Kind::Unreachable:
+        return texts.storageUnreachable();
+    case S3Error::Kind::TimedOut:
+        return texts.storageTimedOut();
+    case S3Error::Kind::Refused:
+        break;
+    }
+    static const QStringList keyCodes{QStringLiteral("InvalidAccessKeyId"), QStringLiteral("SignatureDoesNotMatch"),
+                                      QStringLiteral("AccessDenied")};
+    if (keyCodes.contains(s3->code) || (s3->status == 403 && s3->code.isEmpty()))
+        return texts.storageWrongKey();
+    if (s3->code == u"NoSuchBucket" || (s3->status == 404 && s3->code.isEmpty()))
+        return texts.storageWrongBucket();
+    return texts.storageFailed(s3->code.isEmpty() ? QStringLiteral("HTTP %1").arg(s3->status)
+                                                  : QStringLiteral("HTTP %1 %2").arg(s3->status).arg(s3->code));
+}
+
+void ObjectStoreModel::testAndSave(const QString& endpoint, const QString& bucket, const QString& region,
+                                   const QString& accessKey, const QString& secretKey)
+{
+    if (!_testing)
+        _tasks.start(_testAndSave(endpoint, bucket, region, accessKey, secretKey), QStringLiteral("store test"));
+}
+
+QCoro::Task<> ObjectStoreModel::_testAndSave(QString endpoint, QString bucket, QString region, QString accessKey,
+                                             QString secretKey)
+{
+    const QPointer<ObjectStoreModel> self(this);
+    CloudStorageService::Settings settings{endpoint.trimmed(), bucket.trimmed(), region.trimmed(), accessKey.trimmed(),
+                                           secretKey.trimmed()};
+    _testing = true;
+    _setResult(_texts.storageTesting(), false);
+    if (settings.secretKey.isEmpty())
+        settings.secretKey = (co_await CloudStorageService::storedSettings()).secretKey;
+    if (!self)
+        co_return;
+    const QUrl url(settings.endpoint);
+    if (!settings.complete()) {
+        _testing = false;
+        _setResult(_texts.storageFieldsMissing(), false);
+        co_return;
+    }
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != u"https" && url.scheme() != u"http")) {
+        _testing = false;
+        _setResult(_texts.storageUnreachable(), false);
+        co_return;
+    }
+    QString failure;
+    const AppLocalizations& texts = _texts;
+    try {
+        co_await CloudStorageService::testSettings(settings);
+        co_await CloudStorageService::saveSettings(settings);
+    } catch (const std::exception& error) {
+        failure = failureText(error, texts);
+    }
+    if (!self)
+        co_return;
+    if (failure.isEmpty()) {
+        _endpoint = settings.endpoint;
+        _bucket = settings.bucket;
+        _region = settings.region;
+        _accessKey = settings.accessKey;
+        _secretStored = true;
+        Q_EMIT loaded();
+    }
+    _testing = false;
+    _setResult(failure.isEmpty() ? _texts.storageWorks() : failure, failure.isEmpty());
+}
+
+void ObjectStoreModel::_setResult(QString text, bool ok)
+{
+    _resultText = std::move(text);
+    _resultOk = ok;
+    Q_EMIT resultChanged();
+}

@@ -1,0 +1,243 @@
+#include "settings_model.h"
+
+#include "core/app_version.h"
+#include "core/config/app_config.h"
+#include "core/config/deployment_config.h"
+#include "core/config/preference_store.h"
+#include "data/services/foreground_service_manager.h"
+#include "data/services/storage_service.h"
+#include "l10n/app_localizations.h"
+#include "messaging/chat_repository.h"
+#include "presentation/providers/app_scope.h"
+#include "presentation/providers/auth_notifier.h"
+#include "presentation/providers/connection_notifier.h"
+#include "presentation/providers/flag_state.h"
+#include "presentation/providers/preference_flag_notifier.h"
+
+#include <QDate>
+#include <QDesktopServices>
+#include <QUrl>
+
+const QList<int> SettingsModel::mediaTtlValues{0, 7, 30, 90, 36500};
+const QList<int> SettingsModel::cacheMessagesValues{100, 500, 1000, 999999};
+
+SettingsModel::SettingsModel(AppScope* scope, const AppLocalizations& texts, QObject* parent) :
+    QObject(parent), _scope(scope), _texts(texts)
+{
+    connect(scope->auth(), &AuthNotifier::valueChanged, this, &SettingsModel::accountChanged);
+    for (PreferenceFlagNotifier* flag : {scope->bgServiceEnabled(), scope->sendWithEnter(), scope->showLogBar()})
+        connect(flag, &PreferenceFlagNotifier::valueChanged, this, &SettingsModel::switchesChanged);
+    _loadSettings();
+}
+
+int SettingsModel::allowedOrDefault(int stored, const QList<int>& allowed, int fallback)
+{
+    return allowed.contains(stored) ? stored : fallback;
+}
+
+QString SettingsModel::cacheSizeText(qint64 bytes, const AppLocalizations& texts)
+{
+    if (bytes < 1)
+        return texts.cacheEmpty();
+    return texts.cacheSizeMb(QString::number(double(bytes) / 1024 / 1024, 'f', 1));
+}
+
+void SettingsModel::_loadSettings()
+{
+    _mediaTtl = allowedOrDefault(PreferenceStore::value(Preferences::mediaTtl), mediaTtlValues,
+                                 Preferences::mediaTtl.defaultValue);
+    _cacheMessages = allowedOrDefault(PreferenceStore::value(Preferences::cacheMessages), cacheMessagesValues,
+                                      Preferences::cacheMessages.defaultValue);
+    _cacheSize = StorageService::getMediaCacheSize();
+    _autoPhoto = PreferenceStore::value(Preferences::autoPhoto);
+    _autoVideo = PreferenceStore::value(Preferences::autoVideo);
+    _wifiOnly = PreferenceStore::value(Preferences::wifiOnly);
+    _deleteMediaFromServer = PreferenceStore::value(Preferences::deleteMediaFromServer);
+}
+
+void SettingsModel::_saveSettings()
+{
+    PreferenceStore::setValue(Preferences::autoPhoto, _autoPhoto);
+    PreferenceStore::setValue(Preferences::autoVideo, _autoVideo);
+    PreferenceStore::setValue(Preferences::wifiOnly, _wifiOnly);
+    PreferenceStore::setValue(Preferences::mediaTtl, _mediaTtl);
+    PreferenceStore::setValue(Preferences::deleteMediaFromServer, _deleteMediaFromServer);
+    PreferenceStore::setValue(Preferences::cacheMessages, _cacheMessages);
+    Q_EMIT preferencesChanged();
+}
+
+QString SettingsModel::accountName() const
+{
+    const auto& value = _scope->auth()->value();
+    return value.hasData() && value.value() ? value.value()->displayName : QString();
+}
+
+QString SettingsModel::accountEmail() const
+{
+    return _scope->auth()->email();
+}
+
+QString SettingsModel::avatarLetter() const
+{
+    const QString name = accountName();
+    return name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
+}
+
+void SettingsModel::setAutoPhoto(bool value)
+{
+    _autoPhoto = value;
+    _saveSettings();
+}
+
+void SettingsModel::setAutoVideo(bool value)
+{
+    _autoVideo = value;
+    _saveSettings();
+}
+
+void SettingsModel::setWifiOnly(bool value)
+{
+    _wifiOnly = value;
+    _saveSettings();
+}
+
+void SettingsModel::setDeleteMediaFromServer(bool value)
+{
+    _deleteMediaFromServer = value;
+    _saveSettings();
+}
+
+QStringList SettingsModel::mediaTtlChoices() const
+{
+    return {_texts.dropdownDaysImmediately(), _texts.dropdownDays7(), _texts.dropdownDays30(), _texts.dropdownDays90(),
+            _texts.dropdownNever()};
+}
+
+void SettingsModel::setMediaTtlIndex(int index)
+{
+    if (index < 0 || index >= mediaTtlValues.size())
+        return;
+    _mediaTtl = mediaTtlValues[index];
+    _saveSettings();
+}
+
+QStringList SettingsModel::cacheMessagesChoices() const
+{
+    return {QStringLiteral("100"), QStringLiteral("500"), QStringLiteral("1000"), _texts.dropdownMessagesAll()};
+}
+
+void SettingsModel::setCacheMessagesIndex(int index)
+{
+    if (index < 0 || index >= cacheMessagesValues.size())
+        return;
+    _cacheMessages = cacheMessagesValues[index];
+    _saveSettings();
+}
+
+QString SettingsModel::aboutTitle() const
+{
+    return QStringLiteral("Brivolan v") + AppVersion::version() + QStringLiteral(" · ") +
+           _texts.aboutBuild(AppVersion::buildNumber());
+}
+
+QString SettingsModel::contactsUrl() const
+{
+    return DeploymentConfig::contactsUrl();
+}
+
+QString SettingsModel::copyrightNotice() const
+{
+    return _texts.copyrightNotice(QDate::currentDate().year());
+}
+
+bool SettingsModel::bgService() const
+{
+    return _scope->bgServiceEnabled()->value();
+}
+
+void SettingsModel::setBgService(bool value)
+{
+    _scope->bgServiceEnabled()->toggle(value);
+    _tasks.start(ForegroundServiceManager::setEnabled(value), QStringLiteral("background sync"));
+}
+
+bool SettingsModel::sendWithEnter() const
+{
+    return _scope->sendWithEnter()->value();
+}
+
+void SettingsModel::setSendWithEnter(bool value)
+{
+    _scope->sendWithEnter()->toggle(value);
+}
+
+bool SettingsModel::showLogBar() const
+{
+    return _scope->showLogBar()->value();
+}
+
+void SettingsModel::setShowLogBar(bool value)
+{
+    _scope->showLogBar()->toggle(value);
+}
+
+void SettingsModel::clearCache()
+{
+    if (!_clearingCache)
+        _tasks.start(_clearCache(), QStringLiteral("clear cache"));
+}
+
+QCoro::Task<> SettingsModel::_clearCache()
+{
+    const QPointer<SettingsModel> self(this);
+    _clearingCache = true;
+    Q_EMIT cacheSizeChanged();
+    try {
+        co_await _scope->chatRepository()->cleanupOldMedia(0, _deleteMediaFromServer);
+    } catch (...) {
+        // A failed clean-up keeps the size shown and says nothing of success.
+        if (self) {
+            _clearingCache = false;
+            Q_EMIT cacheSizeChanged();
+        }
+        throw;
+    }
+    if (!self)
+        co_return;
+    _cacheSize = StorageService::getMediaCacheSize();
+    _clearingCache = false;
+    Q_EMIT cacheSizeChanged();
+    Q_EMIT notice(_texts.cacheCleared());
+}
+
+void SettingsModel::openContacts()
+{
+    const QUrl url(contactsUrl());
+    if (url.isValid() && (url.scheme() == u"https" || url.scheme() == u"http"))
+        QDesktopServices::openUrl(url);
+}
+
+void SettingsModel::signOut()
+{
+    _tasks.start(_logout(), QStringLiteral("sign out"));
+}
+
+QCoro::Task<> SettingsModel::_logout()
+{
+    const QPointer<SettingsModel> self(this);
+    const QPointer<AppScope> scope = _scope;
+    co_await AppConfig::logout();
+    if (!scope)
+        co_return;
+    // Without credentials nothing may keep fetching this account's mail.
+    co_await scope->connection()->signOut();
+    if (!scope)
+        co_return;
+    // Leaving the demo is its sign-out; it recomputes the account by itself.
+    if (scope->demoMode()->value())
+        scope->demoMode()->setValue(false);
+    else
+        scope->auth()->invalidate();
+    if (self)
+        Q_EMIT signedOut();
+}

@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Brivolan.Controls
+
+// A setting chosen from a short list: a symbol, its title, and a drop-down of the entries.
+RowLayout {
+    id: tile
+
+    property string glyph
+    property string title
+    property var choices: []
+    property int currentIndex: -1
+    property alias box: box
+    signal chosen(int index)
+
+    Layout.fillWidth: true
+    Layout.leftMargin: 10
+    Layout.rightMargin: 10
+    spacing: 14
+
+    Label {
+        text: tile.glyph
+        color: Theme.muted
+        font.pixelSize: 18
+        horizontalAlignment: Text.AlignHCenter
+        Layout.preferredWidth: 28
+        Accessible.ignored: true
+    }
+    Label {
+        text: tile.title
+        font.pixelSize: 15
+        wrapMode: Text.WordWrap
+        Layout.fillWidth: true
+    }
+    ComboBox {
+        id: box
+        model: tile.choices
+        currentIndex: tile.currentIndex
+        Layout.preferredWidth: 150
+        Accessible.name: tile.title
+        onActivated: index => tile.chosen(index)
+    }
+}

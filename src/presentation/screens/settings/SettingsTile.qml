@@ -1,0 +1,124 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Brivolan.Controls
+
+// One row of the settings: a symbol (or a letter in a circle), a title and a line under it, and at
+// its end a chevron, a switch or a mark. A click, Enter, Space and the accessibility bus's press
+// action activate it; a switch row toggles.
+ItemDelegate {
+    id: tile
+
+    property string glyph
+    // A letter in a circle in place of the symbol (the account).
+    property string avatar
+    property string title
+    property string subtitle
+    property color titleColor: Theme.foreground
+    property bool chevron: false
+    property bool switchable: false
+    // A mark at the end of a row without an action.
+    property string mark
+    property color markColor: Theme.success
+    // A row that only informs takes no focus and no click.
+    property bool interactive: true
+    signal activated
+
+    Layout.fillWidth: true
+    checkable: switchable
+    focusPolicy: interactive ? Qt.StrongFocus : Qt.NoFocus
+    hoverEnabled: interactive
+    padding: 10
+    Accessible.role: switchable ? Accessible.CheckBox : interactive ? Accessible.Button : Accessible.StaticText
+    Accessible.name: title
+    Accessible.description: subtitle
+    Accessible.checkable: switchable
+    Accessible.checked: checked
+    Accessible.onPressAction: tile.press()
+    Keys.onReturnPressed: tile.press()
+    Keys.onEnterPressed: tile.press()
+    onClicked: if (interactive && !switchable) activated()
+
+    function press() {
+        if (!interactive)
+            return;
+        if (switchable) {
+            toggle();
+            toggled();
+        } else {
+            activated();
+        }
+    }
+
+    background: Rectangle {
+        color: tile.visualFocus || tile.hovered ? Theme.surface : "transparent"
+        radius: 6
+    }
+    contentItem: RowLayout {
+        spacing: 14
+        Label {
+            visible: tile.avatar.length === 0
+            text: tile.glyph
+            color: Theme.muted
+            font.pixelSize: 18
+            horizontalAlignment: Text.AlignHCenter
+            Layout.preferredWidth: 28
+            Accessible.ignored: true
+        }
+        Rectangle {
+            visible: tile.avatar.length > 0
+            width: 40
+            height: 40
+            radius: 20
+            color: "#24344F"
+            Layout.preferredWidth: 40
+            Label {
+                anchors.centerIn: parent
+                text: tile.avatar
+                font.pixelSize: 18
+                font.weight: Font.Bold
+                Accessible.ignored: true
+            }
+        }
+        ColumnLayout {
+            spacing: 2
+            Layout.fillWidth: true
+            Label {
+                text: tile.title
+                color: tile.titleColor
+                font.pixelSize: 15
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            Label {
+                visible: text.length > 0
+                text: tile.subtitle
+                color: Theme.muted
+                font.pixelSize: 12
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                Layout.fillWidth: true
+            }
+        }
+        Switch {
+            visible: tile.switchable
+            checked: tile.checked
+            // Shows the row's state; a click on it toggles the row.
+            checkable: false
+            focusPolicy: Qt.NoFocus
+            Accessible.ignored: true
+            onClicked: {
+                tile.toggle();
+                tile.toggled();
+            }
+        }
+        Label {
+            visible: tile.chevron || tile.mark.length > 0
+            text: tile.chevron ? "›" : tile.mark
+            color: tile.chevron ? Theme.muted : tile.markColor
+            font.pixelSize: 20
+            Accessible.ignored: true
+        }
+    }
+}
