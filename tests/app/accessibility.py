@@ -2,7 +2,8 @@
 """Reads the running program through the accessibility bus (AT-SPI), as a screen reader or UI
 automation does: every control shown on the setup screens, the chat list and the new chat screen
 has a name, and a button's press action works as a click (the manual setup card opens its screen,
-Back returns, the demo button leads to the chat list, New chat opens its screen, Search its field).
+Back returns, the demo button leads to the chat list, New chat opens its screen, Settings the
+settings, the account tile the account screen, Search its field).
 Run inside a session bus and an X display: accessibility.py PROGRAM. With --registry it only
 starts the registry (before a program to be read starts); with --chat-of PID it reads the chat
 screen a test has opened in that process."""
@@ -57,7 +58,8 @@ def wait_for(app, name, roles=None, timeout=10):
             if node.get_name() == name and showing(node) and (roles is None or node.get_role_name() in roles):
                 return node
         time.sleep(0.3)
-    sys.exit(f"nothing shown is named {name!r}")
+    shown = sorted({f"{node.get_role_name()}:{node.get_name()}" for node in walk(app) if showing(node)})
+    sys.exit(f"nothing shown is named {name!r}; shown: {shown}")
 
 
 def press(node):
@@ -134,12 +136,27 @@ def main():
         press(wait_for(app, "Back", {"push button"}))
         press(wait_for(app, "Try without signing in", {"push button"}))
         wait_for(app, "No chats yet")
-        for label in ("Go offline (test)", "Refresh", "Search", "IMAP Log", "New chat"):
+        for label in ("Go offline (test)", "Refresh", "Search", "Settings", "New chat"):
             wait_for(app, label, {"push button"})
         failures += [f"chat list: a {role} without a name" for role in unnamed_controls(app)]
         press(wait_for(app, "New chat", {"push button"}))
         wait_for(app, "Start Chat", {"push button"})
         failures += [f"new chat: a {role} without a name" for role in unnamed_controls(app)]
+        press(wait_for(app, "Back", {"push button"}))
+        press(wait_for(app, "Settings", {"push button"}))
+        # Qt names settings rows (switches among them) list items.
+        wait_for(app, "Auto-download photos", {"list item"})
+        # The rest of the long screen lies outside the window, where the bus shows nothing; the
+        # window test reads those names through Qt's accessibility interfaces.
+        for label in ("Delete media after", "Cache messages", "Also delete from mail server", "Clear cache"):
+            wait_for(app, label)
+        failures += [f"settings: a {role} without a name" for role in unnamed_controls(app)]
+        press(wait_for(app, "Demo", {"list item"}))
+        wait_for(app, "Display name", {"text", "entry"})
+        wait_for(app, "Save", {"push button"})
+        failures += [f"account: a {role} without a name" for role in unnamed_controls(app)]
+        press(wait_for(app, "Back", {"push button"}))
+        wait_for(app, "Auto-download photos", {"list item"})
         press(wait_for(app, "Back", {"push button"}))
         press(wait_for(app, "Search", {"push button"}))
         wait_for(app, "Search", {"text", "entry"})

@@ -61,7 +61,7 @@ public:
     // Tabs on until the keyboard focus is inside `name`; false when it never gets there.
     bool tabTo(const char* name)
     {
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 60; ++i) {
             if (focusInside(name))
                 return true;
             key(Qt::Key_Tab);

@@ -88,6 +88,7 @@ ApplicationWindow {
             objectName: "logScreen"
             anchors.fill: parent
             visible: window.logOpen
+            focus: visible
             model: window.logScreen
             texts: window.shell.texts
             onBack: window.logOpen = false

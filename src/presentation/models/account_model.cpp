@@ -65,16 +65,22 @@ QString AccountModel::email() const
     return account ? account->email : QString();
 }
 
+// "host:port", "" while the account names no host.
+static QString server(const QString& host, int port)
+{
+    return host.isEmpty() ? QString() : host + u':' + QString::number(port);
+}
+
 QString AccountModel::imapServer() const
 {
     const auto account = currentAccount(_scope);
-    return account ? account->imapHost + u':' + QString::number(account->imapPort) : QString();
+    return account ? server(account->imapHost, account->imapPort) : QString();
 }
 
 QString AccountModel::smtpServer() const
 {
     const auto account = currentAccount(_scope);
-    return account ? account->smtpHost + u':' + QString::number(account->smtpPort) : QString();
+    return account ? server(account->smtpHost, account->smtpPort) : QString();
 }
 
 QString AccountModel::keyDisplay(const QString& key)

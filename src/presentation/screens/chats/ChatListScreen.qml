@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Brivolan.Controls
@@ -97,7 +98,7 @@ StackView {
     UpdateDialog {
         id: updateDialog
         objectName: "updateDialog"
-        parent: screen
+        parent: Overlay.overlay
         texts: screen.texts
         onUpdateChosen: page => screen.model.openUpdatePage(page)
     }

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Brivolan.Controls
 
 // The whole diagnostic log with auto-scroll, copy all and clear.
 Page {
@@ -11,12 +12,16 @@ Page {
     required property var texts
     signal back
 
+    Keys.onEscapePressed: screen.back()
+
     header: ToolBar {
         RowLayout {
             anchors.fill: parent
-            ToolButton {
-                text: "←"
-                onClicked: screen.back()
+            IconButton {
+                objectName: "logBack"
+                glyph: "←"
+                name: screen.texts.actionBack
+                onActivated: screen.back()
             }
             Label {
                 text: screen.texts.debugLog
@@ -24,26 +29,23 @@ Page {
                 font.weight: Font.DemiBold
                 Layout.fillWidth: true
             }
-            ToolButton {
+            IconButton {
                 objectName: "autoScroll"
-                text: screen.model.autoScroll ? "⤓" : "≡"
-                ToolTip.visible: hovered
-                ToolTip.text: screen.model.autoScroll ? screen.texts.autoScrollOn : screen.texts.autoScrollOff
-                onClicked: screen.model.toggleAutoScroll()
+                glyph: screen.model.autoScroll ? "⤓" : "≡"
+                name: screen.model.autoScroll ? screen.texts.autoScrollOn : screen.texts.autoScrollOff
+                onActivated: screen.model.toggleAutoScroll()
             }
-            ToolButton {
+            IconButton {
                 objectName: "copyAll"
-                text: "⧉"
-                ToolTip.visible: hovered
-                ToolTip.text: screen.texts.tooltipCopyAll
-                onClicked: screen.model.copyAll()
+                glyph: "📋"
+                name: screen.texts.tooltipCopyAll
+                onActivated: screen.model.copyAll()
             }
-            ToolButton {
+            IconButton {
                 objectName: "clear"
-                text: "🗑"
-                ToolTip.visible: hovered
-                ToolTip.text: screen.texts.tooltipClear
-                onClicked: screen.model.clear()
+                glyph: "🗑"
+                name: screen.texts.tooltipClear
+                onActivated: screen.model.clear()
             }
         }
     }

@@ -106,7 +106,7 @@ FormPage {
                 IconButton {
                     objectName: "copyAddress"
                     visible: info.modelData[2]
-                    glyph: "⧉"
+                    glyph: "📋"
                     name: screen.texts.btnCopy
                     onActivated: screen.model.copyAddress()
                 }
@@ -130,7 +130,7 @@ FormPage {
         }
         IconButton {
             objectName: "copyKey"
-            glyph: "⧉"
+            glyph: "📋"
             name: screen.texts.btnCopy
             onActivated: screen.model.copyKey()
         }

@@ -35,10 +35,13 @@ RowLayout {
     }
     ComboBox {
         id: box
+        objectName: "choice"
         model: tile.choices
         currentIndex: tile.currentIndex
         Layout.preferredWidth: 150
         Accessible.name: tile.title
         onActivated: index => tile.chosen(index)
+        // The box's own text field repeats the choice the box already reports.
+        Component.onCompleted: contentItem.Accessible.ignored = true
     }
 }

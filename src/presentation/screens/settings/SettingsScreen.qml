@@ -56,27 +56,24 @@ FormPage {
         upperCase: true
         rule: true
     }
-    SettingsTile {
+    SettingsSwitch {
         objectName: "autoPhoto"
         glyph: "▣"
-        title: screen.texts.autoDownloadPhoto
-        switchable: true
+        text: screen.texts.autoDownloadPhoto
         checked: screen.model.autoPhoto
         onToggled: screen.model.autoPhoto = checked
     }
-    SettingsTile {
+    SettingsSwitch {
         objectName: "autoVideo"
         glyph: "▶"
-        title: screen.texts.autoDownloadVideo
-        switchable: true
+        text: screen.texts.autoDownloadVideo
         checked: screen.model.autoVideo
         onToggled: screen.model.autoVideo = checked
     }
-    SettingsTile {
+    SettingsSwitch {
         objectName: "wifiOnly"
         glyph: "≋"
-        title: screen.texts.wifiOnly
-        switchable: true
+        text: screen.texts.wifiOnly
         checked: screen.model.wifiOnly
         onToggled: screen.model.wifiOnly = checked
     }
@@ -172,29 +169,26 @@ FormPage {
     SectionLabel {
         rule: true
     }
-    SettingsTile {
+    SettingsSwitch {
         objectName: "bgService"
         glyph: "⇅"
-        title: screen.texts.bgService
+        text: screen.texts.bgService
         subtitle: screen.texts.bgServiceDesc
-        switchable: true
         checked: screen.model.bgService
         onToggled: screen.model.bgService = checked
     }
-    SettingsTile {
+    SettingsSwitch {
         objectName: "sendWithEnter"
         glyph: "↵"
-        title: screen.texts.sendWithEnter
+        text: screen.texts.sendWithEnter
         subtitle: screen.texts.sendWithEnterDesc
-        switchable: true
         checked: screen.model.sendWithEnter
         onToggled: screen.model.sendWithEnter = checked
     }
-    SettingsTile {
+    SettingsSwitch {
         objectName: "showLogBar"
         glyph: "›_"
-        title: screen.texts.showLogBar
-        switchable: true
+        text: screen.texts.showLogBar
         checked: screen.model.showLogBar
         onToggled: screen.model.showLogBar = checked
     }
@@ -219,6 +213,7 @@ FormPage {
 
     SignOutDialog {
         id: signOutDialog
+        objectName: "signOutDialog"
         parent: screen
         texts: screen.texts
         onAccepted: screen.model.signOut()

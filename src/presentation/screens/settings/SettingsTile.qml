@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Brivolan.Controls
 
 // One row of the settings: a symbol (or a letter in a circle), a title and a line under it, and at
-// its end a chevron, a switch or a mark. A click, Enter, Space and the accessibility bus's press
-// action activate it; a switch row toggles.
+// its end a chevron or a mark. A click, Enter, Space and the accessibility bus's press action
+// activate it.
 ItemDelegate {
     id: tile
 
@@ -16,7 +16,6 @@ ItemDelegate {
     property string subtitle
     property color titleColor: Theme.foreground
     property bool chevron: false
-    property bool switchable: false
     // A mark at the end of a row without an action.
     property string mark
     property color markColor: Theme.success
@@ -25,29 +24,19 @@ ItemDelegate {
     signal activated
 
     Layout.fillWidth: true
-    checkable: switchable
     focusPolicy: interactive ? Qt.StrongFocus : Qt.NoFocus
     hoverEnabled: interactive
     padding: 10
-    Accessible.role: switchable ? Accessible.CheckBox : interactive ? Accessible.Button : Accessible.StaticText
     Accessible.name: title
     Accessible.description: subtitle
-    Accessible.checkable: switchable
-    Accessible.checked: checked
     Accessible.onPressAction: tile.press()
     Keys.onReturnPressed: tile.press()
     Keys.onEnterPressed: tile.press()
-    onClicked: if (interactive && !switchable) activated()
+    onClicked: tile.press()
 
     function press() {
-        if (!interactive)
-            return;
-        if (switchable) {
-            toggle();
-            toggled();
-        } else {
+        if (interactive)
             activated();
-        }
     }
 
     background: Rectangle {
@@ -99,18 +88,6 @@ ItemDelegate {
                 textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
-            }
-        }
-        Switch {
-            visible: tile.switchable
-            checked: tile.checked
-            // Shows the row's state; a click on it toggles the row.
-            checkable: false
-            focusPolicy: Qt.NoFocus
-            Accessible.ignored: true
-            onClicked: {
-                tile.toggle();
-                tile.toggled();
             }
         }
         Label {
