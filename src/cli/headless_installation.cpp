@@ -17,10 +17,14 @@
 #include "l10n/app_localizations.h"
 #include "messaging/chat_repository.h"
 #include "messaging/start_up.h"
+#include "presentation/models/account_model.h"
 #include "presentation/models/chat_screen_model.h"
 #include "presentation/models/manual_setup_model.h"
 #include "presentation/models/message_list_model.h"
 #include "presentation/models/new_chat_model.h"
+#include "presentation/models/object_store_model.h"
+#include "presentation/models/settings_model.h"
+#include "presentation/providers/auth_notifier.h"
 #include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/connection_notifier.h"
 #include "presentation/providers/messages_notifier.h"
@@ -62,6 +66,56 @@ QString requiredText(const QJsonObject& command, const char* name)
     if (!value.isString() || value.toString().isEmpty())
         throw AppError(QStringLiteral("\"%1\" is required").arg(QLatin1String(name)));
     return value.toString();
+}
+
+// What the settings screen shows.
+QJsonObject settingsState(const SettingsModel& settings)
+{
+    return {{QStringLiteral("accountName"), settings.accountName()},
+            {QStringLiteral("accountEmail"), settings.accountEmail()},
+            {QStringLiteral("autoPhoto"), settings.autoPhoto()},
+            {QStringLiteral("autoVideo"), settings.autoVideo()},
+            {QStringLiteral("wifiOnly"), settings.wifiOnly()},
+            {QStringLiteral("mediaTtl"), settings.mediaTtl()},
+            {QStringLiteral("deleteMediaFromServer"), settings.deleteMediaFromServer()},
+            {QStringLiteral("cacheMessages"), settings.cacheMessages()},
+            {QStringLiteral("cacheSize"), settings.cacheSizeText()},
+            {QStringLiteral("bgService"), settings.bgService()},
+            {QStringLiteral("sendWithEnter"), settings.sendWithEnter()},
+            {QStringLiteral("showLogBar"), settings.showLogBar()},
+            {QStringLiteral("about"), settings.aboutTitle()}};
+}
+
+// Applies the settings the command names, as the screen's controls do; an integer setting takes
+// only the values its drop-down offers.
+void applySettings(SettingsModel& settings, const QJsonObject& command)
+{
+    using Setter = void (SettingsModel::*)(bool);
+    const std::initializer_list<std::pair<const char*, Setter>> flags{
+        {"autoPhoto", &SettingsModel::setAutoPhoto},
+        {"autoVideo", &SettingsModel::setAutoVideo},
+        {"wifiOnly", &SettingsModel::setWifiOnly},
+        {"deleteMediaFromServer", &SettingsModel::setDeleteMediaFromServer},
+        {"bgService", &SettingsModel::setBgService},
+        {"sendWithEnter", &SettingsModel::setSendWithEnter},
+        {"showLogBar", &SettingsModel::setShowLogBar}};
+    for (const auto& [name, setter] : flags) {
+        if (command.value(QLatin1String(name)).isBool())
+            (settings.*setter)(command.value(QLatin1String(name)).toBool());
+    }
+    using IndexSetter = void (SettingsModel::*)(int);
+    const std::initializer_list<std::tuple<const char*, const QList<int>*, IndexSetter>> choices{
+        {"mediaTtl", &SettingsModel::mediaTtlValues, &SettingsModel::setMediaTtlIndex},
+        {"cacheMessages", &SettingsModel::cacheMessagesValues, &SettingsModel::setCacheMessagesIndex}};
+    for (const auto& [name, values, setter] : choices) {
+        const QJsonValue value = command.value(QLatin1String(name));
+        if (value.isUndefined())
+            continue;
+        const qsizetype index = values->indexOf(value.toInt(-1));
+        if (!value.isDouble() || index < 0)
+            throw AppError(QStringLiteral("\"%1\" is not one of the offered values").arg(QLatin1String(name)));
+        (settings.*setter)(int(index));
+    }
 }
 
 int requiredPort(const QJsonObject& command, const char* name)
@@ -246,6 +300,49 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
              co_return ok();
          }},
         {QStringLiteral("provision-cloud"), [this](QJsonObject c) { return _provisionCloud(std::move(c)); }},
+        {QStringLiteral("settings"),
+         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             SettingsModel settings(&_scope, ChatRepository::_l());
+             applySettings(settings, c);
+             co_return ok(settingsState(settings));
+         }},
+        {QStringLiteral("clear-cache"),
+         [this](QJsonObject) -> QCoro::Task<QJsonObject> {
+             SettingsModel settings(&_scope, ChatRepository::_l());
+             co_await settings._clearCache();
+             co_return ok(settingsState(settings));
+         }},
+        {QStringLiteral("sign-out"),
+         [this](QJsonObject) -> QCoro::Task<QJsonObject> {
+             SettingsModel settings(&_scope, ChatRepository::_l());
+             co_await settings._logout();
+             co_return ok();
+         }},
+        {QStringLiteral("account"),
+         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             AccountModel account(&_scope, ChatRepository::_l());
+             if (c.value(QStringLiteral("name")).isString()) {
+                 co_await account._saveName(c.value(QStringLiteral("name")).toString());
+                 // The account is read afresh after a change; the answer shows it.
+                 if (account.saving())
+                     throw AppError(QStringLiteral("the name was not saved"));
+                 co_await qCoro(_scope.auth(), &AuthNotifier::valueChanged, std::chrono::seconds(5));
+             }
+             co_await account._loadKey();
+             co_return ok({{QStringLiteral("displayName"), account.displayName()},
+                           {QStringLiteral("email"), account.email()},
+                           {QStringLiteral("imap"), account.imapServer()},
+                           {QStringLiteral("smtp"), account.smtpServer()},
+                           {QStringLiteral("publicKey"), account.publicKey()}});
+         }},
+        {QStringLiteral("object-store-test"),
+         [](QJsonObject c) -> QCoro::Task<QJsonObject> {
+             ObjectStoreModel store(ChatRepository::_l());
+             const auto text = [&c](const char* name) { return c.value(QLatin1String(name)).toString(); };
+             co_await store._testAndSave(text("endpoint"), text("bucket"), text("region"), text("accessKey"),
+                                         text("secretKey"));
+             co_return ok({{QStringLiteral("works"), store.resultOk()}, {QStringLiteral("text"), store.resultText()}});
+         }},
         {QStringLiteral("reconnect-after-kick"),
          [this](QJsonObject) -> QCoro::Task<QJsonObject> {
              co_await _scope.connection()->reconnectAfterKick();

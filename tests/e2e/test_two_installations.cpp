@@ -314,6 +314,40 @@ private Q_SLOTS:
 
     // A second installation of the account takes over: the first is kicked out and stays out
     // until it takes the account back, which signs the second out.
+    // The settings, account and object store screens' models driven without a window: what is
+    // set stays, an unoffered value is refused, and signing out and in again keeps the key pair.
+    void settingsWithoutAWindow()
+    {
+        HeadlessProcess a(_homes.filePath(QStringLiteral("settings")));
+        a.setup(5);
+        QJsonObject state =
+            a.must(command("settings", {{QStringLiteral("mediaTtl"), 30}, {QStringLiteral("autoPhoto"), false}}));
+        QCOMPARE(state.value(QStringLiteral("mediaTtl")).toInt(), 30);
+        QVERIFY(!state.value(QStringLiteral("autoPhoto")).toBool());
+        QVERIFY(!a.send(command("settings", {{QStringLiteral("mediaTtl"), 14}})).value(QStringLiteral("ok")).toBool());
+        QCOMPARE(a.must(command("settings")).value(QStringLiteral("mediaTtl")).toInt(), 30);
+
+        const QJsonObject account = a.must(command("account", {{QStringLiteral("name"), QStringLiteral(" Mira ")}}));
+        QCOMPARE(account.value(QStringLiteral("displayName")).toString(), QStringLiteral("Mira"));
+        const QString key = account.value(QStringLiteral("publicKey")).toString();
+        QVERIFY(!key.isEmpty());
+
+        const QJsonObject store = a.must(
+            command("object-store-test", {{QStringLiteral("endpoint"), requiredEnv("OBJECTSTORE_ENDPOINT")},
+                                          {QStringLiteral("bucket"), requiredEnv("OBJECTSTORE_BUCKET")},
+                                          {QStringLiteral("region"), requiredEnv("OBJECTSTORE_REGION")},
+                                          {QStringLiteral("accessKey"), requiredEnv("OBJECTSTORE_ACCESS_KEY")},
+                                          {QStringLiteral("secretKey"), requiredEnv("OBJECTSTORE_SECRET_KEY")}}));
+        QVERIFY2(store.value(QStringLiteral("works")).toBool(),
+                 qPrintable(store.value(QStringLiteral("text")).toString()));
+
+        a.must(command("sign-out"));
+        QCOMPARE(a.must(command("account")).value(QStringLiteral("email")).toString(), QString());
+        a.setup(5);
+        QCOMPARE(a.must(command("account")).value(QStringLiteral("publicKey")).toString(), key);
+        QCOMPARE(a.must(command("settings")).value(QStringLiteral("mediaTtl")).toInt(), 30);
+    }
+
     void oneActiveInstallationPerAccount()
     {
         HeadlessProcess first(_homes.filePath(QStringLiteral("first")));
