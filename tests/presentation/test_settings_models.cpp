@@ -44,10 +44,11 @@ class TestSettingsModels : public QObject {
     void waitForAccount() { QTRY_VERIFY(_scope->auth()->value().hasData()); }
 
     // A media file of `bytes` bytes that a stored message of a chat names.
-    QString storedMedia(const QString& id, qint64 bytes)
+    QString storedMedia(const QString& id, qint64 bytes, int daysAgo = 0)
     {
         const Chat chat = StoredChats::direct(me, QStringLiteral("anna@y.test"));
-        Message message = StoredChats::message(chat, id, MessageType::file, {}, false, QDateTime::currentDateTime());
+        Message message = StoredChats::message(chat, id, MessageType::file, {}, false,
+                                               QDateTime::currentDateTime().addDays(-daysAgo));
         const QString path = _installation->home.filePath(id);
         QFile file(path);
         file.open(QIODevice::WriteOnly);
@@ -123,6 +124,18 @@ private Q_SLOTS:
         QCOMPARE(again.mediaTtl(), 30);
         QVERIFY(!again.autoPhoto());
         QVERIFY(again.autoVideo());
+    }
+
+    // The list's clean-up follows the retention the screen shows: a stored 14 days acts as 7.
+    void theCleanUpFollowsTheShownRetention()
+    {
+        PreferenceStore::setValue(Preferences::mediaTtl, 14);
+        const QString old = storedMedia(QStringLiteral("m10"), 10, 10);
+        const QString recent = storedMedia(QStringLiteral("m3"), 10, 3);
+        ChatListScreenModel list(_scope.get(), QStringLiteral("en"));
+        list.start();
+        QTRY_VERIFY(!QFile::exists(old));
+        QVERIFY(QFile::exists(recent));
     }
 
     void cacheSizeTexts_data()

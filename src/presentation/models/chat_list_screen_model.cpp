@@ -15,6 +15,7 @@
 #include "presentation/providers/connection_notifier.h"
 #include "presentation/providers/flag_state.h"
 #include "search_model.h"
+#include "settings_model.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -82,7 +83,7 @@ void ChatListScreenModel::start()
     refresh();
     DiagnosticLog::_log(QStringLiteral("[App] connect() from ChatListScreen.initState"));
     _tasks.start(_scope->connection()->connect(), QStringLiteral("connecting"));
-    _tasks.start(_scope->chatRepository()->cleanupOldMedia(PreferenceStore::value(Preferences::mediaTtl),
+    _tasks.start(_scope->chatRepository()->cleanupOldMedia(SettingsModel::storedMediaTtl(),
                                                            PreferenceStore::value(Preferences::deleteMediaFromServer)),
                  QStringLiteral("cleaning up media"));
 }

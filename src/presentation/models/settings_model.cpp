@@ -42,10 +42,15 @@ QString SettingsModel::cacheSizeText(qint64 bytes, const AppLocalizations& texts
     return texts.cacheSizeMb(QString::number(double(bytes) / 1024 / 1024, 'f', 1));
 }
 
+int SettingsModel::storedMediaTtl()
+{
+    return allowedOrDefault(PreferenceStore::value(Preferences::mediaTtl), mediaTtlValues,
+                            Preferences::mediaTtl.defaultValue);
+}
+
 void SettingsModel::_loadSettings()
 {
-    _mediaTtl = allowedOrDefault(PreferenceStore::value(Preferences::mediaTtl), mediaTtlValues,
-                                 Preferences::mediaTtl.defaultValue);
+    _mediaTtl = storedMediaTtl();
     _cacheMessages = allowedOrDefault(PreferenceStore::value(Preferences::cacheMessages), cacheMessagesValues,
                                       Preferences::cacheMessages.defaultValue);
     _cacheSize = StorageService::getMediaCacheSize();

@@ -93,6 +93,8 @@ public:
 
     // A stored value outside the allowed ones reads as the default.
     static int allowedOrDefault(int stored, const QList<int>& allowed, int fallback);
+    // The media retention in days as the screen shows it, which the clean-up follows too.
+    static int storedMediaTtl();
     // "Cache is empty" below one byte, otherwise megabytes with one decimal.
     static QString cacheSizeText(qint64 bytes, const AppLocalizations& texts);
 
