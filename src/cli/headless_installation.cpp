@@ -323,10 +323,12 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
              AccountModel account(&_scope, ChatRepository::_l());
              if (c.value(QStringLiteral("name")).isString()) {
                  co_await account._saveName(c.value(QStringLiteral("name")).toString());
-                 // The account is read afresh after a change; the answer shows it.
                  if (account.saving())
                      throw AppError(QStringLiteral("the name was not saved"));
-                 co_await qCoro(_scope.auth(), &AuthNotifier::valueChanged, std::chrono::seconds(5));
+                 // The account is read again after a change; wait for it unless it is already in.
+                 const QString name = c.value(QStringLiteral("name")).toString().trimmed();
+                 if (!name.isEmpty() && account.displayName() != name)
+                     co_await qCoro(_scope.auth(), &AuthNotifier::valueChanged, std::chrono::seconds(5));
              }
              co_await account._loadKey();
              co_return ok({{QStringLiteral("displayName"), account.displayName()},

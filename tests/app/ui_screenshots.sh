@@ -9,7 +9,7 @@ program=$1 out=$2 with_keyring=$3
 mkdir -p "$out"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-export BRIVOLAN_HOME="$home" BRIVOLAN_PUSH_HOST=127.0.0.1:1 LANG=en_US.UTF-8 OUT="$out" PROGRAM="$program"
+export BRIVOLAN_HOME="$home" BRIVOLAN_PUSH_HOST=127.0.0.1:1 BRIVOLAN_UPDATE_URL=https://127.0.0.1:1 LANG=en_US.UTF-8 OUT="$out" PROGRAM="$program"
 xvfb-run -a -s "-screen 0 1280x900x24" "$with_keyring" sh -eu -c '
   "$PROGRAM" >"$OUT/program.log" 2>&1 &
   pid=$!

@@ -5,6 +5,7 @@
 #include "l10n/app_localizations.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
+#include "presentation/providers/flag_state.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -99,7 +100,8 @@ QCoro::Task<> AccountModel::_saveName(QString text)
 {
     const QString name = text.trimmed();
     std::optional<Account> account = currentAccount(_scope);
-    if (!account || name.isEmpty() || name == account->displayName || _saving)
+    // The demo account is not stored: nothing to save it to.
+    if (!account || name.isEmpty() || name == account->displayName || _saving || _scope->demoMode()->value())
         co_return;
     _saving = true;
     Q_EMIT savingChanged();

@@ -64,13 +64,16 @@ QCoro::Task<> ConnectionNotifier::connect()
         _state == ConnectionStatus::connected)
         co_return;
     const int session = _repository.incrementSession ? _repository.incrementSession() : 0;
+    // A sign-out while this runs ends it quietly: the account it connects has left.
+    const int signOuts = _signOuts;
+    const auto signedOutMeanwhile = [&] { return _signOuts != signOuts; };
     _setState(ConnectionStatus::connecting);
     log(QStringLiteral("[App] Connecting... (session=%1)").arg(session));
     bool failed = false;
     QString failure;
     try {
         const auto credentials = co_await AppConfig::loadCredentials();
-        if (!self)
+        if (!self || signedOutMeanwhile())
             co_return;
         if (!credentials) {
             log(QStringLiteral("[App] No credentials saved"));
@@ -85,6 +88,10 @@ QCoro::Task<> ConnectionNotifier::connect()
                                 quint16(imapPort.toUInt()), credentials->imapSslEnabled());
         if (!self)
             co_return;
+        if (signedOutMeanwhile()) {
+            co_await _imap->disconnect();
+            co_return;
+        }
         if (!_imap->isConnected()) // a step of the sequence outlived its limit and gave the line up
             throw AppError(QStringLiteral("IMAP connection lost while connecting"));
         log(QStringLiteral("[IMAP] connected OK"));
@@ -102,7 +109,7 @@ QCoro::Task<> ConnectionNotifier::connect()
         failed = true;
         failure = errorText(error);
     }
-    if (!failed || !self)
+    if (!failed || !self || signedOutMeanwhile())
         co_return;
     log(QStringLiteral("[App] ERROR: ") + failure);
     if (_state == ConnectionStatus::kickedOut)
@@ -248,6 +255,7 @@ QCoro::Task<> ConnectionNotifier::signOut()
 {
     const QPointer<ConnectionNotifier> self(this);
     _reconnecting = false;
+    ++_signOuts;
     ++_attempt; // a catch-up still running belongs to the account that left
     log(QStringLiteral("[App] signed out — disconnecting"));
     if (_imap)

@@ -69,5 +69,6 @@ private:
     bool _reconnecting = false;
     // Counts the connections made: a catch-up of an earlier one recognises itself as stale.
     int _attempt = 0;
+    int _signOuts = 0;
     QMetaObject::Connection _connectivitySubscription;
 };

@@ -118,11 +118,15 @@ private Q_SLOTS:
         QVERIFY(server.requests[0].head.startsWith("GET /version.json HTTP/1.1"));
     }
 
-    void statusOtherThan200()
+    // A redirect is an answer other than 200: even one to a good manifest is not followed.
+    void redirectsAreNotFollowed()
     {
         HttpStub server(true);
-        server.replies = {{HttpStub::response(302, {}, "Location: https://127.0.0.1:1/version.json\r\n")}};
+        server.replies = {
+            {HttpStub::response(302, {}, "Location: " + server.baseUrl().toUtf8() + "/elsewhere.json\r\n")},
+            {HttpStub::response(200, manifest)}};
         QVERIFY(!runTask(UpdateService::check(server.baseUrl(), QStringLiteral("1"), QStringLiteral("en"))));
+        QTest::qWait(100);
         QCOMPARE(server.requests.size(), 1);
     }
 
