@@ -12,6 +12,7 @@ Q_IMPORT_QML_PLUGIN(Brivolan_AuthPlugin)
 Q_IMPORT_QML_PLUGIN(Brivolan_ChatsPlugin)
 Q_IMPORT_QML_PLUGIN(Brivolan_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Brivolan_DebugPlugin)
+Q_IMPORT_QML_PLUGIN(Brivolan_SettingsPlugin)
 
 AppInterface::AppInterface(const QString& languageCode) :
     lifecycle(&scope), shell(&scope, languageCode), debugShell(&scope)
@@ -37,4 +38,16 @@ bool AppInterface::load()
         DiagnosticLog::_log(QStringLiteral("[App] first frame: ") + shell.home());
     });
     return true;
+}
+
+void AppInterface::raiseWindow()
+{
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    if (!window)
+        return;
+    DiagnosticLog::_log(QStringLiteral("[App] another start asked for the window"));
+    if (window->visibility() == QWindow::Minimized || !window->isVisible())
+        window->showNormal();
+    window->raise();
+    window->requestActivate();
 }

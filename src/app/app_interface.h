@@ -16,6 +16,8 @@ public:
 
     // Loads the root screen; false when it cannot be created.
     bool load();
+    // Brings the window forward (restored when minimised), as another start of the program asks.
+    void raiseWindow();
 
     AppScope scope;
     AppLifecycle lifecycle;

@@ -1,9 +1,11 @@
 #include "app_interface.h"
+#include "core/app_paths.h"
 #include "core/large_buffers.h"
 #include "core/task_owner.h"
 #include "data/services/push/direct_push_client.h"
 #include "l10n/app_localizations.h"
 #include "messaging/start_up.h"
+#include "single_instance.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -49,9 +51,18 @@ int main(int argc, char* argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Brivolan"));
     QGuiApplication::setOrganizationName(QStringLiteral("Brivolan"));
+    // A second start of one installation shows the running window and ends before it touches
+    // the database or the log.
+    SingleInstance instance(AppPaths::root());
+    if (!instance.claim())
+        return 0;
     QQuickStyle::setStyle(QStringLiteral("Material"));
     applyFont();
     std::unique_ptr<AppInterface> interface;
+    QObject::connect(&instance, &SingleInstance::activationRequested, [&interface] {
+        if (interface)
+            interface->raiseWindow();
+    });
     TaskOwner startUp(QStringLiteral("StartUp"));
     startUp.start(start(interface), QStringLiteral("the start-up"));
     const int code = QGuiApplication::exec();

@@ -1,0 +1,100 @@
+// One running program per installation folder: in process, the claim and the request to come
+// forward; with the real program, a second start of one home ends at once with status 0 and leaves
+// the first running (and its log untouched), a start of another home runs beside it, and a lock
+// left by a killed program is taken over.
+#include "app/single_instance.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The real program on a home of its own.
+std::unique_ptr<QProcess> startProgram(const QString& home)
+{
+    auto program = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("BRIVOLAN_HOME"), home);
+    environment.insert(QStringLiteral("BRIVOLAN_PUSH_HOST"), QStringLiteral("127.0.0.1:1"));
+    program->setProcessEnvironment(environment);
+    program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program->start(QStringLiteral(BRIVOLAN_PROGRAM), {});
+    return program;
+}
+
+QString logOf(const QString& home)
+{
+    QFile log(QDir(home).filePath(QStringLiteral("brivolan_debug.log")));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+} // namespace
+
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void claimAndComeForward()
+    {
+        QTemporaryDir folder;
+        auto first = std::make_unique<SingleInstance>(folder.path());
+        QVERIFY(first->claim());
+        QSignalSpy asked(first.get(), &SingleInstance::activationRequested);
+        SingleInstance second(folder.path());
+        QVERIFY(!second.claim());
+        QTRY_COMPARE(asked.size(), 1);
+
+        // Another folder is another installation.
+        QTemporaryDir other;
+        SingleInstance beside(other.path());
+        QVERIFY(beside.claim());
+
+        // Once the first has ended, the next start is the first again.
+        first.reset();
+        SingleInstance next(folder.path());
+        QVERIFY(next.claim());
+    }
+
+    void theRealProgram()
+    {
+        QTemporaryDir home;
+        std::unique_ptr<QProcess> first = startProgram(home.path());
+        QTRY_VERIFY_WITH_TIMEOUT(logOf(home.path()).contains(u"[App] first frame"), 30000);
+
+        std::unique_ptr<QProcess> second = startProgram(home.path());
+        QVERIFY(second->waitForFinished(15000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(logOf(home.path()).contains(u"[App] another start asked for the window"), 10000);
+        // The first runs on, its log kept.
+        QVERIFY(logOf(home.path()).contains(u"[App] first frame"));
+        QCOMPARE(first->state(), QProcess::Running);
+
+        QTemporaryDir otherHome;
+        std::unique_ptr<QProcess> beside = startProgram(otherHome.path());
+        QTRY_VERIFY_WITH_TIMEOUT(logOf(otherHome.path()).contains(u"[App] first frame"), 30000);
+        beside->kill();
+        beside->waitForFinished();
+
+        // Killed, it leaves its lock behind; the next start takes it over.
+        first->kill();
+        first->waitForFinished();
+        QVERIFY(QFile::exists(QDir(home.path()).filePath(QStringLiteral("brivolan.lock"))));
+        QFile::remove(QDir(home.path()).filePath(QStringLiteral("brivolan_debug.log")));
+        std::unique_ptr<QProcess> again = startProgram(home.path());
+        QTRY_VERIFY_WITH_TIMEOUT(logOf(home.path()).contains(u"[App] first frame"), 30000);
+        QTest::qWait(500);
+        QCOMPARE(again->state(), QProcess::Running);
+        again->kill();
+        again->waitForFinished();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "test_single_instance.moc"
