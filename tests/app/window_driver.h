@@ -68,15 +68,34 @@ public:
         }
         return false;
     }
-    // Replaces the text of the field `name`, as a user selecting it all and typing does.
+    // Whether a screen stack is still moving a screen in: a screen takes the keyboard focus when
+    // its transition ends, which under a slow (sanitized, loaded) build comes mid-typing.
+    static bool moving(QObject* from)
+    {
+        if (from->inherits("QQuickStackView") && from->property("busy").toBool())
+            return true;
+        if (auto* item = qobject_cast<QQuickItem*>(from)) {
+            for (QQuickItem* child : item->childItems()) {
+                if (moving(child))
+                    return true;
+            }
+        }
+        return false;
+    }
+    // Replaces the text of the field `name`, as a user selecting it all and typing does; once the
+    // screens have settled, and again when the field does not hold the text afterwards.
     bool type(const char* name, const QString& text)
     {
-        if (!tabTo(name))
-            return false;
-        key(Qt::Key_A, Qt::ControlModifier);
-        for (const QChar c : text)
-            QTest::keyClick(window(), c.toLatin1());
-        return true;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!QTest::qWaitFor([this] { return !moving(window()->contentItem()); }, 20000) || !tabTo(name))
+                return false;
+            key(Qt::Key_A, Qt::ControlModifier);
+            for (const QChar c : text)
+                QTest::keyClick(window(), c.toLatin1());
+            if (window()->activeFocusItem() && window()->activeFocusItem()->property("text").toString() == text)
+                return true;
+        }
+        return false;
     }
     // Loads the window at `width` × `height` and waits until it has the keyboard.
     bool open(int width, int height)
