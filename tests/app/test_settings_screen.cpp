@@ -157,6 +157,7 @@ private Q_SLOTS:
         key(Qt::Key_Return);
         QTRY_VERIFY(shown("logScreen"));
         expectAllNamed();
+        QTRY_VERIFY(_driver.focusInside("logScreen"));
         key(Qt::Key_Escape);
         QTRY_VERIFY(shown("settingsScreen"));
     }

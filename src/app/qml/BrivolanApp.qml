@@ -89,6 +89,8 @@ ApplicationWindow {
             anchors.fill: parent
             visible: window.logOpen
             focus: visible
+            // It takes the keyboard from the screen it covers, so that Escape reaches it.
+            onVisibleChanged: if (visible) forceActiveFocus()
             model: window.logScreen
             texts: window.shell.texts
             onBack: window.logOpen = false
