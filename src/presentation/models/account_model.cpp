@@ -1,5 +1,7 @@
 #include "account_model.h"
 
+#include "screen_texts.h"
+
 #include "core/config/app_config.h"
 #include "data/services/storage_service.h"
 #include "l10n/app_localizations.h"
@@ -7,21 +9,17 @@
 #include "presentation/providers/auth_notifier.h"
 #include "presentation/providers/flag_state.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-
 namespace {
 
 std::optional<Account> currentAccount(AppScope* scope)
 {
-    const auto& value = scope->auth()->value();
-    return value.hasData() ? value.value() : std::nullopt;
+    return scope->auth()->account();
 }
 
-void toClipboard(const QString& text)
+// "host:port", "" while the account names no host.
+QString server(const QString& host, int port)
 {
-    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        application->clipboard()->setText(text);
+    return host.isEmpty() ? QString() : host + u':' + QString::number(port);
 }
 
 } // namespace
@@ -56,20 +54,13 @@ QString AccountModel::displayName() const
 
 QString AccountModel::avatarLetter() const
 {
-    const QString name = displayName();
-    return name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
+    return ScreenTexts::avatarLetter(displayName());
 }
 
 QString AccountModel::email() const
 {
     const auto account = currentAccount(_scope);
     return account ? account->email : QString();
-}
-
-// "host:port", "" while the account names no host.
-static QString server(const QString& host, int port)
-{
-    return host.isEmpty() ? QString() : host + u':' + QString::number(port);
 }
 
 QString AccountModel::imapServer() const
@@ -116,7 +107,7 @@ QCoro::Task<> AccountModel::_saveName(QString text)
 
 void AccountModel::copyAddress()
 {
-    toClipboard(email());
+    ScreenTexts::copyToClipboard(email());
     Q_EMIT notice(_texts.copied());
 }
 
@@ -124,6 +115,6 @@ void AccountModel::copyKey()
 {
     if (!_publicKey)
         return;
-    toClipboard(*_publicKey);
+    ScreenTexts::copyToClipboard(*_publicKey);
     Q_EMIT notice(_texts.keyCopied());
 }

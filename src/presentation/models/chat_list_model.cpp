@@ -1,5 +1,7 @@
 #include "chat_list_model.h"
 
+#include "screen_texts.h"
+
 #include "core/config/deployment_config.h"
 #include "l10n/app_localizations.h"
 #include "l10n/time_format.h"
@@ -129,8 +131,7 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const
     case AvatarRole: {
         if (_isSupport(chat))
             return QString();
-        const QString name = _name(chat);
-        return name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
+        return ScreenTexts::avatarLetter(_name(chat));
     }
     case IsSupportRole:
         return _isSupport(chat);

@@ -1,5 +1,7 @@
 #include "chat_screen_model.h"
 
+#include "screen_texts.h"
+
 #include "core/app_error.h"
 #include "core/app_paths.h"
 #include "core/config/deployment_config.h"
@@ -108,8 +110,7 @@ QString ChatScreenModel::title() const
 
 QString ChatScreenModel::avatarLetter() const
 {
-    const QString name = title();
-    return name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
+    return ScreenTexts::avatarLetter(title());
 }
 
 bool ChatScreenModel::hasKey() const
@@ -764,8 +765,8 @@ QCoro::Task<bool> ChatScreenModel::saveCopy(QString messageId, QString destinati
 void ChatScreenModel::copyText(const QString& messageId) const
 {
     const std::optional<Message> message = _find(messageId);
-    if (message && message->text && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QGuiApplication::clipboard()->setText(*message->text);
+    if (message && message->text)
+        ScreenTexts::copyToClipboard(*message->text);
 }
 
 QStringList ChatScreenModel::statistics() const

@@ -1,10 +1,9 @@
 #include "log_screen_model.h"
 
+#include "screen_texts.h"
+
 #include "core/log/diagnostic_log.h"
 #include "core/log/log_notifier.h"
-
-#include <QClipboard>
-#include <QGuiApplication>
 
 LogScreenModel::LogScreenModel(QObject* parent) : QObject(parent)
 {
@@ -30,8 +29,7 @@ void LogScreenModel::toggleAutoScroll()
 
 void LogScreenModel::copyAll()
 {
-    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        application->clipboard()->setText(text());
+    ScreenTexts::copyToClipboard(text());
     _notice.start(noticeMs);
     Q_EMIT copiedNoticeVisibleChanged();
 }

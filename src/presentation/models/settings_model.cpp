@@ -1,5 +1,7 @@
 #include "settings_model.h"
 
+#include "screen_texts.h"
+
 #include "core/app_version.h"
 #include "core/config/app_config.h"
 #include "core/config/deployment_config.h"
@@ -73,8 +75,8 @@ void SettingsModel::_saveSettings()
 
 QString SettingsModel::accountName() const
 {
-    const auto& value = _scope->auth()->value();
-    return value.hasData() && value.value() ? value.value()->displayName : QString();
+    const std::optional<Account> account = _scope->auth()->account();
+    return account ? account->displayName : QString();
 }
 
 QString SettingsModel::accountEmail() const
@@ -84,8 +86,7 @@ QString SettingsModel::accountEmail() const
 
 QString SettingsModel::avatarLetter() const
 {
-    const QString name = accountName();
-    return name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
+    return ScreenTexts::avatarLetter(accountName());
 }
 
 void SettingsModel::setAutoPhoto(bool value)

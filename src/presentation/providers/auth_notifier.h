@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/task_owner.h"
 #include "async_value.h"
+#include "core/task_owner.h"
 #include "data/models/account.h"
 
 #include <QObject>
@@ -25,8 +25,10 @@ public:
     explicit AuthNotifier(FlagState* demoMode, QObject* parent = nullptr);
 
     const Value& value() const { return _value; }
+    // The signed-in account; none while loading, on an error, or without an account.
+    std::optional<Account> account() const { return _value.hasData() ? _value.value() : std::nullopt; }
     // The signed-in address; "" while loading, on an error, or without an account.
-    QString email() const { return _value.hasData() && _value.value() ? _value.value()->email : QString(); }
+    QString email() const { return account() ? account()->email : QString(); }
     void invalidate();
 
 Q_SIGNALS:

@@ -19,13 +19,8 @@ RowLayout {
     Layout.rightMargin: 10
     spacing: 14
 
-    Label {
+    RowSymbol {
         text: tile.glyph
-        color: Theme.muted
-        font.pixelSize: 18
-        horizontalAlignment: Text.AlignHCenter
-        Layout.preferredWidth: 28
-        Accessible.ignored: true
     }
     Label {
         text: tile.title

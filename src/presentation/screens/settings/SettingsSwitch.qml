@@ -31,13 +31,8 @@ SwitchDelegate {
     }
     contentItem: RowLayout {
         spacing: 14
-        Label {
+        RowSymbol {
             text: row.glyph
-            color: Theme.muted
-            font.pixelSize: 18
-            horizontalAlignment: Text.AlignHCenter
-            Layout.preferredWidth: 28
-            Accessible.ignored: true
         }
         ColumnLayout {
             spacing: 2

@@ -45,14 +45,9 @@ ItemDelegate {
     }
     contentItem: RowLayout {
         spacing: 14
-        Label {
+        RowSymbol {
             visible: tile.avatar.length === 0
             text: tile.glyph
-            color: Theme.muted
-            font.pixelSize: 18
-            horizontalAlignment: Text.AlignHCenter
-            Layout.preferredWidth: 28
-            Accessible.ignored: true
         }
         Rectangle {
             visible: tile.avatar.length > 0
