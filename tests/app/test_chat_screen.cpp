@@ -266,9 +266,6 @@ private Q_SLOTS:
     // the back arrow's press action closing the chat.
     void readOnTheAccessibilityBus()
     {
-#ifdef BRIVOLAN_SANITIZED_BUILD
-        QSKIP("names are read in the plain build; under the sanitizers the reading outlasts the wait");
-#endif
         open(_anna);
         QProcess reader;
         reader.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -54,10 +54,14 @@ public:
     // Whether the popup (a dialog, a menu) named `name` is open.
     bool opened(const char* name) const { return find(name) && find(name)->property("opened").toBool(); }
     bool focusInside(const char* name) const { return inside(window()->activeFocusItem(), QString::fromLatin1(name)); }
+    // Presses a key once the screens have settled: a screen that ends its transition later takes
+    // the keyboard from whatever the key opened.
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
+        settle();
         QTest::keyClick(window(), key, modifiers);
     }
+    bool settle() { return QTest::qWaitFor([this] { return !moving(window()->contentItem()); }, 20000); }
     // Tabs on until the keyboard focus is inside `name`; false when it never gets there.
     bool tabTo(const char* name)
     {
@@ -87,7 +91,7 @@ public:
     bool type(const char* name, const QString& text)
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!QTest::qWaitFor([this] { return !moving(window()->contentItem()); }, 20000) || !tabTo(name))
+            if (!settle() || !tabTo(name))
                 return false;
             key(Qt::Key_A, Qt::ControlModifier);
             for (const QChar c : text)
