@@ -1,6 +1,9 @@
 #include "app_interface.h"
 
 #include "core/log/diagnostic_log.h"
+#include "l10n/app_localizations.h"
+
+#include <QGuiApplication>
 
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
@@ -15,8 +18,24 @@ Q_IMPORT_QML_PLUGIN(Brivolan_DebugPlugin)
 Q_IMPORT_QML_PLUGIN(Brivolan_SettingsPlugin)
 
 AppInterface::AppInterface(const QString& languageCode) :
-    lifecycle(&scope), shell(&scope, languageCode), debugShell(&scope)
+    lifecycle(&scope), shell(&scope, languageCode), debugShell(&scope),
+    notifications(&shell, &scope, lookupAppLocalizations(languageCode))
 {
+    QObject::connect(&notifications, &NotificationModel::shown, &desktopNotifications,
+                     [this](const NotificationModel::Notification& shown) {
+                         desktopNotifications.showMessageNotification(shown.chatId, shown.title, shown.body);
+                     });
+    QObject::connect(&notifications, &NotificationModel::withdrawn, &desktopNotifications, &PushService::withdraw);
+    QObject::connect(&desktopNotifications, &PushService::activated, &notifications, &NotificationModel::activate);
+    QObject::connect(&notifications, &NotificationModel::chatRequested, &notifications, [this](const QString& chatId) {
+        raiseWindow();
+        shell.openChat(chatId);
+    });
+    QObject::connect(
+        qGuiApp, &QGuiApplication::applicationStateChanged, &notifications,
+        [this](Qt::ApplicationState state) { notifications.setWindowActive(state == Qt::ApplicationActive); });
+    notifications.setWindowActive(QGuiApplication::applicationState() == Qt::ApplicationActive);
+
     engine.addImportPath(QStringLiteral("qrc:/")); // where the screen modules are compiled in
     engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)},
                                  {QStringLiteral("debugShell"), QVariant::fromValue(&debugShell)},
@@ -45,7 +64,6 @@ void AppInterface::raiseWindow()
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     if (!window)
         return;
-    DiagnosticLog::_log(QStringLiteral("[App] another start asked for the window"));
     if (window->visibility() == QWindow::Minimized || !window->isVisible())
         window->showNormal();
     window->raise();

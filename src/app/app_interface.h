@@ -1,7 +1,9 @@
 #pragma once
 
+#include "data/services/push/push_service.h"
 #include "presentation/models/debug_shell_model.h"
 #include "presentation/models/log_screen_model.h"
+#include "presentation/models/notification_model.h"
 #include "presentation/models/shell_model.h"
 #include "presentation/providers/app_lifecycle.h"
 #include "presentation/providers/app_scope.h"
@@ -24,5 +26,7 @@ public:
     ShellModel shell;
     DebugShellModel debugShell;
     LogScreenModel logScreen;
+    NotificationModel notifications;
+    PushService desktopNotifications;
     QQmlApplicationEngine engine;
 };

@@ -1,6 +1,7 @@
 #include "app_interface.h"
 #include "core/app_paths.h"
 #include "core/large_buffers.h"
+#include "core/log/diagnostic_log.h"
 #include "core/task_owner.h"
 #include "data/services/push/direct_push_client.h"
 #include "l10n/app_localizations.h"
@@ -60,6 +61,7 @@ int main(int argc, char* argv[])
     applyFont();
     std::unique_ptr<AppInterface> interface;
     QObject::connect(&instance, &SingleInstance::activationRequested, [&interface] {
+        DiagnosticLog::_log(QStringLiteral("[App] another start asked for the window"));
         if (interface)
             interface->raiseWindow();
     });

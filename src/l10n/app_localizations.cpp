@@ -160,3 +160,13 @@ QString resolveInterfaceLanguage(const std::optional<QLocale>& deviceLocale)
     const QString code = deviceLocale->name().section(u'_', 0, 0);
     return supportedLanguageCodes.contains(code) ? code : QStringLiteral("en");
 }
+
+QString AppLocalizations::notificationNewMessages(int count) const
+{
+    return _fill(L10nKey::notificationNewMessages, {{u"count", QString::number(count)}});
+}
+
+QString AppLocalizations::trayUnread(int count) const
+{
+    return _fill(L10nKey::trayUnread, {{u"count", QString::number(count)}});
+}

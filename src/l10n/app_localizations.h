@@ -212,6 +212,13 @@
     X(storageCertificate)                                                                                              \
     X(storageTimedOut)                                                                                                 \
     X(btnSave)                                                                                                         \
+    X(notifications)                                                                                                   \
+    X(notificationsDesc)                                                                                               \
+    X(notificationText)                                                                                                \
+    X(notificationTextDesc)                                                                                            \
+    X(notificationNewMessage)                                                                                          \
+    X(trayShow)                                                                                                        \
+    X(trayQuit)                                                                                                        \
     X(actionBack)
 
 #define BRIVOLAN_L10N_FORMATS(X)                                                                                       \
@@ -228,7 +235,9 @@
     X(copyrightNotice)                                                                                                 \
     X(updateAvailableVersion)                                                                                          \
     X(storageFailed)                                                                                                   \
-    X(aboutBuild)
+    X(aboutBuild)                                                                                                      \
+    X(notificationNewMessages)                                                                                         \
+    X(trayUnread)
 
 enum class L10nKey {
 #define BRIVOLAN_L10N_ENUM(name) name,
@@ -279,6 +288,8 @@ public:
     QString updateAvailableVersion(const QString& version) const;
     QString storageFailed(const QString& error) const;
     QString aboutBuild(const QString& build) const;
+    QString notificationNewMessages(int count) const;
+    QString trayUnread(int count) const;
 
 protected:
     AppLocalizations(QString languageCode, std::initializer_list<Entry> entries);

@@ -219,6 +219,15 @@ AppLocalizationsDe::AppLocalizationsDe() :
                          {L10nKey::storageFailed, u"Der Test ist fehlgeschlagen: {error}"},
                          {L10nKey::aboutBuild, u"Build {build}"},
                          {L10nKey::btnSave, u"Speichern"},
+                         {L10nKey::notifications, u"Benachrichtigungen"},
+                         {L10nKey::notificationsDesc, u"Über Nachrichten informieren, während das Fenster im Hintergrund ist"},
+                         {L10nKey::notificationText, u"Nachrichtentext anzeigen"},
+                         {L10nKey::notificationTextDesc, u"Wenn aus, nennt eine Benachrichtigung nur den Absender"},
+                         {L10nKey::notificationNewMessage, u"Neue Nachricht"},
+                         {L10nKey::trayShow, u"Brivolan anzeigen"},
+                         {L10nKey::trayQuit, u"Beenden"},
+                         {L10nKey::notificationNewMessages, u"Neue Nachrichten: {count}"},
+                         {L10nKey::trayUnread, u"Ungelesen: {count}"},
                          {L10nKey::actionBack, u"Zurück"},
                      })
 {

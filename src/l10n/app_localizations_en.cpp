@@ -219,6 +219,15 @@ AppLocalizationsEn::AppLocalizationsEn() :
                          {L10nKey::storageFailed, u"The test failed: {error}"},
                          {L10nKey::aboutBuild, u"build {build}"},
                          {L10nKey::btnSave, u"Save"},
+                         {L10nKey::notifications, u"Notifications"},
+                         {L10nKey::notificationsDesc, u"Tell of messages that arrive while the window is not in front"},
+                         {L10nKey::notificationText, u"Show message text"},
+                         {L10nKey::notificationTextDesc, u"When off, a notification names only the sender"},
+                         {L10nKey::notificationNewMessage, u"New message"},
+                         {L10nKey::trayShow, u"Show Brivolan"},
+                         {L10nKey::trayQuit, u"Quit"},
+                         {L10nKey::notificationNewMessages, u"New messages: {count}"},
+                         {L10nKey::trayUnread, u"Unread: {count}"},
                          {L10nKey::actionBack, u"Back"},
                      })
 {

@@ -219,6 +219,15 @@ AppLocalizationsEs::AppLocalizationsEs() :
                          {L10nKey::storageFailed, u"La prueba falló: {error}"},
                          {L10nKey::aboutBuild, u"compilación {build}"},
                          {L10nKey::btnSave, u"Guardar"},
+                         {L10nKey::notifications, u"Notificaciones"},
+                         {L10nKey::notificationsDesc, u"Avisar de los mensajes que llegan mientras la ventana está en segundo plano"},
+                         {L10nKey::notificationText, u"Mostrar el texto del mensaje"},
+                         {L10nKey::notificationTextDesc, u"Si está desactivado, la notificación solo indica el remitente"},
+                         {L10nKey::notificationNewMessage, u"Mensaje nuevo"},
+                         {L10nKey::trayShow, u"Mostrar Brivolan"},
+                         {L10nKey::trayQuit, u"Salir"},
+                         {L10nKey::notificationNewMessages, u"Mensajes nuevos: {count}"},
+                         {L10nKey::trayUnread, u"Sin leer: {count}"},
                          {L10nKey::actionBack, u"Atrás"},
                      })
 {

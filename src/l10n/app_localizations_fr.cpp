@@ -219,6 +219,15 @@ AppLocalizationsFr::AppLocalizationsFr() :
                          {L10nKey::storageFailed, u"Le test a échoué : {error}"},
                          {L10nKey::aboutBuild, u"build {build}"},
                          {L10nKey::btnSave, u"Enregistrer"},
+                         {L10nKey::notifications, u"Notifications"},
+                         {L10nKey::notificationsDesc, u"Signaler les messages reçus lorsque la fenêtre est en arrière-plan"},
+                         {L10nKey::notificationText, u"Afficher le texte du message"},
+                         {L10nKey::notificationTextDesc, u"Désactivé, une notification n’indique que l’expéditeur"},
+                         {L10nKey::notificationNewMessage, u"Nouveau message"},
+                         {L10nKey::trayShow, u"Afficher Brivolan"},
+                         {L10nKey::trayQuit, u"Quitter"},
+                         {L10nKey::notificationNewMessages, u"Nouveaux messages\u00a0: {count}"},
+                         {L10nKey::trayUnread, u"Non lus\u00a0: {count}"},
                          {L10nKey::actionBack, u"Retour"},
                      })
 {

@@ -219,6 +219,15 @@ AppLocalizationsPt::AppLocalizationsPt() :
                          {L10nKey::storageFailed, u"O teste falhou: {error}"},
                          {L10nKey::aboutBuild, u"build {build}"},
                          {L10nKey::btnSave, u"Salvar"},
+                         {L10nKey::notifications, u"Notificações"},
+                         {L10nKey::notificationsDesc, u"Avisar das mensagens recebidas enquanto a janela está em segundo plano"},
+                         {L10nKey::notificationText, u"Mostrar o texto da mensagem"},
+                         {L10nKey::notificationTextDesc, u"Desativado, a notificação indica só o remetente"},
+                         {L10nKey::notificationNewMessage, u"Nova mensagem"},
+                         {L10nKey::trayShow, u"Mostrar o Brivolan"},
+                         {L10nKey::trayQuit, u"Sair"},
+                         {L10nKey::notificationNewMessages, u"Novas mensagens: {count}"},
+                         {L10nKey::trayUnread, u"Não lidas: {count}"},
                          {L10nKey::actionBack, u"Voltar"},
                      })
 {

@@ -219,6 +219,15 @@ AppLocalizationsRu::AppLocalizationsRu() :
                          {L10nKey::storageFailed, u"Проверка не удалась: {error}"},
                          {L10nKey::aboutBuild, u"сборка {build}"},
                          {L10nKey::btnSave, u"Сохранить"},
+                         {L10nKey::notifications, u"Уведомления"},
+                         {L10nKey::notificationsDesc, u"Сообщать о новых сообщениях, пока окно не на переднем плане"},
+                         {L10nKey::notificationText, u"Показывать текст сообщения"},
+                         {L10nKey::notificationTextDesc, u"Если выключено, уведомление называет только отправителя"},
+                         {L10nKey::notificationNewMessage, u"Новое сообщение"},
+                         {L10nKey::trayShow, u"Показать Brivolan"},
+                         {L10nKey::trayQuit, u"Выход"},
+                         {L10nKey::notificationNewMessages, u"Новых сообщений: {count}"},
+                         {L10nKey::trayUnread, u"Непрочитанных: {count}"},
                          {L10nKey::actionBack, u"Назад"},
                      })
 {

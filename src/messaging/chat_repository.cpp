@@ -12,7 +12,6 @@
 #include "data/services/imap_service.h"
 #include "data/services/messenger_mail.h"
 #include "data/services/push/direct_push_client.h"
-#include "data/services/push/push_service.h"
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
 #include "l10n/app_localizations.h"
@@ -290,8 +289,8 @@ void ChatRepository::_announce(const InboundPass& pass)
             Q_EMIT chatChanged(*chat);
         }
     }
-    for (const auto& [chatId, notice] : pass.notifications.asKeyValueRange())
-        PushService::showMessageNotification(notice.first, chatId, notice.second);
+    for (const MessageNotice& notice : std::as_const(pass.notices))
+        Q_EMIT messageNoticed(notice);
 }
 
 // Under its INBOX UID and a digest of its first bytes (the headers, as a rule), read without
@@ -464,6 +463,8 @@ QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
     log(QStringLiteral("[MSG] body len=%1 metaOk=").arg(content.payload.size()) +
         flagText(content.metadata.has_value()));
     QString text = content.payload;
+    // Until decrypted, the text of an encrypted mail is nothing a person may read.
+    bool readable = !content.encrypted || content.payload.isEmpty();
     if (content.encrypted && !content.payload.isEmpty()) {
         const auto privateKey = co_await AppConfig::getPrivateKey();
         const auto publicKey = co_await AppConfig::getPublicKey();
@@ -474,6 +475,7 @@ QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
         } else {
             try {
                 text = CryptoService::decrypt(content.payload, *privateKey, *publicKey);
+                readable = true;
                 log(QStringLiteral("[Decrypt] OK len=%1").arg(text.size()));
             } catch (const std::exception& error) {
                 log(QStringLiteral("[Decrypt] error: ") + errorText(error));
@@ -519,7 +521,7 @@ QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
             co_return;
     }
     message.text = text;
-    _persistMessage(message, mail.sender, mail.accountAddress, mail.folder, mail.pass);
+    _persistMessage(message, mail.sender, mail.accountAddress, mail.folder, mail.pass, readable);
 }
 
 // The attachment is decoded straight into a file beside its final one (renamed once whole), and an
@@ -590,7 +592,8 @@ QCoro::Task<std::optional<QString>> ChatRepository::_saveAttachment(MimeMessage 
 }
 
 void ChatRepository::_persistMessage(const Message& message, const QString& correspondent,
-                                     const QString& accountAddress, const QString& chatFolder, InboundPass* pass)
+                                     const QString& accountAddress, const QString& chatFolder, InboundPass* pass,
+                                     bool readable)
 {
     StorageService::saveMessage(message);
     std::optional<Chat> chat = StorageService::getChat(message.chatId);
@@ -607,18 +610,23 @@ void ChatRepository::_persistMessage(const Message& message, const QString& corr
         {.lastMessage = message, .unreadCount = open ? 0 : chat->unreadCount + 1, .updatedAt = DateTime::now()});
     StorageService::saveChat(updated);
     Q_EMIT messageAdded(message);
-    const bool notify = !open && !message.isOutgoing;
+    // Whether the chat is open in front of the user is for the screens to judge: the window may
+    // be in the background.
+    const bool notice = !message.isOutgoing;
     if (!pass) {
         Q_EMIT chatChanged(updated);
-        if (notify)
-            PushService::showMessageNotification(correspondent, message.chatId, previewOf(message));
+        if (notice)
+            Q_EMIT messageNoticed({message, 1, readable});
         return;
     }
     // A pass tells the chat list and the notifications once per chat.
     if (!pass->changedChats.contains(message.chatId))
         pass->changedChats.append(message.chatId);
-    if (notify)
-        pass->notifications.insert(message.chatId, {correspondent, previewOf(message)});
+    if (notice) {
+        const int before = pass->notices.value(message.chatId).count;
+        pass->notices.insert(message.chatId,
+                             {message, pass->notices.contains(message.chatId) ? before + 1 : 1, readable});
+    }
 }
 
 void ChatRepository::_addSystemMessage(const QString& chatId, const QString& chatFolder, const QString& accountAddress,

@@ -40,6 +40,14 @@ public:
     using AppError::AppError;
 };
 
+// A received message the user may want to be told of: the newest of a chat in one pass, how many
+// the pass brought, and whether its text could be read (an undecryptable one's never can).
+struct MessageNotice {
+    Message message;
+    int count = 1;
+    bool readable = true;
+};
+
 class ChatRepository : public QObject {
     Q_OBJECT
 
@@ -130,14 +138,14 @@ public:
         // INBOX UIDs by chat folder, in the order the folders were met.
         QList<std::pair<QString, QList<qint64>>> filings;
         QStringList changedChats;
-        // The last notification of each chat: correspondent and preview.
-        QHash<QString, std::pair<QString, QString>> notifications;
+        // What each chat has to tell of, once the pass is over.
+        QHash<QString, MessageNotice> notices;
 
         void file(const QString& folder, qint64 uid);
     };
     // Stores a message and updates its chat; announced at once, or when `pass` is over.
     void _persistMessage(const Message& message, const QString& correspondent, const QString& accountAddress,
-                         const QString& chatFolder, InboundPass* pass = nullptr);
+                         const QString& chatFolder, InboundPass* pass = nullptr, bool readable = true);
     void _addSystemMessage(const QString& chatId, const QString& chatFolder, const QString& accountAddress,
                            const QString& correspondent, const QString& text, InboundPass* pass = nullptr);
     static MessageType _parseType(const std::optional<QString>& type);
@@ -160,6 +168,8 @@ Q_SIGNALS:
     void contactChanged(const QString& email, const std::optional<Contact>& contact);
     // A newer installation of the account connected: this one steps aside.
     void signedOutElsewhere();
+    // A message from someone else was stored: whether to tell the user, and how, is the screens'.
+    void messageNoticed(const MessageNotice& notice);
 
 private:
     // A file name or message identifier made safe as part of a local file name.

@@ -153,6 +153,8 @@ private Q_SLOTS:
         expectAllNamed();
         key(Qt::Key_Escape);
         QTRY_VERIFY(shown("settingsScreen"));
+        QVERIFY(tabTo("notificationText"));
+        screenshot(QStringLiteral("switches"));
         QVERIFY(tabTo("openLog"));
         key(Qt::Key_Return);
         QTRY_VERIFY(shown("logScreen"));

@@ -61,7 +61,10 @@ public:
         settle();
         QTest::keyClick(window(), key, modifiers);
     }
-    bool settle() { return QTest::qWaitFor([this] { return !moving(window()->contentItem()); }, 20000); }
+    bool settle()
+    {
+        return QTest::qWaitFor([this] { return !moving(window()->contentItem()); }, 20000);
+    }
     // Tabs on until the keyboard focus is inside `name`; false when it never gets there.
     bool tabTo(const char* name)
     {

@@ -4,12 +4,14 @@
 // on its own, a copy is saved under a chosen name, and a message is deleted from the server too.
 // Screenshots at each step go to build/screenshots.
 #include "core/config/app_config.h"
+#include "fake_notifications.h"
 #include "headless_process.h"
 #include "installation_fixture.h"
 #include "presentation/models/chat_list_model.h"
 #include "presentation/models/chat_list_screen_model.h"
 #include "presentation/models/chat_screen_model.h"
 #include "presentation/models/message_list_model.h"
+#include "presentation/providers/preference_flag_notifier.h"
 #include "window_driver.h"
 
 #include <QImage>
@@ -108,10 +110,11 @@ class TestChatWindow : public QObject {
     QString _email;
 
     // The peer (test user 6) connected, and the window signed in as test user 5, its mail going
-    // out through `smtpPort`, showing its chat list connected.
-    void begin(int smtpPort)
+    // out through `smtpPort`, showing its chat list connected. A peer home of its own gives the
+    // peer keys the window has never seen.
+    void begin(int smtpPort, const QString& peerHome = QStringLiteral("peer"))
     {
-        _peer = std::make_unique<HeadlessProcess>(_homes.filePath(QStringLiteral("peer")));
+        _peer = std::make_unique<HeadlessProcess>(_homes.filePath(peerHome));
         _peer->setup(6);
         _peer->must(command("connect"));
         _email = requiredEnv("MAIL_USER5");
@@ -310,6 +313,45 @@ private Q_SLOTS:
             std::count_if(atPeer.begin(), atPeer.end(),
                           [&late](const QJsonValue& m) { return m.toObject().value(QStringLiteral("text")) == late; }),
             1);
+    }
+
+    // A message of a chat not in front raises a desktop notification; choosing it opens the chat;
+    // the chat open in the active window raises none; with the text hidden only the sender shows.
+    void notifiedOfMessagesElsewhere()
+    {
+        FakeNotifications desktop;
+        QVERIFY(desktop.serve());
+        begin(requiredEnv("MAIL_SMTPS_PORT").toInt(), QStringLiteral("notified-peer"));
+        if (QTest::currentTestFailed())
+            return;
+        const QString peerName = requiredEnv("MAIL_USER6").section(u'@', 0, 0);
+        const QString chatId = _peer->must(command("new-chat", {{QStringLiteral("peer"), _email}}))
+                                   .value(QStringLiteral("chatId"))
+                                   .toString();
+        QTRY_VERIFY_WITH_TIMEOUT(!desktop.notified.isEmpty(), networkWait);
+        QCOMPARE(desktop.notified[0].summary, peerName);
+        QCOMPARE(desktop.notified[0].body,
+                 QStringLiteral("is requesting a key exchange to start a private conversation"));
+        QTest::qWait(200); // the service's answer reaches the window
+        QVERIFY(desktop.choose(1));
+        QTRY_VERIFY(chat() && chat()->chatId() == chatId);
+        QTRY_VERIFY_WITH_TIMEOUT(shown("keyExchangeRequestBanner"), networkWait);
+        QMetaObject::invokeMethod(_driver.find("acceptKeyExchange"), "clicked");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            peerHas(*_peer, chatId, QStringLiteral("system"), QStringLiteral("Key exchange completed")), networkWait);
+
+        const QString seen = QStringLiteral("Seen at once");
+        _peer->must(command("send", {{QStringLiteral("peer"), _email}, {QStringLiteral("text"), seen}}));
+        QTRY_VERIFY_WITH_TIMEOUT(row(seen) >= 0, networkWait);
+        QCOMPARE(desktop.notified.size(), 1);
+
+        _driver.app->shell.closeChat();
+        _driver.app->scope.notificationText()->toggle(false);
+        _peer->must(
+            command("send", {{QStringLiteral("peer"), _email}, {QStringLiteral("text"), QStringLiteral("Private")}}));
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.notified.size(), 2, networkWait);
+        QCOMPARE(desktop.notified[1].summary, peerName);
+        QCOMPARE(desktop.notified[1].body, QStringLiteral("New message"));
     }
 
     // From the list: Ctrl+N starts a chat with the peer, its row locks once the peer accepts, a

@@ -141,10 +141,12 @@ private Q_SLOTS:
         QFETCH(QString, from);
         QFETCH(QString, chatId);
         QFETCH(bool, outgoing);
+        QSignalSpy notices(repository(), &ChatRepository::messageNoticed);
         receive(textMail(from, QStringLiteral("x")));
         const QList<Message> messages = messagesOf(chatId);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].isOutgoing, outgoing);
+        QCOMPARE(notices.size(), outgoing ? 0 : 1); // one's own mail is nothing to be told of
     }
 
     void nonMessengerMailIsLeftAlone()
@@ -162,11 +164,13 @@ private Q_SLOTS:
         QTest::newRow("tag does not verify") << true << false << QString::fromUtf8(ChatRepository::undecryptableText);
         QTest::newRow("no own key pair yet") << false << true << "";
     }
+    // Only a decrypted text may be told of outside the chat.
     void encryptedTexts()
     {
         QFETCH(bool, ownKeys);
         QFETCH(bool, intact);
         QFETCH(QString, expected);
+        QSignalSpy notices(repository(), &ChatRepository::messageNoticed);
         if (!ownKeys)
             runTask(_store->remove(QStringLiteral("pgp_private_key")));
         QString envelope = CryptoService::encrypt(QStringLiteral("secret words"), _keys.publicKey);
@@ -180,6 +184,8 @@ private Q_SLOTS:
         QCOMPARE(messages.size(), 1);
         QVERIFY(messages[0].isEncrypted);
         QCOMPARE(messages[0].text, expected.isEmpty() ? envelope : expected);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices[0][0].value<MessageNotice>().readable, expected == u"secret words");
     }
 
     void keyExchangeRequestAndAcceptance()
@@ -336,6 +342,7 @@ private Q_SLOTS:
             return mail.toLatin1();
         };
         const QString second = QStringLiteral("Thu, 17 Dec 2026 10:00:00 +0000");
+        QSignalSpy notices(repository(), &ChatRepository::messageNoticed);
         runTask(repository()->onRawMessages(
             {fetched(written(QStringLiteral("next second"), QStringLiteral("Thu, 17 Dec 2026 10:00:01 +0000"), {}), 1),
              fetched(written(QStringLiteral("late"), second, QStringLiteral("2026-12-17T10:00:00.900Z")), 2),
@@ -348,6 +355,9 @@ private Q_SLOTS:
             texts << message.text.value_or(QString());
         QCOMPARE(texts, (QStringList{QStringLiteral("stamp of another second"), QStringLiteral("early"),
                                      QStringLiteral("late"), QStringLiteral("next second")}));
+        // One notice for the pass's chat, counting its four messages.
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices[0][0].value<MessageNotice>().count, 4);
     }
 
     // Two hand-overs that overlap are processed one after the other.

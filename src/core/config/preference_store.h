@@ -15,6 +15,9 @@ namespace Preferences {
 inline constexpr Preference<bool> bgServiceEnabled{"bg_service_enabled", true};
 inline constexpr Preference<bool> sendWithEnter{"send_with_enter", false};
 inline constexpr Preference<bool> showLogBar{"show_log_bar", true};
+// Desktop notifications of received messages, and whether they show the message's text.
+inline constexpr Preference<bool> notificationsEnabled{"notifications_enabled", true};
+inline constexpr Preference<bool> notificationText{"notification_text", true};
 inline constexpr Preference<bool> autoPhoto{"auto_photo", true};
 inline constexpr Preference<bool> autoVideo{"auto_video", false};
 inline constexpr Preference<bool> wifiOnly{"wifi_only", true};

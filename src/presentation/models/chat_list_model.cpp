@@ -72,27 +72,30 @@ QString ChatListModel::_name(const Chat& chat) const
 
 QString ChatListModel::_preview(const Chat& chat) const
 {
-    if (!chat.lastMessage)
-        return _texts.startConversation();
-    switch (chat.lastMessage->type) {
+    return chat.lastMessage ? messagePreview(*chat.lastMessage, _texts) : _texts.startConversation();
+}
+
+QString ChatListModel::messagePreview(const Message& message, const AppLocalizations& texts)
+{
+    switch (message.type) {
     case MessageType::image:
-        return _texts.mediaPhoto();
+        return texts.mediaPhoto();
     case MessageType::video:
-        return _texts.mediaVideo();
+        return texts.mediaVideo();
     case MessageType::file:
-        return _texts.mediaFile();
+        return texts.mediaFile();
     case MessageType::audio:
-        return _texts.mediaAudio();
+        return texts.mediaAudio();
     case MessageType::keyExchangeRequest:
-        return _texts.keyExchangeRequestText();
+        return texts.keyExchangeRequestText();
     case MessageType::keyExchange:
-        return _texts.awaitingKeys();
+        return texts.awaitingKeys();
     case MessageType::text:
     case MessageType::invite:
     case MessageType::system:
         break;
     }
-    return chat.lastMessage->text.value_or(QString());
+    return message.text.value_or(QString());
 }
 
 bool ChatListModel::_secured(const QString& partner) const

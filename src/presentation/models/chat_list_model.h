@@ -8,6 +8,7 @@
 class AppLocalizations;
 class AppScope;
 struct Chat;
+struct Message;
 
 // The chat list's rows for QML, following the chat list holder and the contacts of the partners.
 // Every decision a row shows is made here: the name, the avatar letter, the lock mark, the
@@ -44,6 +45,9 @@ public:
     // The name its row shows and its partner's address; "" for a chat not listed.
     QString nameOf(const QString& chatId) const;
     QString partnerOf(const QString& chatId) const;
+
+    // What a row (or a notification) shows of a message: the words for its type, or its own text.
+    static QString messagePreview(const Message& message, const AppLocalizations& texts);
 
     static constexpr std::chrono::seconds timeRefresh{60};
 

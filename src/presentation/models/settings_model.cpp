@@ -27,7 +27,8 @@ SettingsModel::SettingsModel(AppScope* scope, const AppLocalizations& texts, QOb
     QObject(parent), _scope(scope), _texts(texts)
 {
     connect(scope->auth(), &AuthNotifier::valueChanged, this, &SettingsModel::accountChanged);
-    for (PreferenceFlagNotifier* flag : {scope->bgServiceEnabled(), scope->sendWithEnter(), scope->showLogBar()})
+    for (PreferenceFlagNotifier* flag : {scope->bgServiceEnabled(), scope->sendWithEnter(), scope->showLogBar(),
+                                         scope->notificationsEnabled(), scope->notificationText()})
         connect(flag, &PreferenceFlagNotifier::valueChanged, this, &SettingsModel::switchesChanged);
     _loadSettings();
 }
@@ -185,6 +186,26 @@ bool SettingsModel::showLogBar() const
 void SettingsModel::setShowLogBar(bool value)
 {
     _scope->showLogBar()->toggle(value);
+}
+
+bool SettingsModel::notifications() const
+{
+    return _scope->notificationsEnabled()->value();
+}
+
+void SettingsModel::setNotifications(bool value)
+{
+    _scope->notificationsEnabled()->toggle(value);
+}
+
+bool SettingsModel::notificationText() const
+{
+    return _scope->notificationText()->value();
+}
+
+void SettingsModel::setNotificationText(bool value)
+{
+    _scope->notificationText()->toggle(value);
 }
 
 void SettingsModel::clearCache()

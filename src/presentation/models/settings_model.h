@@ -14,8 +14,8 @@ class AppLocalizations;
 class AppScope;
 
 // The settings screen: the account tile, the media and storage preferences (each change stores
-// all six at once), the media cache and its clearing, what the program is, the three behaviour
-// switches, and signing out.
+// all six at once), the media cache and its clearing, what the program is, the behaviour and
+// notification switches, and signing out.
 class SettingsModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString accountName READ accountName NOTIFY accountChanged)
@@ -39,6 +39,8 @@ class SettingsModel : public QObject {
     Q_PROPERTY(bool bgService READ bgService WRITE setBgService NOTIFY switchesChanged)
     Q_PROPERTY(bool sendWithEnter READ sendWithEnter WRITE setSendWithEnter NOTIFY switchesChanged)
     Q_PROPERTY(bool showLogBar READ showLogBar WRITE setShowLogBar NOTIFY switchesChanged)
+    Q_PROPERTY(bool notifications READ notifications WRITE setNotifications NOTIFY switchesChanged)
+    Q_PROPERTY(bool notificationText READ notificationText WRITE setNotificationText NOTIFY switchesChanged)
 
 public:
     // The values the two drop-downs offer (36500 days: never; 999999 messages: all).
@@ -80,6 +82,10 @@ public:
     void setSendWithEnter(bool value);
     bool showLogBar() const;
     void setShowLogBar(bool value);
+    bool notifications() const;
+    void setNotifications(bool value);
+    bool notificationText() const;
+    void setNotificationText(bool value);
 
     // Deletes every local media file (and, with the server box ticked, the received media mails),
     // then shows the new size and "Cache cleared"; nothing is asked first.

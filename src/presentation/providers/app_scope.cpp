@@ -195,23 +195,35 @@ FlagState* AppScope::manualOffline()
     return _manualOffline;
 }
 
+PreferenceFlagNotifier* AppScope::_flag(QPointer<PreferenceFlagNotifier>& holder, Preference<bool> preference,
+                                        bool before)
+{
+    if (!holder)
+        holder = new PreferenceFlagNotifier(preference, before, this);
+    return holder;
+}
+
 PreferenceFlagNotifier* AppScope::sendWithEnter()
 {
-    if (!_sendWithEnter)
-        _sendWithEnter = new PreferenceFlagNotifier(Preferences::sendWithEnter, false, this);
-    return _sendWithEnter;
+    return _flag(_sendWithEnter, Preferences::sendWithEnter, false);
 }
 
 PreferenceFlagNotifier* AppScope::showLogBar()
 {
-    if (!_showLogBar)
-        _showLogBar = new PreferenceFlagNotifier(Preferences::showLogBar, true, this);
-    return _showLogBar;
+    return _flag(_showLogBar, Preferences::showLogBar, true);
 }
 
 PreferenceFlagNotifier* AppScope::bgServiceEnabled()
 {
-    if (!_bgServiceEnabled)
-        _bgServiceEnabled = new PreferenceFlagNotifier(Preferences::bgServiceEnabled, true, this);
-    return _bgServiceEnabled;
+    return _flag(_bgServiceEnabled, Preferences::bgServiceEnabled, true);
+}
+
+PreferenceFlagNotifier* AppScope::notificationsEnabled()
+{
+    return _flag(_notificationsEnabled, Preferences::notificationsEnabled, true);
+}
+
+PreferenceFlagNotifier* AppScope::notificationText()
+{
+    return _flag(_notificationText, Preferences::notificationText, true);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/config/preference_store.h"
 #include "core/task_owner.h"
 #include <QHash>
 #include <QObject>
@@ -54,8 +55,12 @@ public:
     PreferenceFlagNotifier* sendWithEnter();
     PreferenceFlagNotifier* showLogBar();
     PreferenceFlagNotifier* bgServiceEnabled();
+    PreferenceFlagNotifier* notificationsEnabled();
+    PreferenceFlagNotifier* notificationText();
 
 private:
+    PreferenceFlagNotifier* _flag(QPointer<PreferenceFlagNotifier>& holder, Preference<bool> preference, bool before);
+
     // What the wiring starts on a signal: reconnects, sign-outs, IDLE events from the relay.
     TaskOwner _tasks{QStringLiteral("App")};
     QPointer<ImapService> _imap;
@@ -73,4 +78,6 @@ private:
     QPointer<PreferenceFlagNotifier> _sendWithEnter;
     QPointer<PreferenceFlagNotifier> _showLogBar;
     QPointer<PreferenceFlagNotifier> _bgServiceEnabled;
+    QPointer<PreferenceFlagNotifier> _notificationsEnabled;
+    QPointer<PreferenceFlagNotifier> _notificationText;
 };

@@ -1,11 +1,48 @@
 #pragma once
 
+#include <QHash>
+#include <QObject>
 #include <QString>
 
-// The place of local message notifications, which this desktop build does not show.
-class PushService {
-public:
-    static constexpr bool _notificationsSupported = false;
+#include <optional>
+#include <utility>
 
-    static void showMessageNotification(const QString& sender, const QString& chatId, const QString& preview);
+class QDBusPendingCallWatcher;
+
+// Desktop notifications through the freedesktop notification service on the session bus. One
+// notification per key, replaced in place when shown again, so that a chat's messages never
+// stack; choosing it reports the key. Where no such service runs, nothing is shown.
+class PushService : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr auto serviceName = "org.freedesktop.Notifications";
+    static constexpr auto objectPath = "/org/freedesktop/Notifications";
+
+    explicit PushService(QObject* parent = nullptr);
+
+    void showMessageNotification(const QString& key, const QString& title, const QString& body);
+    void withdraw(const QString& key);
+
+Q_SIGNALS:
+    void activated(const QString& key);
+
+private Q_SLOTS:
+    void _onActionInvoked(uint id, const QString& action);
+    void _onClosed(uint id, uint reason);
+
+private:
+    struct Shown {
+        uint id = 0; // the service's number; 0 while it has not answered
+        bool waiting = false;
+        // What came while the service had not answered: shown, or closed, once it does.
+        std::optional<std::pair<QString, QString>> next;
+        bool withdrawn = false;
+    };
+    void _notify(const QString& key, const QString& title, const QString& body);
+    void _onNotified(const QString& key, QDBusPendingCallWatcher* call);
+    void _close(uint id);
+    QString _keyOf(uint id) const;
+
+    QHash<QString, Shown> _shown;
 };

@@ -36,6 +36,9 @@ Page {
             onClicked: page.back()
         }
     }
+    // The keyboard's place stays in view: a Tab to a control below the fold scrolls to it.
+    readonly property Item focusedItem: Window.activeFocusItem
+    onFocusedItemChanged: flick.reveal(focusedItem)
     Keys.onEscapePressed: if (page.backText.length > 0) page.back()
     StackView.onActivated: if (page.initialFocus) page.initialFocus.forceActiveFocus()
     Component.onCompleted: if (page.initialFocus) page.initialFocus.forceActiveFocus()
@@ -47,6 +50,21 @@ Page {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+
+        function reveal(item: Item) {
+            let inside = item;
+            while (inside && inside !== column)
+                inside = inside.parent;
+            if (!inside)
+                return;
+            const top = item.mapToItem(column, 0, 0).y + column.y - 12;
+            const bottom = top + item.height + 24;
+            const most = Math.max(0, flick.contentHeight - flick.height);
+            if (top < flick.contentY)
+                flick.contentY = Math.max(0, top);
+            else if (bottom > flick.contentY + flick.height)
+                flick.contentY = Math.min(most, bottom - flick.height);
+        }
 
         ColumnLayout {
             id: column

@@ -178,6 +178,23 @@ FormPage {
         onToggled: screen.model.bgService = checked
     }
     SettingsSwitch {
+        objectName: "notifications"
+        glyph: "◔"
+        text: screen.texts.notifications
+        subtitle: screen.texts.notificationsDesc
+        checked: screen.model.notifications
+        onToggled: screen.model.notifications = checked
+    }
+    SettingsSwitch {
+        objectName: "notificationText"
+        glyph: "✉"
+        text: screen.texts.notificationText
+        subtitle: screen.texts.notificationTextDesc
+        enabled: screen.model.notifications
+        checked: screen.model.notificationText
+        onToggled: screen.model.notificationText = checked
+    }
+    SettingsSwitch {
         objectName: "sendWithEnter"
         glyph: "↵"
         text: screen.texts.sendWithEnter
