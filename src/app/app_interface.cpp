@@ -3,6 +3,7 @@
 #include "core/log/diagnostic_log.h"
 #include "l10n/app_localizations.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 
 #include <QQuickWindow>
@@ -19,7 +20,8 @@ Q_IMPORT_QML_PLUGIN(Brivolan_SettingsPlugin)
 
 AppInterface::AppInterface(const QString& languageCode) :
     lifecycle(&scope), shell(&scope, languageCode), debugShell(&scope),
-    notifications(&shell, &scope, lookupAppLocalizations(languageCode))
+    notifications(&shell, &scope, lookupAppLocalizations(languageCode)),
+    tray(&shell, &scope, lookupAppLocalizations(languageCode))
 {
     QObject::connect(&notifications, &NotificationModel::shown, &desktopNotifications,
                      [this](const NotificationModel::Notification& shown) {
@@ -39,7 +41,8 @@ AppInterface::AppInterface(const QString& languageCode) :
     engine.addImportPath(QStringLiteral("qrc:/")); // where the screen modules are compiled in
     engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)},
                                  {QStringLiteral("debugShell"), QVariant::fromValue(&debugShell)},
-                                 {QStringLiteral("logScreen"), QVariant::fromValue(&logScreen)}});
+                                 {QStringLiteral("logScreen"), QVariant::fromValue(&logScreen)},
+                                 {QStringLiteral("tray"), QVariant::fromValue(&tray)}});
 }
 
 bool AppInterface::load()
@@ -48,6 +51,11 @@ bool AppInterface::load()
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     if (!window)
         return false;
+    // The tray needs the widgets' application object, which the program has and a test may not.
+    if (QSystemTrayIcon::isSystemTrayAvailable() && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        trayIcon = std::make_unique<TrayIcon>(&tray, [this] { raiseWindow(); });
+        tray.setTrayShown(true);
+    }
     // The first frame of a home screen other than the progress one: how long start-up took.
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this, connection] {

@@ -5,10 +5,14 @@
 #include "presentation/models/log_screen_model.h"
 #include "presentation/models/notification_model.h"
 #include "presentation/models/shell_model.h"
+#include "presentation/models/tray_model.h"
 #include "presentation/providers/app_lifecycle.h"
 #include "presentation/providers/app_scope.h"
+#include "tray_icon.h"
 
 #include <QQmlApplicationEngine>
+
+#include <memory>
 
 // The window, the models it binds to and the providers they watch, built once start-up has
 // finished and kept until the program ends.
@@ -28,5 +32,7 @@ public:
     LogScreenModel logScreen;
     NotificationModel notifications;
     PushService desktopNotifications;
+    TrayModel tray;
+    std::unique_ptr<TrayIcon> trayIcon; // none where the desktop has no tray
     QQmlApplicationEngine engine;
 };

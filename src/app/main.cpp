@@ -1,3 +1,4 @@
+#include "app_icon.h"
 #include "app_interface.h"
 #include "core/app_paths.h"
 #include "core/large_buffers.h"
@@ -8,8 +9,8 @@
 #include "messaging/start_up.h"
 #include "single_instance.h"
 
+#include <QApplication>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QQuickStyle>
 
 #include <cstdio>
@@ -19,10 +20,10 @@ namespace {
 
 void applyFont()
 {
-    QFont font = QGuiApplication::font();
+    QFont font = QApplication::font();
     if (QFontDatabase::families().contains(QStringLiteral("Inter")))
         font.setFamily(QStringLiteral("Inter"));
-    QGuiApplication::setFont(font);
+    QApplication::setFont(font);
 }
 
 QCoro::Task<> start(std::unique_ptr<AppInterface>& interface)
@@ -49,14 +50,15 @@ QCoro::Task<> start(std::unique_ptr<AppInterface>& interface)
 int main(int argc, char* argv[])
 {
     returnLargeBuffersToTheSystem();
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Brivolan"));
-    QGuiApplication::setOrganizationName(QStringLiteral("Brivolan"));
+    QApplication app(argc, argv); // widgets for the tray icon and its menu
+    QApplication::setApplicationName(QStringLiteral("Brivolan"));
+    QApplication::setOrganizationName(QStringLiteral("Brivolan"));
     // A second start of one installation shows the running window and ends before it touches
     // the database or the log.
     SingleInstance instance(AppPaths::root());
     if (!instance.claim())
         return 0;
+    QApplication::setWindowIcon(AppIcon::icon());
     QQuickStyle::setStyle(QStringLiteral("Material"));
     applyFont();
     std::unique_ptr<AppInterface> interface;
@@ -67,7 +69,7 @@ int main(int argc, char* argv[])
     });
     TaskOwner startUp(QStringLiteral("StartUp"));
     startUp.start(start(interface), QStringLiteral("the start-up"));
-    const int code = QGuiApplication::exec();
+    const int code = QApplication::exec();
     interface.reset();
     return code;
 }

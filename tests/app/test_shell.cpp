@@ -1,6 +1,7 @@
 // The real root window, offscreen: the home screen the account state asks for, demo mode, the log
 // bar and panel, the log screen, the kicked-out dialog over any screen, and the reactions to the
 // background that the log bar switch does not change.
+#include "app/app_icon.h"
 #include "app/app_interface.h"
 #include "core/config/app_config.h"
 #include "core/config/memory_credential_store.h"
@@ -258,6 +259,19 @@ private Q_SLOTS:
         QCOMPARE(AppLifecycle::notificationTextFor(ConnectionStatus::disconnected), QStringLiteral("Reconnecting..."));
         QCOMPARE(AppLifecycle::notificationTextFor(ConnectionStatus::error), QStringLiteral("Reconnecting..."));
         QCOMPARE(DebugShellModel::logBarText(QStringLiteral("\n  a\nb\n\n")), QStringLiteral("a\nb"));
+    }
+
+    // The drawn icon: blue, with the red badge in its top right corner only when asked for.
+    void iconAndBadge()
+    {
+        for (const QString& badge : {QString(), QStringLiteral("3"), QStringLiteral("99+")}) {
+            const QImage icon = AppIcon::render(64, badge);
+            QCOMPARE(icon.size(), QSize(64, 64));
+            QCOMPARE(QColor(icon.pixel(8, 56)), QColor(0x4F, 0x8E, 0xF7));
+            QCOMPARE(QColor(icon.pixel(58, 10)) == QColor(0xE5, 0x39, 0x35), !badge.isEmpty());
+            QVERIFY(icon.save(QStringLiteral(BRIVOLAN_SCREENSHOTS "/icon-") +
+                              (badge.isEmpty() ? QStringLiteral("plain") : badge) + QStringLiteral(".png")));
+        }
     }
 };
 

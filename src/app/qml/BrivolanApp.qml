@@ -13,6 +13,7 @@ ApplicationWindow {
     required property var shell
     required property var debugShell
     required property var logScreen
+    required property var tray
     // The settings over the chats (Ctrl+, or the list's settings button), and the full log
     // screen over both.
     property bool settingsOpen: false
@@ -28,7 +29,14 @@ ApplicationWindow {
             y = shell.windowGeometry.y;
         }
     }
-    onClosing: shell.keepWindowGeometry(x, y, width, height)
+    onClosing: close => {
+        shell.keepWindowGeometry(x, y, width, height);
+        // With a tray the program stays connected there; the tray brings the window back or quits.
+        if (window.tray.keepsRunningOnClose) {
+            close.accepted = false;
+            window.hide();
+        }
+    }
     visible: true
     title: window.shell.windowTitle
     color: "#0A0B0D"

@@ -129,3 +129,13 @@ QCoro::Task<> ChatListNotifier::refresh()
         _load();
     co_return;
 }
+
+int ChatListNotifier::unreadTotal() const
+{
+    if (!_value.hasData())
+        return 0;
+    int total = 0;
+    for (const Chat& chat : _value.value())
+        total += chat.unreadCount;
+    return total;
+}

@@ -21,6 +21,8 @@ public:
     explicit ChatListNotifier(AppScope* scope, QObject* parent = nullptr);
 
     const Value& value() const { return _value; }
+    // The unread messages of every chat listed; 0 while loading.
+    int unreadTotal() const;
 
     void addOrUpdateChat(const Chat& chat);
     void removeChat(const QString& chatId);

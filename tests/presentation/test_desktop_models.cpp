@@ -1,6 +1,7 @@
-// Which received messages raise a desktop notification and what it says: by the chat's place on
-// screen, the two settings, the message's type and whether its text could be read; one
-// notification per chat, counted, withdrawn once the chat is in front, and its choice opening it.
+// The desktop's part: which received messages raise a notification and what it says (by the
+// chat's place on screen, the two settings, the message's type and whether its text could be
+// read; one per chat, counted, withdrawn once the chat is in front, its choice opening it), and
+// the tray's badge, tooltip and whether closing the window keeps the program running.
 #include "data/services/messenger_mail.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
@@ -8,6 +9,7 @@
 #include "messaging/chat_repository.h"
 #include "presentation/models/notification_model.h"
 #include "presentation/models/shell_model.h"
+#include "presentation/models/tray_model.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
 #include "presentation/providers/chat_list_notifier.h"
@@ -38,7 +40,7 @@ MessageNotice notice(MessageType type, const QString& text, int count = 1, bool 
 
 } // namespace
 
-class TestNotificationModel : public QObject {
+class TestDesktopModels : public QObject {
     Q_OBJECT
 
     std::unique_ptr<InstallationFixture> _installation;
@@ -178,7 +180,43 @@ private Q_SLOTS:
         Q_EMIT _scope->chatRepository()->chatRemoved(annaChat);
         QCOMPARE(withdrawn.size(), 2);
     }
+
+    void trayBadge_data()
+    {
+        QTest::addColumn<int>("unread");
+        QTest::addColumn<QString>("badge");
+        QTest::newRow("none") << 0 << "";
+        QTest::newRow("one") << 1 << "1";
+        QTest::newRow("most shown whole") << 99 << "99";
+        QTest::newRow("more") << 100 << "99+";
+    }
+    void trayBadge()
+    {
+        QFETCH(int, unread);
+        QFETCH(QString, badge);
+        QCOMPARE(TrayModel::badge(unread), badge);
+    }
+
+    // The total follows the chats; closing keeps the program only with a tray, background sync
+    // on and an account.
+    void trayFollowsTheChatsAndTheSetting()
+    {
+        TrayModel tray(_shell.get(), _scope.get(), lookupAppLocalizations(u"en"_qs));
+        QCOMPARE(tray.toolTip(), u"Brivolan"_qs);
+        Chat chat = *StorageService::getChat(annaChat);
+        chat.unreadCount = 3;
+        _scope->chatList()->addOrUpdateChat(chat);
+        QCOMPARE(tray.unreadTotal(), 3);
+        QCOMPARE(tray.toolTip(), u"Brivolan — Unread: 3"_qs);
+        QVERIFY(!tray.keepsRunningOnClose()); // no tray shown
+        tray.setTrayShown(true);
+        QVERIFY(tray.keepsRunningOnClose());
+        QSignalSpy changed(&tray, &TrayModel::changed);
+        _scope->bgServiceEnabled()->toggle(false);
+        QVERIFY(changed.size() >= 1);
+        QVERIFY(!tray.keepsRunningOnClose());
+    }
 };
 
-QTEST_GUILESS_MAIN(TestNotificationModel)
-#include "test_notification_model.moc"
+QTEST_GUILESS_MAIN(TestDesktopModels)
+#include "test_desktop_models.moc"

@@ -1,0 +1,32 @@
+#include "tray_icon.h"
+
+#include "app_icon.h"
+#include "presentation/models/tray_model.h"
+
+#include <QCoreApplication>
+
+TrayIcon::TrayIcon(TrayModel* model, std::function<void()> showWindow, QObject* parent) : QObject(parent), _model(model)
+{
+    _menu.addAction(model->showText(), this, showWindow);
+    _menu.addSeparator();
+    _menu.addAction(model->quitText(), qApp, &QCoreApplication::quit);
+    _icon.setContextMenu(&_menu);
+    _icon.setIcon(AppIcon::icon());
+    connect(&_icon, &QSystemTrayIcon::activated, this, [showWindow](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            showWindow();
+    });
+    connect(model, &TrayModel::changed, this, &TrayIcon::_update);
+    _update();
+    _icon.show();
+}
+
+void TrayIcon::_update()
+{
+    _icon.setToolTip(_model->toolTip());
+    // Redrawn only when the badge changes: a chat list update comes with every message.
+    if (const QString badge = _model->badge(); badge != _badge) {
+        _badge = badge;
+        _icon.setIcon(AppIcon::icon(badge));
+    }
+}
