@@ -49,7 +49,7 @@ QImage render(int size, const QString& badge)
 QIcon icon(const QString& badge)
 {
     QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+    for (const int size : sizes)
         icon.addPixmap(QPixmap::fromImage(render(size, badge)));
     return icon;
 }

@@ -59,6 +59,7 @@ int main(int argc, char* argv[])
     if (!instance.claim())
         return 0;
     QApplication::setWindowIcon(AppIcon::icon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.brivolan.Brivolan")); // the installed entry
     QQuickStyle::setStyle(QStringLiteral("Material"));
     applyFont();
     std::unique_ptr<AppInterface> interface;

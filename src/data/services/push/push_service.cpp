@@ -64,9 +64,9 @@ void PushService::_notify(const QString& key, const QString& title, const QStrin
 {
     Shown& shown = _shown[key];
     QDBusMessage notify = call(QStringLiteral("Notify"));
-    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("brivolan")},
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("app.brivolan.Brivolan")},
                             {QStringLiteral("category"), QStringLiteral("im.received")}};
-    notify << QStringLiteral("Brivolan") << shown.id << QStringLiteral("brivolan") << title << body
+    notify << QStringLiteral("Brivolan") << shown.id << QStringLiteral("app.brivolan.Brivolan") << title << body
            << QStringList{QStringLiteral("default"), QString()} << hints << -1;
     shown.waiting = true;
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(notify), this);

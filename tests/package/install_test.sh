@@ -1,0 +1,38 @@
+#!/bin/sh
+# Builds the Debian package, installs it with apt, checks its desktop entry and AppStream metainfo,
+# and starts the installed program under Xvfb until it draws its first frame; removes it again.
+#   install_test.sh BUILD_DIR WITH_KEYRING
+set -eu
+build=$1 with_keyring=$2
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo -n"
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls -t "$build"/brivolan_*.deb | head -n 1)
+echo "package: $deb"
+dpkg-deb --field "$deb" Depends | grep -q "libqt6quick6" || { echo "no dependency on Debian's Qt Quick"; exit 1; }
+if dpkg-deb --contents "$deb" | grep -E '\.so(\.|$)'; then
+    echo "the package bundles libraries"; exit 1
+fi
+home=$(mktemp -d)
+cleanup() { $sudo apt-get remove -y brivolan >/dev/null 2>&1 || true; rm -rf "$home"; }
+trap cleanup EXIT
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "$deb" >/dev/null
+for program in brivolan brivolan-cli brivolan-relay; do
+    [ -x "/usr/bin/$program" ] || { echo "/usr/bin/$program is missing"; exit 1; }
+done
+desktop-file-validate /usr/share/applications/app.brivolan.Brivolan.desktop
+appstreamcli validate --no-net --pedantic /usr/share/metainfo/app.brivolan.Brivolan.metainfo.xml
+[ -f /usr/share/icons/hicolor/256x256/apps/app.brivolan.Brivolan.png ] || { echo "no icon"; exit 1; }
+export BRIVOLAN_HOME="$home" BRIVOLAN_PUSH_HOST=127.0.0.1:1 BRIVOLAN_UPDATE_URL=https://127.0.0.1:1
+xvfb-run -a -s "-screen 0 1280x900x24" "$with_keyring" sh -eu -c '
+  /usr/bin/brivolan >"$BRIVOLAN_HOME/out.txt" 2>&1 &
+  pid=$!
+  for i in $(seq 100); do
+    grep -rqs "first frame" "$BRIVOLAN_HOME" && { kill $pid; echo "the installed program drew its first frame"; exit 0; }
+    sleep 0.2
+  done
+  kill $pid
+  cat "$BRIVOLAN_HOME/out.txt"
+  echo "the installed program drew no frame"
+  exit 1
+'
