@@ -55,6 +55,9 @@ bool AppInterface::load()
     if (QSystemTrayIcon::isSystemTrayAvailable() && qobject_cast<QApplication*>(QCoreApplication::instance())) {
         trayIcon = std::make_unique<TrayIcon>(&tray, [this] { raiseWindow(); });
         tray.setTrayShown(true);
+        // Without a notification service (as on Windows) the tray's message tells instead.
+        QObject::connect(&desktopNotifications, &PushService::notShown, trayIcon.get(), &TrayIcon::showMessage);
+        QObject::connect(trayIcon.get(), &TrayIcon::messageChosen, &notifications, &NotificationModel::activate);
     }
     // The first frame of a home screen other than the progress one: how long start-up took.
     auto connection = std::make_shared<QMetaObject::Connection>();

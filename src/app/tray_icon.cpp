@@ -16,6 +16,7 @@ TrayIcon::TrayIcon(TrayModel* model, std::function<void()> showWindow, QObject* 
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             showWindow();
     });
+    connect(&_icon, &QSystemTrayIcon::messageClicked, this, [this] { Q_EMIT messageChosen(_messageKey); });
     connect(model, &TrayModel::changed, this, &TrayIcon::_update);
     _update();
     _icon.show();
@@ -29,4 +30,10 @@ void TrayIcon::_update()
         _badge = badge;
         _icon.setIcon(AppIcon::icon(badge));
     }
+}
+
+void TrayIcon::showMessage(const QString& key, const QString& title, const QString& body)
+{
+    _messageKey = key;
+    _icon.showMessage(title, body, AppIcon::icon());
 }

@@ -13,6 +13,7 @@
 #include "test_support.h"
 
 #include <QAbstractItemModelTester>
+#include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -264,6 +265,7 @@ private Q_SLOTS:
     // The drawn icon: blue, with the red badge in its top right corner only when asked for.
     void iconAndBadge()
     {
+        QVERIFY(QDir().mkpath(QStringLiteral(BRIVOLAN_SCREENSHOTS)));
         for (const QString& badge : {QString(), QStringLiteral("3"), QStringLiteral("99+")}) {
             const QImage icon = AppIcon::render(64, badge);
             QCOMPARE(icon.size(), QSize(64, 64));

@@ -340,9 +340,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             peerHas(*_peer, chatId, QStringLiteral("system"), QStringLiteral("Key exchange completed")), networkWait);
 
+        // Decided at once, while the call to the service takes its time: asked of the decision.
+        QSignalSpy decided(&_driver.app->notifications, &NotificationModel::shown);
         const QString seen = QStringLiteral("Seen at once");
         _peer->must(command("send", {{QStringLiteral("peer"), _email}, {QStringLiteral("text"), seen}}));
         QTRY_VERIFY_WITH_TIMEOUT(row(seen) >= 0, networkWait);
+        QCOMPARE(decided.size(), 0);
         QCOMPARE(desktop.notified.size(), 1);
 
         _driver.app->shell.closeChat();

@@ -1,11 +1,20 @@
 #!/bin/sh
 # Builds the Debian package, installs it with apt, checks its desktop entry and AppStream metainfo,
 # and starts the installed program under Xvfb until it draws its first frame; removes it again.
+# Skipped (77) where it may not install packages, or where Brivolan is installed already: it never
+# replaces a copy it did not put there.
 #   install_test.sh BUILD_DIR WITH_KEYRING
 set -eu
 build=$1 with_keyring=$2
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo -n"
+if [ "$(id -u)" -ne 0 ]; then
+    sudo -n true 2>/dev/null || { echo "skipped: installing packages needs root or sudo without a password"; exit 77; }
+    sudo="sudo -n"
+fi
+if dpkg-query -W -f='${Status}' brivolan 2>/dev/null | grep -q "install ok installed"; then
+    echo "skipped: a Brivolan package is installed on this machine already"
+    exit 77
+fi
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls -t "$build"/brivolan_*.deb | head -n 1)
 echo "package: $deb"
@@ -16,6 +25,7 @@ fi
 home=$(mktemp -d)
 cleanup() { $sudo apt-get remove -y brivolan >/dev/null 2>&1 || true; rm -rf "$home"; }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "$deb" >/dev/null
 for program in brivolan brivolan-cli brivolan-relay; do
     [ -x "/usr/bin/$program" ] || { echo "/usr/bin/$program is missing"; exit 1; }
@@ -31,7 +41,7 @@ xvfb-run -a -s "-screen 0 1280x900x24" "$with_keyring" sh -eu -c '
     grep -rqs "first frame" "$BRIVOLAN_HOME" && { kill $pid; echo "the installed program drew its first frame"; exit 0; }
     sleep 0.2
   done
-  kill $pid
+  kill $pid 2>/dev/null || true
   cat "$BRIVOLAN_HOME/out.txt"
   echo "the installed program drew no frame"
   exit 1

@@ -63,7 +63,7 @@ private Q_SLOTS:
         QSignalSpy activated(&push, &PushService::activated);
         push.showMessageNotification(u"chat-a"_qs, u"anna"_qs, u"hello"_qs);
         QTRY_COMPARE(notified().size(), 1);
-        QTest::qWait(50); // the service's answer reaches the client
+        QTest::qWait(300); // the service's answer reaches the client
         QVERIFY(_service->choose(1));
         QTRY_COMPARE(activated.size(), 1);
         QCOMPARE(activated[0][0].toString(), u"chat-a"_qs);
@@ -79,9 +79,9 @@ private Q_SLOTS:
         PushService push;
         push.showMessageNotification(u"chat-a"_qs, u"anna"_qs, u"hello"_qs);
         QTRY_COMPARE(notified().size(), 1);
-        QTest::qWait(50);
+        QTest::qWait(300);
         QVERIFY(_service->closeOnTheDesktop(1));
-        QTest::qWait(100);
+        QTest::qWait(500); // the signal reaches the client
         push.showMessageNotification(u"chat-a"_qs, u"anna"_qs, u"again"_qs);
         QTRY_COMPARE(notified().size(), 2);
         QCOMPARE(notified()[1].replaces, 0u);
@@ -91,9 +91,13 @@ private Q_SLOTS:
     {
         _service->stop();
         PushService push;
+        QSignalSpy notShown(&push, &PushService::notShown);
         const qsizetype start = DiagnosticLog::debugLog().size();
         push.showMessageNotification(u"chat-a"_qs, u"anna"_qs, u"hello"_qs);
         QTRY_VERIFY(DiagnosticLog::debugLog().mid(start).contains(u"[Notify] not shown"_qs));
+        // What the tray's message is to show instead.
+        QCOMPARE(notShown.size(), 1);
+        QCOMPARE(notShown[0], (QVariantList{u"chat-a"_qs, u"anna"_qs, u"hello"_qs}));
         // The next message is tried again, and shown once a service is there.
         push.showMessageNotification(u"chat-a"_qs, u"anna"_qs, u"again"_qs);
         QVERIFY(_service->serve());

@@ -69,6 +69,7 @@ void PushService::_notify(const QString& key, const QString& title, const QStrin
     notify << QStringLiteral("Brivolan") << shown.id << QStringLiteral("app.brivolan.Brivolan") << title << body
            << QStringList{QStringLiteral("default"), QString()} << hints << -1;
     shown.waiting = true;
+    shown.sent = {title, body};
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(notify), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, key](QDBusPendingCallWatcher* finished) { _onNotified(key, finished); });
@@ -82,10 +83,13 @@ void PushService::_onNotified(const QString& key, QDBusPendingCallWatcher* call)
     if (found == _shown.end())
         return;
     found->waiting = false;
+    std::optional<std::pair<QString, QString>> lost;
     if (reply.isError()) {
         // The message itself is in its chat whatever happens here; a newer one is still tried.
         DiagnosticLog::_log(QStringLiteral("[Notify] not shown: ") + reply.error().message());
         found->id = 0;
+        if (!found->withdrawn && !found->next)
+            lost = found->sent;
     } else {
         found->id = reply.value();
     }
@@ -97,6 +101,8 @@ void PushService::_onNotified(const QString& key, QDBusPendingCallWatcher* call)
         const auto [title, body] = *std::exchange(found->next, std::nullopt);
         _notify(key, title, body);
     }
+    if (lost)
+        Q_EMIT notShown(key, lost->first, lost->second);
 }
 
 void PushService::_close(uint id)
@@ -122,7 +128,13 @@ void PushService::_onActionInvoked(uint id, const QString& action)
     const QString key = _keyOf(id);
     if (key.isEmpty() || action != u"default")
         return;
-    _shown.remove(key);
+    // Chosen, it is done with; an update still on its way is closed once it is shown.
+    if (Shown& shown = _shown[key]; shown.waiting) {
+        shown.withdrawn = true;
+        shown.next.reset();
+    } else {
+        _shown.remove(key);
+    }
     Q_EMIT activated(key);
 }
 

@@ -26,6 +26,9 @@ public:
 
 Q_SIGNALS:
     void activated(const QString& key);
+    // The desktop has no notification service (or it refused): what was to be shown, for the
+    // tray's message to show instead.
+    void notShown(const QString& key, const QString& title, const QString& body);
 
 private Q_SLOTS:
     void _onActionInvoked(uint id, const QString& action);
@@ -37,6 +40,7 @@ private:
         bool waiting = false;
         // What came while the service had not answered: shown, or closed, once it does.
         std::optional<std::pair<QString, QString>> next;
+        std::pair<QString, QString> sent; // title and body of the call on its way
         bool withdrawn = false;
     };
     void _notify(const QString& key, const QString& title, const QString& body);
