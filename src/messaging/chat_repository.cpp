@@ -623,9 +623,9 @@ void ChatRepository::_persistMessage(const Message& message, const QString& corr
     if (!pass->changedChats.contains(message.chatId))
         pass->changedChats.append(message.chatId);
     if (notice) {
-        const int before = pass->notices.value(message.chatId).count;
-        pass->notices.insert(message.chatId,
-                             {message, pass->notices.contains(message.chatId) ? before + 1 : 1, readable});
+        const auto told = pass->notices.constFind(message.chatId);
+        const int count = told == pass->notices.cend() ? 1 : told->count + 1;
+        pass->notices.insert(message.chatId, {message, count, readable});
     }
 }
 

@@ -83,8 +83,7 @@ void NotificationModel::_withdraw(const QString& chatId)
 
 void NotificationModel::_withdrawInFront()
 {
-    const std::optional<QString>& open = _scope->chatRepository()->openChat();
-    if (open && _inFront(*open))
+    if (const std::optional<QString>& open = _scope->chatRepository()->openChat(); open && _windowActive)
         _withdraw(*open);
 }
 
