@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 TrayIcon::TrayIcon(TrayModel* model, std::function<void()> showWindow, QObject* parent) : QObject(parent), _model(model)
 {
     _menu.addAction(model->showText(), this, showWindow);
@@ -16,7 +18,12 @@ TrayIcon::TrayIcon(TrayModel* model, std::function<void()> showWindow, QObject* 
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             showWindow();
     });
-    connect(&_icon, &QSystemTrayIcon::messageClicked, this, [this] { Q_EMIT messageChosen(_messageKey); });
+    // Qt's D-Bus tray reports a click on any desktop notification as one on its message, ours
+    // included: only a message the tray itself is showing counts, and only once.
+    connect(&_icon, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (!_messageKey.isEmpty())
+            Q_EMIT messageChosen(std::exchange(_messageKey, {}));
+    });
     connect(model, &TrayModel::changed, this, &TrayIcon::_update);
     _update();
     _icon.show();

@@ -5,6 +5,7 @@
 // Screenshots at each step go to build/screenshots.
 #include "core/config/app_config.h"
 #include "fake_notifications.h"
+#include "fake_tray_host.h"
 #include "headless_process.h"
 #include "installation_fixture.h"
 #include "presentation/models/chat_list_model.h"
@@ -104,6 +105,7 @@ class TestChatWindow : public QObject {
     Q_OBJECT
 
     QTemporaryDir _homes;
+    FakeTrayHost _tray;
     WindowDriver _driver;
     std::unique_ptr<HeadlessProcess> _peer;
     std::unique_ptr<InstallationFixture> _window;
@@ -171,6 +173,8 @@ private Q_SLOTS:
         qputenv("BRIVOLAN_EXTRA_CA_FILE", requiredEnv("MAIL_CA_FILE").toUtf8());
         qputenv("BRIVOLAN_PUSH_HOST", "127.0.0.1:1"); // no relay here: IDLE alone carries the mails
         qputenv("LANG", "en_US.UTF-8");
+        // Served before the first window: whether there is a tray is asked once.
+        QVERIFY(_tray.serve());
     }
     void cleanup()
     {
@@ -355,6 +359,35 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(desktop.notified.size(), 2, networkWait);
         QCOMPARE(desktop.notified[1].summary, peerName);
         QCOMPARE(desktop.notified[1].body, QStringLiteral("New message"));
+        _driver.app->scope.notificationText()->toggle(true); // a preference outlives the window
+    }
+
+    // With a tray, closing the window keeps the program connected there: a key exchange request
+    // arriving meanwhile is notified, and a click on the tray icon brings the window back.
+    void keptInTheTrayWhenClosed()
+    {
+        FakeNotifications desktop;
+        QVERIFY(desktop.serve());
+        const qsizetype icons = _tray.registeredItems().size(); // earlier windows had theirs
+        begin(requiredEnv("MAIL_SMTPS_PORT").toInt(), QStringLiteral("tray-peer"));
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(_tray.registeredItems().size() > icons);
+        const QString icon = _tray.registeredItems().constLast();
+        QVERIFY(_driver.app->tray.keepsRunningOnClose());
+
+        _driver.window()->close();
+        QTRY_VERIFY(!_driver.window()->isVisible());
+        const qsizetype before = desktop.notified.size();
+        _peer->must(command("new-chat", {{QStringLiteral("peer"), _email}}));
+        const QString peerName = requiredEnv("MAIL_USER6").section(u'@', 0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.notified.size() > before && desktop.notified.constLast().summary == peerName,
+                                 networkWait);
+
+        QVERIFY(_tray.click(icon));
+        QTRY_VERIFY(_driver.window()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(_driver.app->shell.chatListScreen()->chatRows()->rowCount() > 0, networkWait);
+        screenshot(QStringLiteral("back-from-tray"));
     }
 
     // From the list: Ctrl+N starts a chat with the peer, its row locks once the peer accepts, a
