@@ -1,7 +1,10 @@
-// 5,000 installations registered on one relay program on loopback, then 20,000 notify requests
-// spread over them, sent by 50 keep-alive HTTP connections one request at a time each. Prints the
-// median and 95th percentile from writing the POST to "new_message" arriving, the relay's resident
-// memory, and ratio = p95 / median. Every notify must be delivered exactly once.
+// The push relay under load on loopback, two ways in one run: one relay program alone, then two
+// relay programs sharing one Redis. Each time 10,000 installations register (spread over the
+// relays) and 40,000 notify requests go out, sent by 50 keep-alive HTTP connections one request at
+// a time each, half of them to each relay. Prints the median and 95th percentile from writing the
+// POST to "new_message" arriving, every relay's resident memory, and ratio = p95 of the shared
+// relays / p95 of one relay alone. Every notify must be answered and delivered exactly once.
+#include "redis_process.h"
 #include "relay_process.h"
 #include "test_support.h"
 
@@ -9,10 +12,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
+#include <QThread>
 #include <QUuid>
 #include <QWebSocket>
 
@@ -23,38 +26,63 @@
 
 namespace {
 
-constexpr int clientCount = 5000;
-constexpr int notifyCount = 20000;
+constexpr int clientCount = 10000;
+constexpr int notifyCount = 40000;
 constexpr int senderCount = 50;
 constexpr int openAtOnce = 200;
 
-struct Load {
-    QElapsedTimer clock;
-    std::vector<qint64> sentAt = std::vector<qint64>(notifyCount, -1);
-    std::vector<qint64> latency = std::vector<qint64>(notifyCount, -1);
-    int duplicates = 0;
-    int delivered = 0;
+struct Figures {
+    int registered = 0;
+    int answered = 0;
     int refused = 0;
+    int delivered = 0;
+    int duplicates = 0;
+    double registerSeconds = 0;
+    double notifySeconds = 0;
+    double median = 0;
+    double p95 = 0;
+    double max = 0;
+    QList<double> rssMiB;
+
+    bool complete() const
+    {
+        return delivered == notifyCount && answered == notifyCount && refused == 0 && duplicates == 0;
+    }
 };
 
-} // namespace
-
-int main(int argc, char** argv)
+// True once the relay at `port` reports its Redis connections up.
+bool sharing(quint16 port)
 {
-    QCoreApplication app(argc, argv);
-    RelayProcess relay(false);
-    if (!relay.start()) {
-        std::fprintf(stderr, "%s\n", qPrintable(relay.failure()));
-        return 1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(1000)) {
+            socket.write("GET /metrics HTTP/1.1\r\nConnection: close\r\n\r\n");
+            QByteArray answer;
+            while (socket.waitForReadyRead(1000))
+                answer += socket.readAll();
+            if (answer.contains("brivolan_relay_redis_up 1\n"))
+                return true;
+        }
+        QThread::msleep(100);
     }
-    const QString base = QStringLiteral("127.0.0.1:%1").arg(relay.port());
-    Load load;
-    load.clock.start();
+    return false;
+}
 
-    // Register every client, a few hundred handshakes in flight at a time.
+Figures measure(QCoreApplication& app, const std::vector<RelayProcess*>& relays)
+{
+    Figures figures;
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> sentAt(notifyCount, -1);
+    std::vector<qint64> latency(notifyCount, -1);
+    auto url = [&relays](size_t i, const char* path) {
+        return QStringLiteral("127.0.0.1:%1").arg(relays[i % relays.size()]->port()) + QLatin1String(path);
+    };
+
+    // Register every client on the relays in turn, a few hundred handshakes in flight at a time.
     std::vector<std::unique_ptr<QWebSocket>> clients;
     QStringList tokens;
-    int registered = 0;
     int opened = 0;
     std::function<void()> openNext = [&] {
         if (opened >= clientCount)
@@ -63,30 +91,30 @@ int main(int argc, char** argv)
         tokens << token;
         auto socket = std::make_unique<QWebSocket>();
         QWebSocket* raw = socket.get();
-        ++opened;
         QObject::connect(raw, &QWebSocket::connected, raw, [raw, token] {
             raw->sendTextMessage(QStringLiteral(R"({"type":"register","token":"%1"})").arg(token));
         });
         QObject::connect(raw, &QWebSocket::textMessageReceived, raw, [&](const QString& text) {
             if (text == u"{\"type\":\"registered\"}") {
-                if (++registered == clientCount)
+                if (++figures.registered == clientCount)
                     app.quit();
                 openNext();
                 return;
             }
             const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
             const int seq = message.value(QStringLiteral("from")).toString().section(u'@', 0, 0).mid(1).toInt();
-            if (seq < 0 || seq >= notifyCount || load.sentAt[seq] < 0)
+            if (seq < 0 || seq >= notifyCount || sentAt[seq] < 0)
                 return;
-            if (load.latency[seq] >= 0) {
-                ++load.duplicates;
+            if (latency[seq] >= 0) {
+                ++figures.duplicates;
                 return;
             }
-            load.latency[seq] = load.clock.nsecsElapsed() - load.sentAt[seq];
-            if (++load.delivered == notifyCount)
+            latency[seq] = clock.nsecsElapsed() - sentAt[seq];
+            if (++figures.delivered == notifyCount && figures.answered == notifyCount)
                 app.quit();
         });
-        raw->open(QUrl(QStringLiteral("ws://") + base + QStringLiteral("/ws")));
+        raw->open(QUrl(QStringLiteral("ws://") + url(size_t(opened), "/ws")));
+        ++opened;
         clients.push_back(std::move(socket));
     };
     QElapsedTimer registering;
@@ -94,14 +122,13 @@ int main(int argc, char** argv)
     for (int i = 0; i < openAtOnce; ++i)
         openNext();
     app.exec();
-    const double registerSeconds = registering.elapsed() / 1000.0;
-    const long rssAfterRegister = processMemoryBytes("VmRSS", relay.pid()) / 1024;
+    figures.registerSeconds = registering.elapsed() / 1000.0;
 
-    // Notify: each sender keeps one connection and one request in flight.
+    // Notify: each sender keeps one connection to one relay and one request in flight. The run
+    // ends when every request is both answered and delivered, whichever comes last.
     int next = 0;
-    int answered = 0;
     std::vector<std::unique_ptr<QTcpSocket>> senders;
-    auto sendNext = [&](QTcpSocket* socket) {
+    auto sendNext = [&](QTcpSocket* socket, const QByteArray& host) {
         if (next >= notifyCount)
             return;
         const int seq = next++;
@@ -109,40 +136,43 @@ int main(int argc, char** argv)
             QJsonDocument(QJsonObject{{QStringLiteral("token"), tokens[seq % clientCount]},
                                       {QStringLiteral("from"), QStringLiteral("n%1@bench.test").arg(seq)}})
                 .toJson(QJsonDocument::Compact);
-        load.sentAt[seq] = load.clock.nsecsElapsed();
-        socket->write("POST /push/notify HTTP/1.1\r\nHost: " + base.toLatin1() +
+        sentAt[seq] = clock.nsecsElapsed();
+        socket->write("POST /push/notify HTTP/1.1\r\nHost: " + host +
                       "\r\nContent-Type: application/json\r\nX-Push-Secret: " + RelayProcess::secret +
                       "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     };
     for (int i = 0; i < senderCount; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
         QTcpSocket* raw = socket.get();
+        const QByteArray host = url(size_t(i), "").toLatin1();
         auto buffer = std::make_shared<QByteArray>();
-        QObject::connect(raw, &QTcpSocket::connected, raw, [&, raw] { sendNext(raw); });
-        QObject::connect(raw, &QTcpSocket::readyRead, raw, [&, raw, buffer] {
+        QObject::connect(raw, &QTcpSocket::connected, raw, [&, raw, host] { sendNext(raw, host); });
+        QObject::connect(raw, &QTcpSocket::readyRead, raw, [&, raw, host, buffer] {
             *buffer += raw->readAll();
             // Each answer is a head plus a short JSON body ending in "}".
             qsizetype end;
             while ((end = buffer->indexOf('}')) >= 0) {
                 if (!buffer->startsWith("HTTP/1.1 200"))
-                    ++load.refused;
+                    ++figures.refused;
                 buffer->remove(0, end + 1);
-                ++answered;
-                sendNext(raw);
+                if (++figures.answered == notifyCount && figures.delivered == notifyCount)
+                    app.quit();
+                sendNext(raw, host);
             }
         });
-        raw->connectToHost(QHostAddress::LocalHost, relay.port());
+        raw->connectToHost(QHostAddress::LocalHost, relays[size_t(i) % relays.size()]->port());
         senders.push_back(std::move(socket));
     }
     QElapsedTimer notifying;
     notifying.start();
-    QTimer::singleShot(120000, &app, &QCoreApplication::quit); // a lost notify must not hang the run
+    QTimer::singleShot(180000, &app, &QCoreApplication::quit); // a lost notify must not hang the run
     app.exec();
-    const double notifySeconds = notifying.elapsed() / 1000.0;
-    const long rss = processMemoryBytes("VmRSS", relay.pid()) / 1024;
+    figures.notifySeconds = notifying.elapsed() / 1000.0;
+    for (const RelayProcess* relay : relays)
+        figures.rssMiB << processMemoryBytes("VmRSS", relay->pid()) / 1048576.0;
 
     std::vector<qint64> measured;
-    for (qint64 value : load.latency) {
+    for (qint64 value : latency) {
         if (value >= 0)
             measured.push_back(value);
     }
@@ -150,16 +180,59 @@ int main(int argc, char** argv)
     auto percentile = [&measured](double p) {
         return measured.empty() ? 0.0 : measured[size_t(p * double(measured.size() - 1))] / 1e6;
     };
-    const double median = percentile(0.5);
-    const double p95 = percentile(0.95);
-    std::printf("clients=%d registered=%d in %.2f s\n", clientCount, registered, registerSeconds);
-    std::printf("notifies=%d answered=%d refused=%d delivered=%d lost=%d duplicates=%d in %.2f s (%.0f/s)\n",
-                notifyCount, answered, load.refused, load.delivered, notifyCount - load.delivered, load.duplicates,
-                notifySeconds, notifyCount / notifySeconds);
-    std::printf("median_ms=%.2f p95_ms=%.2f max_ms=%.2f\n", median, p95, percentile(1.0));
-    std::printf("relay_rss_mib=%.1f (after registering %.1f)\n", rss / 1024.0, rssAfterRegister / 1024.0);
-    std::printf("goal: nothing lost, p95 < 50 ms: %s\n",
-                load.delivered == notifyCount && load.duplicates == 0 && p95 < 50 ? "met" : "NOT met");
-    std::printf("ratio=%.2f\n", median > 0 ? p95 / median : 0.0);
-    return load.delivered == notifyCount && load.duplicates == 0 ? 0 : 1;
+    figures.median = percentile(0.5);
+    figures.p95 = percentile(0.95);
+    figures.max = percentile(1.0);
+    return figures;
+}
+
+void print(const char* name, const Figures& figures)
+{
+    std::printf("%s: clients=%d registered=%d in %.2f s\n", name, clientCount, figures.registered,
+                figures.registerSeconds);
+    std::printf("%s: notifies=%d answered=%d refused=%d delivered=%d lost=%d duplicates=%d in %.2f s (%.0f/s)\n", name,
+                notifyCount, figures.answered, figures.refused, figures.delivered, notifyCount - figures.delivered,
+                figures.duplicates, figures.notifySeconds, notifyCount / figures.notifySeconds);
+    std::printf("%s: median_ms=%.2f p95_ms=%.2f max_ms=%.2f\n", name, figures.median, figures.p95, figures.max);
+    for (qsizetype i = 0; i < figures.rssMiB.size(); ++i)
+        std::printf("%s: relay %lld rss_mib=%.1f\n", name, static_cast<long long>(i + 1), figures.rssMiB[i]);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_NO_GLIB", "1"); // ten thousand sockets here too: see the relay's main
+    QCoreApplication app(argc, argv);
+    Figures alone;
+    {
+        RelayProcess relay(false);
+        if (!relay.start()) {
+            std::fprintf(stderr, "%s\n", qPrintable(relay.failure()));
+            return 1;
+        }
+        alone = measure(app, {&relay});
+    }
+    print("alone", alone);
+
+    RedisProcess redis;
+    if (!redis.start()) {
+        std::fprintf(stderr, "%s\n", qPrintable(redis.failure()));
+        return 1;
+    }
+    RelayProcess first(false, {QStringLiteral("--redis"), redis.url()});
+    RelayProcess second(false, {QStringLiteral("--redis"), redis.url()});
+    if (!first.start() || !second.start() || !sharing(first.port()) || !sharing(second.port())) {
+        std::fprintf(stderr, "the relays did not come up on Redis: %s%s\n", qPrintable(first.failure()),
+                     qPrintable(second.failure()));
+        return 1;
+    }
+    const Figures shared = measure(app, {&first, &second});
+    print("shared", shared);
+    std::printf("redis_rss_mib=%.1f\n", processMemoryBytes("VmRSS", redis.pid()) / 1048576.0);
+
+    const bool met = alone.complete() && shared.complete() && shared.p95 <= 50;
+    std::printf("goal: every notify answered and delivered once, shared p95 <= 50 ms: %s\n", met ? "met" : "NOT met");
+    std::printf("ratio=%.2f (shared p95 / alone p95)\n", alone.p95 > 0 ? shared.p95 / alone.p95 : 0.0);
+    return alone.complete() && shared.complete() ? 0 : 1;
 }

@@ -40,12 +40,16 @@ void raiseDescriptorLimit()
 
 int main(int argc, char** argv)
 {
+    // GLib's loop walks every descriptor on each turn: with thousands of sockets open it costs the
+    // relay three quarters of its time. Qt's own loop does far less per turn.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brivolan-relay"));
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Push relay: WebSocket \"/ws\" and POST \"/push/notify\" on one port.\n"
-                       "The shared secret comes from BRIVOLAN_RELAY_SECRET or --secret-file; there is no default."));
+                       "The shared secret comes from BRIVOLAN_RELAY_SECRET or --secret-file; there is no default.\n"
+                       "Relays given one Redis (--redis or BRIVOLAN_RELAY_REDIS) serve as one."));
     parser.addHelpOption();
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address to listen on."),
                                     QStringLiteral("address"), QStringLiteral("0.0.0.0"));
@@ -62,7 +66,12 @@ int main(int argc, char** argv)
     const QCommandLineOption pingSeconds(QStringLiteral("ping-seconds"),
                                          QStringLiteral("WebSocket ping interval in seconds."),
                                          QStringLiteral("seconds"), QStringLiteral("30"));
-    parser.addOptions({listen, port, cert, key, secretFile, plain, pingSeconds});
+    const QCommandLineOption redis(
+        QStringLiteral("redis"),
+        QStringLiteral("Redis shared with the other relays: redis://HOST[:PORT][/DB]. A password belongs in "
+                       "BRIVOLAN_RELAY_REDIS (redis://:PASSWORD@HOST...), where no process list shows it."),
+        QStringLiteral("url"));
+    parser.addOptions({listen, port, cert, key, secretFile, plain, pingSeconds, redis});
     parser.process(app);
 
     RelayServer::Settings settings;
@@ -73,6 +82,13 @@ int main(int argc, char** argv)
     settings.pingIntervalMs = parser.value(pingSeconds).toInt() * 1000;
     if (settings.pingIntervalMs <= 0)
         fail(QStringLiteral("--ping-seconds must be a positive number"));
+
+    const QString redisUrl = parser.isSet(redis) ? parser.value(redis) : qEnvironmentVariable("BRIVOLAN_RELAY_REDIS");
+    if (!redisUrl.isEmpty()) {
+        settings.redis = RedisAddress::parse(redisUrl);
+        if (!settings.redis)
+            fail(QStringLiteral("not a Redis address (redis://HOST[:PORT][/DB]): ") + redisUrl.section(u'@', -1));
+    }
 
     const QHostAddress address(parser.value(listen));
     if (address.isNull())
@@ -101,8 +117,8 @@ int main(int argc, char** argv)
         fail(QStringLiteral("not a port: ") + parser.value(port));
     if (!server.listen(address, quint16(portNumber)))
         fail(QStringLiteral("cannot listen: ") + server.errorString());
-    std::printf("brivolan-relay listening on %s:%u (%s)\n", qPrintable(address.toString()), server.port(),
-                tls ? "tls" : "plain");
+    std::printf("brivolan-relay listening on %s:%u (%s%s)\n", qPrintable(address.toString()), server.port(),
+                tls ? "tls" : "plain", redisUrl.isEmpty() ? "" : ", shared through Redis");
     std::fflush(stdout);
     return app.exec();
 }

@@ -1,11 +1,12 @@
 #include "relay_server.h"
 
 #include "http_head.h"
+#include "relay_log.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
+#include <QPointer>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -17,6 +18,9 @@
 Q_LOGGING_CATEGORY(relayLog, "brivolan.relay", QtInfoMsg)
 
 namespace {
+
+// Set on an HTTP connection while its notify waits for Redis.
+constexpr char deciding[] = "brivolanDeciding";
 
 QByteArray compactJson(const QJsonObject& object)
 {
@@ -42,6 +46,8 @@ QByteArray reasonPhrase(int status)
         return "Payload Too Large";
     case 429:
         return "Too Many Requests";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Error";
     }
@@ -52,7 +58,7 @@ QByteArray reasonPhrase(int status)
 RelayServer::RelayServer(Settings settings, QObject* parent) :
     QObject(parent), _settings(std::move(settings)),
     _webSockets(QStringLiteral("brivolan-relay"), QWebSocketServer::NonSecureMode),
-    _limiter(_settings.notifyBurst, _settings.notifyPerSecond)
+    _limiter(_settings.notifyBurst, _settings.notifyPerSecond), _refusals(_settings.refusalLogIntervalMs)
 {
     if (_settings.secret.isEmpty())
         throw std::invalid_argument("the push secret must not be empty");
@@ -71,6 +77,14 @@ RelayServer::RelayServer(Settings settings, QObject* parent) :
     connect(&_webSockets, &QWebSocketServer::newConnection, this, &RelayServer::_onWebSocket);
     connect(&_pingTimer, &QTimer::timeout, this, &RelayServer::_ping);
     _pingTimer.start(_settings.pingIntervalMs);
+    if (_settings.redis) {
+        _cluster = std::make_unique<RelayCluster>(*_settings.redis, _settings.notifyBurst, _settings.notifyPerSecond);
+        connect(_cluster.get(), &RelayCluster::arrived, this, &RelayServer::_deliver);
+        // A newer socket elsewhere: the one here stays open, as an older one here would.
+        connect(_cluster.get(), &RelayCluster::claimedElsewhere, this,
+                [this](const QString& token) { _sockets.remove(token); });
+        _cluster->start();
+    }
 }
 
 RelayServer::~RelayServer() = default;
@@ -111,18 +125,21 @@ void RelayServer::_accept()
         idle->setSingleShot(true);
         connect(idle, &QTimer::timeout, socket, &QTcpSocket::abort);
         idle->start(idleHttpMs);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, idle] { _onReadable(socket, idle); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         if (socket->bytesAvailable() > 0)
-            _onReadable(socket, idle);
+            _onReadable(socket);
     }
 }
 
 // Requests are read by peeking, so that a WebSocket upgrade reaches the WebSocket server with
-// its handshake still unread.
-void RelayServer::_onReadable(QTcpSocket* socket, QTimer* idle)
+// its handshake still unread. A connection's next request waits while a notify is being decided
+// with the other relays, so that its answers keep the order of the requests.
+void RelayServer::_onReadable(QTcpSocket* socket)
 {
-    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() > 0) {
+    auto* idle = socket->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() > 0 &&
+           !socket->property(deciding).toBool()) {
         std::optional<HttpHead> head;
         try {
             head = parseHttpHead(socket->peek(maxHeadSize + 1), maxHeadSize);
@@ -180,6 +197,8 @@ void RelayServer::_answerHttp(QTcpSocket* socket, const HttpHead& head, const QB
     }
     if (head.path == "/health" && head.method == "GET")
         return _respond(socket, 200, compactJson({{QStringLiteral("status"), QStringLiteral("ok")}}), close);
+    if (head.path == "/metrics" && head.method == "GET")
+        return _respond(socket, 200, metrics(), close, "text/plain; version=0.0.4");
     _respond(socket, 404, compactJson({{QStringLiteral("error"), QStringLiteral("not found")}}), close);
 }
 
@@ -187,38 +206,128 @@ void RelayServer::_notify(QTcpSocket* socket, const HttpHead& head, const QByteA
 {
     const bool close = head.headers.value("connection").toLower() == "close";
     if (!_secretMatches(head.headers.value("x-push-secret"))) {
-        qCInfo(relayLog) << "notify refused: wrong secret";
-        return _respond(socket, 401, compactJson({{QStringLiteral("error"), QStringLiteral("unauthorized")}}), close);
+        ++_counters.unauthorized;
+        return _refuse(socket, 401, QStringLiteral("unauthorized"), close, QStringLiteral("wrong secret"));
     }
     const QJsonDocument document = QJsonDocument::fromJson(body);
     const QJsonValue token = document.object().value(QStringLiteral("token"));
     const QJsonValue from = document.object().value(QStringLiteral("from"));
     if (!document.isObject() || !token.isString() || !isValidToken(token.toString()) || !from.isString() ||
-        from.toString().isEmpty() || from.toString().size() > 320)
-        return _respond(socket, 400, compactJson({{QStringLiteral("error"), QStringLiteral("bad notify body")}}),
-                        close);
-    const QString key = token.toString().toLower();
-    if (!_limiter.allow(key)) {
-        qCInfo(relayLog) << "notify rate-limited for" << tokenPrefix(key);
-        return _respond(socket, 429, compactJson({{QStringLiteral("error"), QStringLiteral("too many requests")}}),
-                        close);
+        from.toString().isEmpty() || from.toString().size() > 320) {
+        ++_counters.malformed;
+        return _refuse(socket, 400, QStringLiteral("bad notify body"), close, QStringLiteral("bad body"));
     }
-    QWebSocket* target = _sockets.value(key);
-    if (!target)
-        return _respond(socket, 404, compactJson({{QStringLiteral("delivered"), false}}), close);
-    target->sendTextMessage(QString::fromUtf8(compactJson(
-        {{QStringLiteral("type"), QStringLiteral("new_message")}, {QStringLiteral("from"), from.toString()}})));
-    target->flush();
-    _respond(socket, 200, compactJson({{QStringLiteral("delivered"), true}}), close);
+    ++_counters.accepted;
+    const QString key = token.toString().toLower();
+    if (!_cluster)
+        return _finishNotify(socket, close, key, from.toString(),
+                             _limiter.allow(key) ? Outcome::Allowed : Outcome::Limited);
+    socket->setProperty(deciding, true);
+    _cluster->notify(
+        key, from.toString(), _sockets.contains(key),
+        [this, socket = QPointer<QTcpSocket>(socket), close, key, from = from.toString()](Outcome outcome) {
+            _finishNotify(socket, close, key, from, outcome);
+            if (!socket)
+                return;
+            socket->setProperty(deciding, false);
+            // The next request may be waiting already; it is read once this call is over.
+            QMetaObject::invokeMethod(
+                this,
+                [this, socket] {
+                    if (socket)
+                        _onReadable(socket);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
-void RelayServer::_respond(QTcpSocket* socket, int status, const QByteArray& json, bool close)
+// `socket` may be gone by now; the notify counts all the same.
+void RelayServer::_finishNotify(QTcpSocket* socket, bool close, const QString& token, const QString& from,
+                                Outcome outcome)
 {
-    socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
-                  "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(json.size()) +
-                  (close ? "\r\nConnection: close" : "") + "\r\n\r\n" + json);
+    if (outcome == Outcome::Unavailable) {
+        // Without Redis the relay decides alone: its own bucket, its own sockets.
+        if (!_limiter.allow(token))
+            outcome = Outcome::Limited;
+        else if (_sockets.contains(token))
+            outcome = Outcome::Allowed;
+    }
+    switch (outcome) {
+    case Outcome::Limited:
+        ++_counters.rateLimited;
+        return _refuse(socket, 429, QStringLiteral("too many requests"), close,
+                       QStringLiteral("over the rate of ") + tokenPrefix(token));
+    case Outcome::Unavailable:
+        ++_counters.unavailable;
+        return _respond(socket, 503, compactJson({{QStringLiteral("error"), QStringLiteral("relay unavailable")}}),
+                        close);
+    case Outcome::Allowed:
+        if (!_deliver(token, from)) {
+            ++_counters.unknownToken;
+            return _respond(socket, 404, compactJson({{QStringLiteral("delivered"), false}}), close);
+        }
+        [[fallthrough]];
+    case Outcome::Delivered:
+        ++_counters.delivered;
+        return _respond(socket, 200, compactJson({{QStringLiteral("delivered"), true}}), close);
+    case Outcome::Unknown:
+        ++_counters.unknownToken;
+        return _respond(socket, 404, compactJson({{QStringLiteral("delivered"), false}}), close);
+    }
+}
+
+bool RelayServer::_deliver(const QString& token, const QString& from)
+{
+    QWebSocket* target = _sockets.value(token);
+    if (!target)
+        return false;
+    target->sendTextMessage(QString::fromUtf8(
+        compactJson({{QStringLiteral("type"), QStringLiteral("new_message")}, {QStringLiteral("from"), from}})));
+    target->flush();
+    return true;
+}
+
+void RelayServer::_refuse(QTcpSocket* socket, int status, const QString& error, bool close, const QString& reason)
+{
+    if (socket)
+        _refusals.note(socket->peerAddress().toString(), reason);
+    _respond(socket, status, compactJson({{QStringLiteral("error"), error}}), close);
+}
+
+void RelayServer::_respond(QTcpSocket* socket, int status, const QByteArray& body, bool close, const QByteArray& type)
+{
+    if (!socket)
+        return;
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\nContent-Type: " + type +
+                  "\r\nContent-Length: " + QByteArray::number(body.size()) + (close ? "\r\nConnection: close" : "") +
+                  "\r\n\r\n" + body);
     if (close)
         socket->disconnectFromHost();
+}
+
+QByteArray RelayServer::metrics() const
+{
+    QByteArray text;
+    auto add = [&text](const char* name, const char* type, const char* help, quint64 value) {
+        text += QByteArray("# HELP brivolan_relay_") + name + ' ' + help + "\n# TYPE brivolan_relay_" + name + ' ' +
+                type + "\nbrivolan_relay_" + name + ' ' + QByteArray::number(value) + '\n';
+    };
+    add("open_sockets", "gauge", "WebSockets open on this relay.", quint64(_lastHeardMs.size()));
+    add("registered_tokens", "gauge", "Tokens whose newest socket is on this relay.", quint64(_sockets.size()));
+    add("notifies_accepted_total", "counter", "Notifies with the right secret and a well-formed body.",
+        _counters.accepted);
+    add("notifies_delivered_total", "counter", "Notifies passed to a socket, here or on another relay.",
+        _counters.delivered);
+    add("notifies_rate_limited_total", "counter", "Notifies refused over their token's rate.", _counters.rateLimited);
+    add("notifies_unknown_token_total", "counter", "Notifies for a token no relay holds.", _counters.unknownToken);
+    add("notifies_unauthorized_total", "counter", "Notifies refused for a wrong secret.", _counters.unauthorized);
+    add("notifies_malformed_total", "counter", "Notifies refused for a malformed body.", _counters.malformed);
+    if (_cluster) {
+        add("notifies_unavailable_total", "counter", "Notifies for a token not held here while Redis was away.",
+            _counters.unavailable);
+        add("redis_up", "gauge", "1 while both connections to Redis are up.", _cluster->isUp() ? 1 : 0);
+    }
+    return text;
 }
 
 bool RelayServer::_secretMatches(const QByteArray& given) const
@@ -263,21 +372,35 @@ void RelayServer::_onText(QWebSocket* socket, const QString& text)
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("token must be a UUID"));
         return;
     }
-    // One token per socket, and the newest socket per token.
-    const QString previous = _tokens.value(socket);
-    if (!previous.isEmpty() && _sockets.value(previous) == socket)
-        _sockets.remove(previous);
-    _tokens.insert(socket, token);
-    _sockets.insert(token, socket);
+    _hold(token, socket);
     qCDebug(relayLog) << "registered" << tokenPrefix(token);
     socket->sendTextMessage(QStringLiteral("{\"type\":\"registered\"}"));
 }
 
-void RelayServer::_forget(QWebSocket* socket)
+// One token per socket, and the newest socket per token.
+void RelayServer::_hold(const QString& token, QWebSocket* socket)
+{
+    if (_tokens.value(socket) != token)
+        _letGo(socket);
+    _tokens.insert(socket, token);
+    _sockets.insert(token, socket);
+    if (_cluster)
+        _cluster->hold(token);
+}
+
+void RelayServer::_letGo(QWebSocket* socket)
 {
     const QString token = _tokens.take(socket);
-    if (!token.isEmpty() && _sockets.value(token) == socket)
-        _sockets.remove(token);
+    if (token.isEmpty() || _sockets.value(token) != socket)
+        return;
+    _sockets.remove(token);
+    if (_cluster)
+        _cluster->release(token);
+}
+
+void RelayServer::_forget(QWebSocket* socket)
+{
+    _letGo(socket);
     _lastHeardMs.remove(socket);
     socket->deleteLater();
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "notify_rate_limiter.h"
+#include "redis_connection.h"
+#include "refusal_log.h"
+#include "relay_cluster.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -19,7 +22,8 @@ struct HttpHead;
 
 // The push relay: installations keep a WebSocket open on "/ws" and register their token; a sender
 // POSTs to "/push/notify" with the shared secret, and the relay passes "new_message" down the
-// socket registered under the recipient's token. Both endpoints share one port.
+// socket registered under the recipient's token. Both endpoints share one port, with "/health"
+// and the operators' "/metrics". With a Redis, every relay sharing it serves as one.
 class RelayServer : public QObject {
     Q_OBJECT
 
@@ -30,6 +34,8 @@ public:
         int pingIntervalMs = 30000; // a socket silent for two intervals is closed
         double notifyBurst = 20;
         double notifyPerSecond = 5;
+        std::optional<RedisAddress> redis; // none: this relay alone
+        int refusalLogIntervalMs = 60000;
     };
     static constexpr qsizetype maxHeadSize = 8192;
     static constexpr qsizetype maxBodySize = 4096;
@@ -43,6 +49,8 @@ public:
     quint16 port() const;
     QString errorString() const;
     qsizetype registeredCount() const { return _sockets.size(); }
+    // The operators' figures in the Prometheus text format; no token appears in them.
+    QByteArray metrics() const;
 
     // True for a token in the canonical UUID text form.
     static bool isValidToken(const QString& token);
@@ -50,11 +58,28 @@ public:
     static QString tokenPrefix(const QString& token);
 
 private:
+    using Outcome = RelayCluster::Outcome;
+    struct Counters {
+        quint64 accepted = 0; // right secret, well-formed body
+        quint64 delivered = 0;
+        quint64 rateLimited = 0;
+        quint64 unknownToken = 0;
+        quint64 unauthorized = 0;
+        quint64 malformed = 0;
+        quint64 unavailable = 0; // held elsewhere, perhaps, while Redis is out of reach
+    };
+
     void _accept();
-    void _onReadable(QTcpSocket* socket, QTimer* idle);
+    void _onReadable(QTcpSocket* socket);
     void _answerHttp(QTcpSocket* socket, const HttpHead& head, const QByteArray& body);
     void _notify(QTcpSocket* socket, const HttpHead& head, const QByteArray& body);
-    void _respond(QTcpSocket* socket, int status, const QByteArray& json, bool close);
+    void _finishNotify(QTcpSocket* socket, bool close, const QString& token, const QString& from, Outcome outcome);
+    void _refuse(QTcpSocket* socket, int status, const QString& error, bool close, const QString& reason);
+    void _respond(QTcpSocket* socket, int status, const QByteArray& json, bool close,
+                  const QByteArray& type = "application/json");
+    bool _deliver(const QString& token, const QString& from);
+    void _hold(const QString& token, QWebSocket* socket);
+    void _letGo(QWebSocket* socket);
     void _onWebSocket();
     void _onText(QWebSocket* socket, const QString& text);
     void _forget(QWebSocket* socket);
@@ -71,4 +96,7 @@ private:
     NotifyRateLimiter _limiter;
     QTimer _pingTimer;
     QElapsedTimer _clock;
+    RefusalLog _refusals;
+    Counters _counters;
+    std::unique_ptr<RelayCluster> _cluster;
 };

@@ -1,95 +1,23 @@
 // The push relay in process on loopback: registration, notify and its refusals, the limits on
-// what a client may send, the newest socket per token, and pings that close silent sockets.
+// what a client may send, the newest socket per token, pings that close silent sockets, the
+// operators' figures and a log that refusals cannot flood.
 #include "http_head.h"
 #include "relay_server.h"
+#include "relay_test_client.h"
 #include "test_support.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QSignalSpy>
-#include <QTcpSocket>
-#include <QWebSocket>
-#include <QtTest>
 
 #include <memory>
 
+using namespace relaytest;
+
 namespace {
 
-const QByteArray secret = "relay-test-secret";
-const QString tokenA = QStringLiteral("0b0c5a3e-1111-4222-8333-444455556666");
-const QString tokenB = QStringLiteral("9f1e2d3c-aaaa-4bbb-8ccc-dddddddddddd");
+QStringList relayLines;
 
-// A relay client as an installation runs it: a WebSocket with its token registered.
-class Client {
-public:
-    QWebSocket socket;
-    QStringList received;
-
-    Client(quint16 port, const QString& token)
-    {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
-                         [this](const QString& text) { received << text; });
-        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
-        if (!token.isEmpty()) {
-            QTRY_VERIFY(socket.state() == QAbstractSocket::ConnectedState);
-            socket.sendTextMessage(QStringLiteral(R"({"type":"register","token":"%1"})").arg(token));
-            QTRY_COMPARE(received.value(0), QStringLiteral(R"({"type":"registered"})"));
-            received.clear();
-        }
-    }
-};
-
-struct HttpAnswer {
-    int status = 0;
-    QByteArray body;
-};
-
-HttpAnswer post(quint16 port, const QByteArray& body, const QByteArray& secretHeader = secret,
-                const QByteArray& path = "/push/notify")
+void keepRelayLines(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
-    QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port) + QString::fromLatin1(path)));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    if (!secretHeader.isNull())
-        request.setRawHeader("X-Push-Secret", secretHeader);
-    QNetworkReply* reply = network.post(request, body);
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    finished.wait(5000);
-    return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
-}
-
-QByteArray notifyBody(const QString& token, const QString& from = QStringLiteral("anna@x.test"))
-{
-    return QJsonDocument(QJsonObject{{QStringLiteral("token"), token}, {QStringLiteral("from"), from}})
-        .toJson(QJsonDocument::Compact);
-}
-
-// Sends raw bytes on a new connection and collects the answer until it holds `count` of `marker`
-// or the connection ends; the event loop keeps running, since the relay shares this thread.
-QByteArray rawAnswer(QTcpSocket& socket, quint16 port, const QByteArray& bytes, const QByteArray& marker, int count = 1)
-{
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 3000))
-        return "not connected";
-    socket.write(bytes);
-    QByteArray answer;
-    [[maybe_unused]] const bool complete = QTest::qWaitFor(
-        [&] {
-            answer += socket.readAll();
-            return answer.count(marker) >= count || socket.state() == QAbstractSocket::UnconnectedState;
-        },
-        3000);
-    return answer;
-}
-
-// The status line a raw request gets back.
-QByteArray rawExchange(quint16 port, const QByteArray& bytes)
-{
-    QTcpSocket socket;
-    const QByteArray answer = rawAnswer(socket, port, bytes, "\r\n");
-    return answer.left(answer.indexOf("\r\n"));
+    if (qstrcmp(context.category, "brivolan.relay") == 0)
+        relayLines << message;
 }
 
 } // namespace
@@ -109,6 +37,7 @@ private Q_SLOTS:
         settings.pingIntervalMs = 200;
         settings.notifyBurst = 5;
         settings.notifyPerSecond = 1;
+        settings.refusalLogIntervalMs = 500;
         _relay = std::make_unique<RelayServer>(settings);
         QVERIFY(_relay->listen(QHostAddress::LocalHost, 0));
     }
@@ -261,6 +190,48 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(silent.state() == QAbstractSocket::UnconnectedState, 3000);
         QCOMPARE(alive.socket.state(), QAbstractSocket::ConnectedState);
         QCOMPARE(post(port(), notifyBody(tokenA)).status, 200);
+    }
+
+    void metrics()
+    {
+        Client b(port(), tokenB);
+        QCOMPARE(post(port(), notifyBody(tokenB)).status, 200);
+        QCOMPARE(post(port(), notifyBody(tokenA)).status, 404);
+        QCOMPARE(post(port(), notifyBody(tokenB), "wrong").status, 401);
+        QCOMPARE(post(port(), "{}").status, 400);
+        const QByteArray answer = rawExchange(port(), "GET /metrics HTTP/1.1\r\n\r\n");
+        QCOMPARE(answer, QByteArray("HTTP/1.1 200 OK"));
+        const QByteArray text = _relay->metrics();
+        for (const char* line :
+             {"brivolan_relay_open_sockets 1\n", "brivolan_relay_registered_tokens 1\n",
+              "brivolan_relay_notifies_accepted_total 2\n", "brivolan_relay_notifies_delivered_total 1\n",
+              "brivolan_relay_notifies_unknown_token_total 1\n", "brivolan_relay_notifies_unauthorized_total 1\n",
+              "brivolan_relay_notifies_malformed_total 1\n", "brivolan_relay_notifies_rate_limited_total 0\n",
+              "# TYPE brivolan_relay_notifies_delivered_total counter\n"})
+            QVERIFY2(text.contains(line), line);
+        QVERIFY(!text.contains("redis")); // alone, there is no Redis to speak of
+        QVERIFY(!text.contains(tokenA.left(8).toLatin1()) && !text.contains(tokenB.left(8).toLatin1()));
+    }
+
+    // A flood of refused notifies writes one line per source and interval, and then a count.
+    void refusalsDoNotFloodTheLog()
+    {
+        relayLines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(keepRelayLines);
+        const QByteArray body = notifyBody(tokenB);
+        const QByteArray request =
+            "POST /push/notify HTTP/1.1\r\nX-Push-Secret: wrong\r\nContent-Length: " + QByteArray::number(body.size()) +
+            "\r\n\r\n" + body;
+        QTcpSocket socket;
+        QCOMPARE(rawAnswer(socket, port(), request.repeated(30), "HTTP/1.1 401", 30).count("HTTP/1.1 401"), 30);
+        const QStringList during = relayLines;
+        QTRY_COMPARE(relayLines.size(), 2);
+        QTest::qWait(1100); // quiet intervals write nothing
+        qInstallMessageHandler(previous);
+        QCOMPARE(during.size(), 1);
+        QVERIFY2(during[0].contains(u"127.0.0.1") && during[0].contains(u"wrong secret"), qPrintable(during[0]));
+        QCOMPARE(relayLines.size(), 2);
+        QVERIFY2(relayLines[1].contains(u"29 more"), qPrintable(relayLines[1]));
     }
 
     void tokens()

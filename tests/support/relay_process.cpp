@@ -1,5 +1,7 @@
 #include "relay_process.h"
 
+#include "test_support.h"
+
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
@@ -48,10 +50,5 @@ bool RelayProcess::start()
 
 void RelayProcess::stop()
 {
-    if (_process.state() == QProcess::NotRunning)
-        return;
-    _process.terminate();
-    if (!_process.waitForFinished(5000))
-        _process.kill();
-    _process.waitForFinished(5000);
+    stopProcess(_process);
 }

@@ -14,7 +14,7 @@ struct ScriptStep {
     QByteArray expect;
     QList<QByteArray> replies;
     int pauseMs = 0;
-    bool close = false;   // drop the connection after the replies
+    bool close = false; // drop the connection after the replies
     bool startTls = false; // upgrade to TLS after the replies
     bool skipOthers = false; // pass over client lines until one equals `expect` exactly (mail data)
 };

@@ -1,0 +1,223 @@
+#include "relay_cluster.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+
+#include <hiredis/hiredis.h>
+
+#include <algorithm>
+
+namespace {
+
+// The token's bucket as the relay keeps it alone, in Redis for all: refilled by the time passed,
+// one notify taken when there is one, kept only until it would be full again. Publishes the
+// notify (ARGV[3] = "1") once it is allowed; answers -1 when it is not, else the receivers.
+const QByteArray rateScript = R"lua(
+local burst = tonumber(ARGV[1])
+local rate = tonumber(ARGV[2])
+local time = redis.call('TIME')
+local now = tonumber(time[1]) * 1000 + math.floor(tonumber(time[2]) / 1000)
+local bucket = redis.call('HMGET', KEYS[1], 'level', 'at')
+local level = tonumber(bucket[1]) or burst
+local at = tonumber(bucket[2]) or now
+level = math.min(burst, level + math.max(0, now - at) / 1000 * rate)
+local allowed = level >= 1
+if allowed then level = level - 1 end
+redis.call('HSET', KEYS[1], 'level', tostring(level), 'at', tostring(now))
+redis.call('PEXPIRE', KEYS[1], math.ceil((burst - level) / rate * 1000) + 100)
+if not allowed then return -1 end
+if ARGV[3] == '1' then return redis.call('PUBLISH', ARGV[4], ARGV[5]) end
+return 0
+)lua";
+
+const QByteArray rateScriptSha = QCryptographicHash::hash(rateScript, QCryptographicHash::Sha1).toHex();
+
+QByteArray compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray element(const redisReply* reply, size_t index)
+{
+    if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements <= index)
+        return {};
+    const redisReply* item = reply->element[index];
+    return item->type == REDIS_REPLY_STRING ? QByteArray(item->str, qsizetype(item->len)) : QByteArray();
+}
+
+} // namespace
+
+RelayCluster::RelayCluster(const RedisAddress& address, double burst, double perSecond, QObject* parent) :
+    QObject(parent), _commands(address, QStringLiteral("command")), _subscriptions(address, QStringLiteral("channel")),
+    _relayId(QUuid::createUuid().toByteArray(QUuid::WithoutBraces)), _burst(QByteArray::number(burst)),
+    _perSecond(QByteArray::number(perSecond))
+{
+    connect(&_subscriptions, &RedisConnection::up, this, &RelayCluster::_resubscribeAll);
+    for (RedisConnection* connection : {&_commands, &_subscriptions}) {
+        connect(connection, &RedisConnection::up, this, [this] {
+            if (isUp())
+                Q_EMIT upChanged(true);
+        });
+        connect(connection, &RedisConnection::down, this, [this] { Q_EMIT upChanged(false); });
+    }
+}
+
+void RelayCluster::start()
+{
+    _commands.start();
+    _subscriptions.start();
+}
+
+QByteArray RelayCluster::channelOf(const QString& token)
+{
+    return "brivolan:push:" + token.toLatin1();
+}
+
+QByteArray RelayCluster::rateKeyOf(const QString& token)
+{
+    return "brivolan:rate:" + token.toLatin1();
+}
+
+void RelayCluster::hold(const QString& token)
+{
+    auto found = _channels.find(token);
+    if (found == _channels.end()) {
+        found = _channels.insert(token, Channel{});
+        return _subscribe(token, found.value());
+    }
+    Channel& channel = found.value();
+    channel.held = true;
+    if (channel.state == State::Subscribed)
+        _claim(token, channel);
+    else
+        channel.claimWhenSubscribed = true;
+}
+
+void RelayCluster::release(const QString& token)
+{
+    auto found = _channels.find(token);
+    if (found == _channels.end())
+        return;
+    found->held = false;
+    if (found->state == State::Subscribed) {
+        found->state = State::Unsubscribing;
+        _subscriptions.command({"UNSUBSCRIBE", channelOf(token)});
+    }
+}
+
+void RelayCluster::notify(const QString& token, const QString& from, bool heldHere, Done done)
+{
+    const QByteArray payload =
+        compact({{QStringLiteral("relay"), QString::fromLatin1(_relayId)}, {QStringLiteral("from"), from}});
+    QByteArrayList arguments{
+        "EVALSHA",        rateScriptSha, "1", rateKeyOf(token), _burst, _perSecond, heldHere ? "0" : "1",
+        channelOf(token), payload};
+    auto answer = [heldHere, done](const redisReply* reply) {
+        if (!reply || reply->type != REDIS_REPLY_INTEGER)
+            return done(Outcome::Unavailable);
+        if (reply->integer < 0)
+            return done(Outcome::Limited);
+        if (heldHere)
+            return done(Outcome::Allowed);
+        done(reply->integer > 0 ? Outcome::Delivered : Outcome::Unknown);
+    };
+    _commands.command(arguments, [this, arguments, answer](const redisReply* reply) mutable {
+        // A Redis that has not seen the script yet (or restarted) gets it in full once.
+        if (reply && reply->type == REDIS_REPLY_ERROR && qstrncmp(reply->str, "NOSCRIPT", 8) == 0) {
+            arguments[0] = "EVAL";
+            arguments[1] = rateScript;
+            return _commands.command(arguments, answer);
+        }
+        answer(reply);
+    });
+}
+
+void RelayCluster::_subscribe(const QString& token, Channel& channel)
+{
+    channel.state = State::Subscribing;
+    _subscriptions.command({"SUBSCRIBE", channelOf(token)},
+                           [this, token](const redisReply* reply) { _onChannel(token, reply); });
+}
+
+void RelayCluster::_onChannel(const QString& token, const redisReply* reply)
+{
+    auto found = _channels.find(token);
+    if (found == _channels.end())
+        return;
+    Channel& channel = found.value();
+    if (!reply) {
+        // The channel connection went: held tokens are subscribed again when it is back, without a
+        // new claim, which could take a token from a newer socket registered meanwhile.
+        if (!channel.held)
+            return void(_channels.erase(found));
+        if (channel.state == State::Subscribed)
+            channel.claimWhenSubscribed = false;
+        channel.state = State::Subscribing;
+        channel.claimsOnTheWay = 0;
+        return;
+    }
+    const QByteArray kind = element(reply, 0);
+    if (kind == "message")
+        return _onMessage(token, channel, element(reply, 2));
+    if (kind == "subscribe") {
+        channel.state = State::Subscribed;
+        if (!channel.held) {
+            channel.state = State::Unsubscribing;
+            return _subscriptions.command({"UNSUBSCRIBE", channelOf(token)});
+        }
+        if (std::exchange(channel.claimWhenSubscribed, false))
+            _claim(token, channel);
+    } else if (kind == "unsubscribe") {
+        if (!channel.held)
+            return void(_channels.erase(found));
+        _subscribe(token, channel);
+    }
+}
+
+void RelayCluster::_onMessage(const QString& token, Channel& channel, const QByteArray& payload)
+{
+    const QJsonObject message = QJsonDocument::fromJson(payload).object();
+    const bool own = message.value(QStringLiteral("relay")).toString().toLatin1() == _relayId;
+    if (message.value(QStringLiteral("claim")).toBool()) {
+        // Claims come back in the order Redis took them: one from elsewhere after all of ours
+        // is newer than our socket; one before ours came back is older.
+        if (own) {
+            channel.claimsOnTheWay = std::max(0, channel.claimsOnTheWay - 1);
+        } else if (channel.held && channel.claimsOnTheWay == 0) {
+            release(token);
+            Q_EMIT claimedElsewhere(token);
+        }
+        return;
+    }
+    const QJsonValue from = message.value(QStringLiteral("from"));
+    if (channel.held && from.isString())
+        Q_EMIT arrived(token, from.toString());
+}
+
+void RelayCluster::_claim(const QString& token, Channel& channel)
+{
+    if (!_commands.isUp())
+        return;
+    ++channel.claimsOnTheWay;
+    const QByteArray claim =
+        compact({{QStringLiteral("relay"), QString::fromLatin1(_relayId)}, {QStringLiteral("claim"), true}});
+    _commands.command({"PUBLISH", channelOf(token), claim}, [this, token](const redisReply* reply) {
+        auto found = _channels.find(token);
+        if (!reply && found != _channels.end())
+            found->claimsOnTheWay = std::max(0, found->claimsOnTheWay - 1);
+    });
+}
+
+void RelayCluster::_resubscribeAll()
+{
+    for (auto it = _channels.begin(); it != _channels.end();) {
+        if (!it->held) {
+            it = _channels.erase(it);
+            continue;
+        }
+        _subscribe(it.key(), it.value());
+        ++it;
+    }
+}

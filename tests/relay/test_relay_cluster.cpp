@@ -1,0 +1,166 @@
+// Two relays in process sharing one real Redis: a notify sent to either reaches the socket held by
+// the other, the newest socket of a token wins across them, the rate of a token is counted over
+// both, nothing is left in Redis for a closed socket, and a Redis that goes away and comes back
+// never stops local delivery and lets remote delivery resume.
+#include "redis_process.h"
+#include "relay_server.h"
+#include "relay_test_client.h"
+
+#include <memory>
+
+using namespace relaytest;
+
+class TestRelayCluster : public QObject {
+    Q_OBJECT
+
+    RedisProcess _redis;
+    std::unique_ptr<RelayServer> _a;
+    std::unique_ptr<RelayServer> _b;
+
+    std::unique_ptr<RelayServer> relay()
+    {
+        RelayServer::Settings settings;
+        settings.secret = secret;
+        settings.notifyBurst = 5;
+        settings.notifyPerSecond = 2;
+        settings.redis = RedisAddress::parse(_redis.url());
+        auto server = std::make_unique<RelayServer>(settings);
+        if (!server->listen(QHostAddress::LocalHost, 0))
+            qFatal("the relay cannot listen");
+        return server;
+    }
+    static bool up(const RelayServer& relay) { return relay.metrics().contains("brivolan_relay_redis_up 1\n"); }
+    // How many relays listen for `token`.
+    int holders(const QString& token) const
+    {
+        const QByteArray reply = _redis.ask({"PUBSUB", "NUMSUB", RelayCluster::channelOf(token)});
+        return reply.mid(reply.lastIndexOf(':') + 1).trimmed().toInt();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(_redis.start(), qPrintable(_redis.failure())); }
+    void init()
+    {
+        _redis.ask({"FLUSHALL"});
+        _a = relay();
+        _b = relay();
+        QTRY_VERIFY(up(*_a) && up(*_b));
+    }
+    void cleanup()
+    {
+        _a.reset();
+        _b.reset();
+    }
+
+    void addresses_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("display"); // empty: refused
+        QTest::newRow("host only") << "redis://10.0.0.5"
+                                   << "10.0.0.5:6379/0";
+        QTest::newRow("port and database") << "redis://127.0.0.1:7000/3"
+                                           << "127.0.0.1:7000/3";
+        QTest::newRow("password") << "redis://:s%40cret@db.example:6380"
+                                  << "db.example:6380/0";
+        QTest::newRow("another scheme") << "http://127.0.0.1:6379"
+                                        << "";
+        QTest::newRow("no host") << "redis://:6379"
+                                 << "";
+        QTest::newRow("database not a number") << "redis://127.0.0.1/x"
+                                               << "";
+    }
+    void addresses()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, display);
+        const std::optional<RedisAddress> address = RedisAddress::parse(url);
+        QCOMPARE(address ? address->display() : QString(), display);
+        if (url.contains(u"s%40cret"))
+            QCOMPARE(address->password, QByteArray("s@cret"));
+    }
+
+    void wokenThroughTheOtherRelay()
+    {
+        Client onA(_a->port(), tokenA);
+        QTRY_COMPARE(holders(tokenA), 1);
+        const HttpAnswer answer = post(_b->port(), notifyBody(tokenA));
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.body, QByteArray(R"({"delivered":true})"));
+        QTRY_COMPARE(onA.received, QStringList{QStringLiteral(R"({"from":"anna@x.test","type":"new_message"})")});
+        QCOMPARE(post(_b->port(), notifyBody(tokenB)).status, 404);
+        QVERIFY(_b->metrics().contains("brivolan_relay_notifies_delivered_total 1\n"));
+    }
+
+    void theNewestSocketWinsAcrossRelays()
+    {
+        Client older(_a->port(), tokenA);
+        QTRY_COMPARE(holders(tokenA), 1);
+        Client newer(_b->port(), tokenA);
+        QTRY_COMPARE(_a->registeredCount(), 0);
+        QTRY_COMPARE(holders(tokenA), 1);
+        QCOMPARE(post(_a->port(), notifyBody(tokenA)).status, 200);
+        QCOMPARE(post(_b->port(), notifyBody(tokenA)).status, 200);
+        QTRY_COMPARE(newer.received.size(), 2);
+        QTest::qWait(100);
+        QVERIFY(older.received.isEmpty());
+
+        // The token moves back: the older relay holds it again, and only it.
+        Client newest(_a->port(), tokenA);
+        QTRY_COMPARE(_b->registeredCount(), 0);
+        QCOMPARE(post(_b->port(), notifyBody(tokenA)).status, 200);
+        QTRY_COMPARE(newest.received.size(), 1);
+        QCOMPARE(newer.received.size(), 2);
+    }
+
+    void theRateCountsOnBothRelays()
+    {
+        Client onA(_a->port(), tokenA);
+        QTRY_COMPARE(holders(tokenA), 1);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(post((i % 2 ? _a : _b)->port(), notifyBody(tokenA)).status, 200);
+        QCOMPARE(post(_a->port(), notifyBody(tokenA)).status, 429);
+        QCOMPARE(post(_b->port(), notifyBody(tokenA)).status, 429);
+        QTRY_COMPARE(onA.received.size(), 5);
+    }
+
+    void nothingIsLeftForAClosedSocket()
+    {
+        {
+            Client onA(_a->port(), tokenA);
+            QTRY_COMPARE(holders(tokenA), 1);
+            QCOMPARE(post(_b->port(), notifyBody(tokenA)).status, 200);
+        }
+        QTRY_COMPARE(holders(tokenA), 0);
+        QCOMPARE(post(_b->port(), notifyBody(tokenA)).status, 404);
+        QTRY_COMPARE_WITH_TIMEOUT(_redis.ask({"DBSIZE"}), QByteArray(":0\r\n"), 10000);
+    }
+
+    void redisGoesAwayAndComesBack()
+    {
+        Client onA(_a->port(), tokenA);
+        Client onB(_b->port(), tokenB);
+        QTRY_VERIFY(holders(tokenA) == 1 && holders(tokenB) == 1);
+
+        _redis.stop();
+        QTRY_VERIFY(!up(*_a) && !up(*_b));
+        // Held here: delivered as ever. Held elsewhere, perhaps: the sender hears the relay is unavailable.
+        QCOMPARE(post(_a->port(), notifyBody(tokenA)).status, 200);
+        QTRY_COMPARE(onA.received.size(), 1);
+        QCOMPARE(post(_a->port(), notifyBody(tokenB)).status, 503);
+        Client meanwhile(_b->port(), tokenB); // a socket registered while Redis is away
+        QCOMPARE(post(_b->port(), notifyBody(tokenB)).status, 200);
+        QTRY_COMPARE(meanwhile.received.size(), 1);
+
+        QVERIFY2(_redis.start(), qPrintable(_redis.failure()));
+        QTRY_VERIFY_WITH_TIMEOUT(up(*_a) && up(*_b), 15000);
+        QTRY_VERIFY(holders(tokenA) == 1 && holders(tokenB) == 1);
+        QCOMPARE(post(_a->port(), notifyBody(tokenB)).status, 200);
+        QCOMPARE(post(_b->port(), notifyBody(tokenA)).status, 200);
+        QTRY_COMPARE(meanwhile.received.size(), 2);
+        QTRY_COMPARE(onA.received.size(), 2);
+        QVERIFY(onB.received.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRelayCluster)
+#include "test_relay_cluster.moc"
