@@ -2,6 +2,7 @@
 
 #include "http_head.h"
 #include "relay_log.h"
+#include "server_web_socket.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -11,7 +12,6 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QUuid>
-#include <QWebSocket>
 
 #include <stdexcept>
 
@@ -56,9 +56,8 @@ QByteArray reasonPhrase(int status)
 } // namespace
 
 RelayServer::RelayServer(Settings settings, QObject* parent) :
-    QObject(parent), _settings(std::move(settings)),
-    _webSockets(QStringLiteral("brivolan-relay"), QWebSocketServer::NonSecureMode),
-    _limiter(_settings.notifyBurst, _settings.notifyPerSecond), _refusals(_settings.refusalLogIntervalMs)
+    QObject(parent), _settings(std::move(settings)), _limiter(_settings.notifyBurst, _settings.notifyPerSecond),
+    _refusals(_settings.refusalLogIntervalMs)
 {
     if (_settings.secret.isEmpty())
         throw std::invalid_argument("the push secret must not be empty");
@@ -74,7 +73,6 @@ RelayServer::RelayServer(Settings settings, QObject* parent) :
     _server->setMaxPendingConnections(1000);
     _server->setListenBacklogSize(1024); // many installations reconnect at once after a restart
     connect(_server.get(), &QTcpServer::pendingConnectionAvailable, this, &RelayServer::_accept);
-    connect(&_webSockets, &QWebSocketServer::newConnection, this, &RelayServer::_onWebSocket);
     connect(&_pingTimer, &QTimer::timeout, this, &RelayServer::_ping);
     _pingTimer.start(_settings.pingIntervalMs);
     if (_settings.redis) {
@@ -132,8 +130,7 @@ void RelayServer::_accept()
     }
 }
 
-// Requests are read by peeking, so that a WebSocket upgrade reaches the WebSocket server with
-// its handshake still unread. A connection's next request waits while a notify is being decided
+// A connection's next request waits while a notify is being decided
 // with the other relays, so that its answers keep the order of the requests.
 void RelayServer::_onReadable(QTcpSocket* socket)
 {
@@ -150,12 +147,9 @@ void RelayServer::_onReadable(QTcpSocket* socket)
         if (!head)
             return;
         if (head->path == "/ws" && head->headers.value("upgrade").toLower() == "websocket") {
-            // From here the WebSocket server owns the connection and its life.
-            disconnect(socket, nullptr, this, nullptr);
-            disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->skip(head->size);
             delete idle;
-            _webSockets.handleConnection(socket);
-            return;
+            return _upgrade(socket, *head);
         }
         // Bodies come with a length, never chunked: the relay reads a bounded, known amount.
         if (head->headers.contains("transfer-encoding")) {
@@ -278,12 +272,11 @@ void RelayServer::_finishNotify(QTcpSocket* socket, bool close, const QString& t
 
 bool RelayServer::_deliver(const QString& token, const QString& from)
 {
-    QWebSocket* target = _sockets.value(token);
+    ServerWebSocket* target = _sockets.value(token);
     if (!target)
         return false;
-    target->sendTextMessage(QString::fromUtf8(
+    target->sendText(QString::fromUtf8(
         compactJson({{QStringLiteral("type"), QStringLiteral("new_message")}, {QStringLiteral("from"), from}})));
-    target->flush();
     return true;
 }
 
@@ -340,45 +333,48 @@ bool RelayServer::_secretMatches(const QByteArray& given) const
     return difference == 0;
 }
 
-void RelayServer::_onWebSocket()
+void RelayServer::_upgrade(QTcpSocket* socket, const HttpHead& head)
 {
-    while (QWebSocket* socket = _webSockets.nextPendingConnection()) {
-        socket->setParent(this);
-        socket->setMaxAllowedIncomingFrameSize(maxFrameSize);
-        socket->setMaxAllowedIncomingMessageSize(maxFrameSize);
-        _lastHeardMs.insert(socket, _clock.elapsed());
-        connect(socket, &QWebSocket::textMessageReceived, this,
-                [this, socket](const QString& text) { _onText(socket, text); });
-        connect(socket, &QWebSocket::binaryMessageReceived, this,
-                [this, socket] { _lastHeardMs.insert(socket, _clock.elapsed()); });
-        connect(socket, &QWebSocket::pong, this, [this, socket] { _lastHeardMs.insert(socket, _clock.elapsed()); });
-        connect(socket, &QWebSocket::disconnected, this, [this, socket] { _forget(socket); });
+    const QByteArray answer = ServerWebSocket::handshakeAnswer(head);
+    socket->write(answer);
+    if (!answer.startsWith("HTTP/1.1 101")) {
+        socket->disconnectFromHost();
+        return;
     }
+    // From here the WebSocket owns the connection and its life.
+    disconnect(socket, nullptr, this, nullptr);
+    disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    auto* webSocket = new ServerWebSocket(socket, maxFrameSize, this);
+    _lastHeardMs.insert(webSocket, _clock.elapsed());
+    connect(webSocket, &ServerWebSocket::textReceived, this,
+            [this, webSocket](const QString& text) { _onText(webSocket, text); });
+    connect(webSocket, &ServerWebSocket::heard, this,
+            [this, webSocket] { _lastHeardMs.insert(webSocket, _clock.elapsed()); });
+    connect(webSocket, &ServerWebSocket::disconnected, this, [this, webSocket] { _forget(webSocket); });
 }
 
-void RelayServer::_onText(QWebSocket* socket, const QString& text)
+void RelayServer::_onText(ServerWebSocket* socket, const QString& text)
 {
-    _lastHeardMs.insert(socket, _clock.elapsed());
     const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
     const QString type = message.value(QStringLiteral("type")).toString();
     if (type == u"ping") {
-        socket->sendTextMessage(QStringLiteral("{\"type\":\"pong\"}"));
+        socket->sendText(QStringLiteral("{\"type\":\"pong\"}"));
         return;
     }
     if (type != u"register")
         return;
     const QString token = message.value(QStringLiteral("token")).toString().toLower();
     if (!isValidToken(token)) {
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("token must be a UUID"));
+        socket->close(ServerWebSocket::PolicyViolated, QStringLiteral("token must be a UUID"));
         return;
     }
     _hold(token, socket);
     qCDebug(relayLog) << "registered" << tokenPrefix(token);
-    socket->sendTextMessage(QStringLiteral("{\"type\":\"registered\"}"));
+    socket->sendText(QStringLiteral("{\"type\":\"registered\"}"));
 }
 
 // One token per socket, and the newest socket per token.
-void RelayServer::_hold(const QString& token, QWebSocket* socket)
+void RelayServer::_hold(const QString& token, ServerWebSocket* socket)
 {
     if (_tokens.value(socket) != token)
         _letGo(socket);
@@ -388,7 +384,7 @@ void RelayServer::_hold(const QString& token, QWebSocket* socket)
         _cluster->hold(token);
 }
 
-void RelayServer::_letGo(QWebSocket* socket)
+void RelayServer::_letGo(ServerWebSocket* socket)
 {
     const QString token = _tokens.take(socket);
     if (token.isEmpty() || _sockets.value(token) != socket)
@@ -398,7 +394,7 @@ void RelayServer::_letGo(QWebSocket* socket)
         _cluster->release(token);
 }
 
-void RelayServer::_forget(QWebSocket* socket)
+void RelayServer::_forget(ServerWebSocket* socket)
 {
     _letGo(socket);
     _lastHeardMs.remove(socket);
@@ -408,13 +404,13 @@ void RelayServer::_forget(QWebSocket* socket)
 void RelayServer::_ping()
 {
     const qint64 now = _clock.elapsed();
-    QList<QWebSocket*> silent;
+    QList<ServerWebSocket*> silent;
     for (auto it = _lastHeardMs.cbegin(); it != _lastHeardMs.cend(); ++it) {
         if (now - it.value() > 2 * qint64(_settings.pingIntervalMs))
             silent << it.key();
         else
             it.key()->ping();
     }
-    for (QWebSocket* socket : silent)
+    for (ServerWebSocket* socket : silent)
         socket->abort(); // its disconnected signal forgets it
 }

@@ -10,14 +10,13 @@
 #include <QObject>
 #include <QSslConfiguration>
 #include <QTimer>
-#include <QWebSocketServer>
 
 #include <memory>
 #include <optional>
 
 class QTcpServer;
 class QTcpSocket;
-class QWebSocket;
+class ServerWebSocket;
 struct HttpHead;
 
 // The push relay: installations keep a WebSocket open on "/ws" and register their token; a sender
@@ -78,21 +77,20 @@ private:
     void _respond(QTcpSocket* socket, int status, const QByteArray& json, bool close,
                   const QByteArray& type = "application/json");
     bool _deliver(const QString& token, const QString& from);
-    void _hold(const QString& token, QWebSocket* socket);
-    void _letGo(QWebSocket* socket);
-    void _onWebSocket();
-    void _onText(QWebSocket* socket, const QString& text);
-    void _forget(QWebSocket* socket);
+    void _hold(const QString& token, ServerWebSocket* socket);
+    void _letGo(ServerWebSocket* socket);
+    void _upgrade(QTcpSocket* socket, const HttpHead& head);
+    void _onText(ServerWebSocket* socket, const QString& text);
+    void _forget(ServerWebSocket* socket);
     void _ping();
     bool _secretMatches(const QByteArray& given) const;
 
     Settings _settings;
     QByteArray _secretDigest; // SHA-256 of the secret, made once
     std::unique_ptr<QTcpServer> _server;
-    QWebSocketServer _webSockets;
-    QHash<QString, QWebSocket*> _sockets; // token -> newest socket registered under it
-    QHash<QWebSocket*, QString> _tokens; // socket -> its token
-    QHash<QWebSocket*, qint64> _lastHeardMs; // socket -> last frame or pong
+    QHash<QString, ServerWebSocket*> _sockets; // token -> newest socket registered under it
+    QHash<ServerWebSocket*, QString> _tokens; // socket -> its token
+    QHash<ServerWebSocket*, qint64> _lastHeardMs; // socket -> last frame or pong
     NotifyRateLimiter _limiter;
     QTimer _pingTimer;
     QElapsedTimer _clock;

@@ -12,6 +12,23 @@ using namespace relaytest;
 
 namespace {
 
+const QByteArray handshake = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+// A client frame: first byte `head`, masked unless told otherwise, with a short payload.
+QByteArray frame(quint8 head, const QByteArray& payload, bool masked = true)
+{
+    const QByteArray mask("\x12\x34\x56\x78", 4);
+    QByteArray bytes{1, char(head)};
+    bytes += char((masked ? 0x80 : 0) | payload.size());
+    if (!masked)
+        return bytes + payload;
+    bytes += mask;
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        bytes += char(payload[i] ^ mask[i % 4]);
+    return bytes;
+}
+
 QStringList relayLines;
 
 void keepRelayLines(QtMsgType, const QMessageLogContext& context, const QString& message)
@@ -96,6 +113,12 @@ private Q_SLOTS:
         QTest::newRow("head over the limit") << ("GET / HTTP/1.1\r\nX: " + QByteArray(RelayServer::maxHeadSize, 'a'))
                                              << QByteArray("HTTP/1.1 400 Bad Request");
         QTest::newRow("health") << QByteArray("GET /health HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 200 OK");
+        QTest::newRow("WebSocket without a key")
+            << QByteArray("GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Version: 13\r\n\r\n")
+            << QByteArray("HTTP/1.1 400 Bad Request");
+        QTest::newRow("WebSocket of another version") << QByteArray(handshake).replace("Version: 13", "Version: 8")
+                                                      << QByteArray("HTTP/1.1 426 Upgrade Required");
     }
     void malformedRequests()
     {
@@ -155,6 +178,51 @@ private Q_SLOTS:
         QCOMPARE(_relay->registeredCount(), 0);
     }
 
+    // Frames that break the protocol close the connection with the status the protocol names; a
+    // client's close is answered with its own code.
+    void framesThatBreakTheProtocol_data()
+    {
+        QTest::addColumn<QByteArray>("frames");
+        QTest::addColumn<int>("closeCode");
+        const QByteArray ping = R"({"type":"ping"})";
+        QTest::newRow("not masked") << frame(0x81, ping, false) << 1002;
+        QTest::newRow("reserved bit") << frame(0xC1, ping) << 1002;
+        QTest::newRow("unknown opcode") << frame(0x83, ping) << 1002;
+        QTest::newRow("control frame in pieces") << frame(0x09, "x") << 1002;
+        QTest::newRow("control frame too long") << QByteArray("\x89\xFE\x00\x7E", 4) << 1002;
+        QTest::newRow("length not in its shortest form") << QByteArray("\x81\xFE\x00\x05", 4) << 1002;
+        QTest::newRow("continuation without a message") << frame(0x80, ping) << 1002;
+        QTest::newRow("message inside a message") << frame(0x01, "{") + frame(0x81, ping) << 1002;
+        QTest::newRow("text not UTF-8") << frame(0x81, "\xFF\xFE") << 1007;
+        QTest::newRow("frame over the limit") << QByteArray("\x81\xFE\x13\x88", 4) << 1009;
+        QTest::newRow("close code not allowed") << frame(0x88, QByteArray("\x03\xE7", 2)) << 1002;
+        QTest::newRow("client closes") << frame(0x88, QByteArray("\x0F\xA0", 2)) << 4000;
+    }
+    void framesThatBreakTheProtocol()
+    {
+        QFETCH(QByteArray, frames);
+        QFETCH(int, closeCode);
+        QTcpSocket socket;
+        const QByteArray answer = rawAnswer(socket, port(), handshake + frames, "never sent");
+        QVERIFY2(answer.startsWith("HTTP/1.1 101"), answer.constData());
+        const QByteArray close = answer.mid(answer.indexOf("\r\n\r\n") + 4);
+        QVERIFY2(close.size() >= 4 && quint8(close[0]) == 0x88, close.toHex().constData());
+        QCOMPARE(int(qFromBigEndian<quint16>(close.constData() + 2)), closeCode);
+        QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(_relay->registeredCount(), 0);
+    }
+
+    // A message may come in pieces, with a ping between them.
+    void aMessageInPieces()
+    {
+        QTcpSocket socket;
+        const QByteArray frames = frame(0x01, R"({"type":)") + frame(0x89, "hi") + frame(0x80, R"("ping"})");
+        const QByteArray answer = rawAnswer(socket, port(), handshake + frames, "pong");
+        QVERIFY2(answer.contains(QByteArray("\x8A\x02hi", 4)), answer.toHex().constData());
+        QVERIFY2(answer.endsWith(R"({"type":"pong"})"), answer.toHex().constData());
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+    }
+
     void ignoredFramesAndPing()
     {
         Client c(port(), tokenA);
@@ -183,9 +251,6 @@ private Q_SLOTS:
     {
         Client alive(port(), tokenA);
         QTcpSocket silent;
-        const QByteArray handshake =
-            "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
         QVERIFY(rawAnswer(silent, port(), handshake, "\r\n\r\n").startsWith("HTTP/1.1 101"));
         QTRY_VERIFY_WITH_TIMEOUT(silent.state() == QAbstractSocket::UnconnectedState, 3000);
         QCOMPARE(alive.socket.state(), QAbstractSocket::ConnectedState);
