@@ -33,6 +33,9 @@ done
 desktop-file-validate /usr/share/applications/app.brivolan.Brivolan.desktop
 appstreamcli validate --no-net --pedantic /usr/share/metainfo/app.brivolan.Brivolan.metainfo.xml
 [ -f /usr/share/icons/hicolor/256x256/apps/app.brivolan.Brivolan.png ] || { echo "no icon"; exit 1; }
+[ -f /usr/lib/systemd/system/brivolan-relay.service ] || { echo "no relay unit"; exit 1; }
+if command -v systemd-analyze >/dev/null; then systemd-analyze verify /usr/lib/systemd/system/brivolan-relay.service; fi
+/usr/bin/brivolan-relay --help >/dev/null # its libraries, Redis's client among them, are there
 export BRIVOLAN_HOME="$home" BRIVOLAN_PUSH_HOST=127.0.0.1:1 BRIVOLAN_UPDATE_URL=https://127.0.0.1:1
 xvfb-run -a -s "-screen 0 1280x900x24" "$with_keyring" sh -eu -c '
   /usr/bin/brivolan >"$BRIVOLAN_HOME/out.txt" 2>&1 &
