@@ -117,6 +117,11 @@ Figures measure(QCoreApplication& app, const std::vector<RelayProcess*>& relays)
         ++opened;
         clients.push_back(std::move(socket));
     };
+    // A lost registration or notify must not hang the run.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &app, &QCoreApplication::quit);
+    deadline.start(180000);
     QElapsedTimer registering;
     registering.start();
     for (int i = 0; i < openAtOnce; ++i)
@@ -165,7 +170,7 @@ Figures measure(QCoreApplication& app, const std::vector<RelayProcess*>& relays)
     }
     QElapsedTimer notifying;
     notifying.start();
-    QTimer::singleShot(180000, &app, &QCoreApplication::quit); // a lost notify must not hang the run
+    deadline.start(180000);
     app.exec();
     figures.notifySeconds = notifying.elapsed() / 1000.0;
     for (const RelayProcess* relay : relays)

@@ -84,6 +84,8 @@ void RedisConnection::_connect()
         _context = nullptr;
         return _lost(reason);
     }
+    // A Redis that vanished without a word is noticed by the system, not only on the next command.
+    redisEnableKeepAlive(&_context->c);
     _context->data = this;
     _context->ev.data = this;
     _context->ev.addRead = &RedisConnection::_watch<true, true>;
@@ -104,22 +106,36 @@ void RedisConnection::_onConnect(const redisAsyncContext* context, int status)
         self->_context = nullptr;
         return self->_lost(reason);
     }
-    // Commands queue behind these on the one connection, so the connection counts as up at once.
-    if (!self->_address.password.isEmpty())
-        self->command({"AUTH", self->_address.password}, [self](const redisReply* reply) {
+    // AUTH and SELECT go first; commands may queue behind them at once, and the connection counts
+    // as up once Redis has answered all of them.
+    self->_connected = true;
+    auto refused = [self](const char* what) {
+        return [self, what](const redisReply* reply) {
             if (reply && reply->type == REDIS_REPLY_ERROR) {
-                qCWarning(relayLog) << "Redis" << self->_role << "refused the password";
+                qCWarning(relayLog).noquote() << "Redis" << self->_role << "connection: Redis refused" << what << "-"
+                                              << QString::fromUtf8(reply->str, qsizetype(reply->len));
                 redisAsyncDisconnect(self->_context);
             }
-        });
+        };
+    };
+    if (!self->_address.password.isEmpty())
+        self->command({"AUTH", self->_address.password}, refused("the password"));
     if (self->_address.database != 0)
-        self->command({"SELECT", QByteArray::number(self->_address.database)});
-    self->_up = true;
-    self->_retryMs = firstRetryMs;
-    if (self->_loggedDown)
-        qCInfo(relayLog).noquote() << "Redis" << self->_role << "connection is back:" << self->_address.display();
-    self->_loggedDown = false;
-    Q_EMIT self->up();
+        self->command({"SELECT", QByteArray::number(self->_address.database)}, refused("the database"));
+    self->command({"PING"}, [self](const redisReply* reply) {
+        if (reply && reply->type != REDIS_REPLY_ERROR)
+            self->_ready();
+    });
+}
+
+void RedisConnection::_ready()
+{
+    _up = true;
+    _retryMs = firstRetryMs;
+    if (_loggedDown)
+        qCInfo(relayLog).noquote() << "Redis" << _role << "connection is back:" << _address.display();
+    _loggedDown = false;
+    Q_EMIT up();
 }
 
 void RedisConnection::_onDisconnect(const redisAsyncContext* context, int)
@@ -133,8 +149,8 @@ void RedisConnection::_onDisconnect(const redisAsyncContext* context, int)
 
 void RedisConnection::_lost(const QString& reason)
 {
-    const bool wasUp = _up;
     _up = false;
+    _connected = false;
     if (!_loggedDown) {
         qCWarning(relayLog).noquote() << "Redis" << _role << "connection to" << _address.display()
                                       << "is down:" << reason << "- retrying";
@@ -142,13 +158,11 @@ void RedisConnection::_lost(const QString& reason)
     }
     _retry.start(_retryMs);
     _retryMs = std::min(_retryMs * 2, lastRetryMs);
-    if (wasUp)
-        Q_EMIT down();
 }
 
 void RedisConnection::command(const QByteArrayList& arguments, Reply done)
 {
-    if (!_up || !_context) {
+    if (!_connected || !_context) {
         if (done)
             done(nullptr);
         return;

@@ -28,7 +28,8 @@ struct RedisAddress {
 // One asynchronous hiredis connection run by Qt's event loop: commands go out as they come, each
 // reply reaches its callback, and a lost connection is made again with back-off. A callback gets
 // nullptr when the connection went away before the reply came; a SUBSCRIBE's callback gets every
-// message of its channel until "unsubscribe" or nullptr.
+// message of its channel until "unsubscribe" or nullptr. It is up once Redis has taken the
+// password and the database.
 class RedisConnection : public QObject {
     Q_OBJECT
 
@@ -48,7 +49,6 @@ public:
 
 Q_SIGNALS:
     void up();
-    void down();
 
 private:
     static void _onConnect(const redisAsyncContext* context, int status);
@@ -60,6 +60,7 @@ private:
     static void _cleanup(void* self);
 
     void _connect();
+    void _ready();
     void _lost(const QString& reason);
     void _setNotifier(QSocketNotifier*& notifier, bool on, bool read);
 
@@ -70,7 +71,8 @@ private:
     QSocketNotifier* _write = nullptr;
     QTimer _retry;
     int _retryMs = firstRetryMs;
-    bool _up = false;
+    bool _connected = false; // commands may be sent
+    bool _up = false; // and Redis took the password and the database
     bool _closing = false;
     bool _loggedDown = false;
 };

@@ -2,6 +2,8 @@
 
 #include "relay_log.h"
 
+#include <utility>
+
 RefusalLog::RefusalLog(int intervalMs, QObject* parent) : QObject(parent)
 {
     connect(&_interval, &QTimer::timeout, this, &RefusalLog::_endInterval);
@@ -13,6 +15,10 @@ void RefusalLog::note(const QString& source, const QString& reason)
     auto found = _unwritten.find(source);
     if (found != _unwritten.end()) {
         ++found.value();
+        return;
+    }
+    if (_unwritten.size() >= maxSources) {
+        ++_fromOthers;
         return;
     }
     _unwritten.insert(source, 0);
@@ -32,4 +38,7 @@ void RefusalLog::_endInterval()
         it.value() = 0;
         ++it;
     }
+    if (_fromOthers > 0)
+        qCInfo(relayLog).noquote() << "notify refused" << std::exchange(_fromOthers, 0) << "times from more than"
+                                   << maxSources << "sources in" << _interval.interval() / 1000.0 << "s";
 }

@@ -1,13 +1,18 @@
 #include "relay_cluster.h"
 
+#include "relay_log.h"
+
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 #include <QUuid>
 
 #include <hiredis/hiredis.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -34,9 +39,16 @@ return 0
 
 const QByteArray rateScriptSha = QCryptographicHash::hash(rateScript, QCryptographicHash::Sha1).toHex();
 
-QByteArray compact(const QJsonObject& object)
+QByteArray message(const QByteArray& relayId, const char* key, const QJsonValue& value)
 {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return QJsonDocument(
+               QJsonObject{{QStringLiteral("relay"), QString::fromLatin1(relayId)}, {QLatin1String(key), value}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QByteArray rateKeyOf(const QString& token)
+{
+    return "brivolan:rate:" + token.toLatin1();
 }
 
 QByteArray element(const redisReply* reply, size_t index)
@@ -51,17 +63,27 @@ QByteArray element(const redisReply* reply, size_t index)
 
 RelayCluster::RelayCluster(const RedisAddress& address, double burst, double perSecond, QObject* parent) :
     QObject(parent), _commands(address, QStringLiteral("command")), _subscriptions(address, QStringLiteral("channel")),
-    _relayId(QUuid::createUuid().toByteArray(QUuid::WithoutBraces)), _burst(QByteArray::number(burst)),
-    _perSecond(QByteArray::number(perSecond))
+    _relayId(QUuid::createUuid().toByteArray(QUuid::WithoutBraces)), _burst(QByteArray::number(burst, 'g', 17)),
+    _perSecond(QByteArray::number(perSecond, 'g', 17))
 {
     connect(&_subscriptions, &RedisConnection::up, this, &RelayCluster::_resubscribeAll);
-    for (RedisConnection* connection : {&_commands, &_subscriptions}) {
-        connect(connection, &RedisConnection::up, this, [this] {
-            if (isUp())
-                Q_EMIT upChanged(true);
-        });
-        connect(connection, &RedisConnection::down, this, [this] { Q_EMIT upChanged(false); });
+    connect(&_commands, &RedisConnection::up, this, &RelayCluster::_makeOwedClaims);
+    _clock.start();
+    _deadlines.setInterval(answerWithinMs / 4);
+    connect(&_deadlines, &QTimer::timeout, this, &RelayCluster::_expire);
+}
+
+// One timer for all notifies waiting: their deadlines come in the order they were sent.
+void RelayCluster::_expire()
+{
+    const qint64 now = _clock.elapsed();
+    while (!_waiting.empty() && _waiting.front().first <= now) {
+        if (const std::shared_ptr<Done> waiting = _waiting.front().second.lock(); waiting && *waiting)
+            std::exchange(*waiting, {})(Outcome::Unavailable);
+        _waiting.pop_front();
     }
+    if (_waiting.empty())
+        _deadlines.stop();
 }
 
 void RelayCluster::start()
@@ -75,11 +97,6 @@ QByteArray RelayCluster::channelOf(const QString& token)
     return "brivolan:push:" + token.toLatin1();
 }
 
-QByteArray RelayCluster::rateKeyOf(const QString& token)
-{
-    return "brivolan:rate:" + token.toLatin1();
-}
-
 void RelayCluster::hold(const QString& token)
 {
     auto found = _channels.find(token);
@@ -89,10 +106,9 @@ void RelayCluster::hold(const QString& token)
     }
     Channel& channel = found.value();
     channel.held = true;
+    channel.claimOwed = true;
     if (channel.state == State::Subscribed)
         _claim(token, channel);
-    else
-        channel.claimWhenSubscribed = true;
 }
 
 void RelayCluster::release(const QString& token)
@@ -101,6 +117,9 @@ void RelayCluster::release(const QString& token)
     if (found == _channels.end())
         return;
     found->held = false;
+    // With the channel connection down nothing is on its way for the channel: it just goes.
+    if (!_subscriptions.isUp())
+        return void(_channels.erase(found));
     if (found->state == State::Subscribed) {
         found->state = State::Unsubscribing;
         _subscriptions.command({"UNSUBSCRIBE", channelOf(token)});
@@ -109,28 +128,45 @@ void RelayCluster::release(const QString& token)
 
 void RelayCluster::notify(const QString& token, const QString& from, bool heldHere, Done done)
 {
-    const QByteArray payload =
-        compact({{QStringLiteral("relay"), QString::fromLatin1(_relayId)}, {QStringLiteral("from"), from}});
-    QByteArrayList arguments{
-        "EVALSHA",        rateScriptSha, "1", rateKeyOf(token), _burst, _perSecond, heldHere ? "0" : "1",
-        channelOf(token), payload};
-    auto answer = [heldHere, done](const redisReply* reply) {
-        if (!reply || reply->type != REDIS_REPLY_INTEGER)
-            return done(Outcome::Unavailable);
-        if (reply->integer < 0)
-            return done(Outcome::Limited);
-        if (heldHere)
-            return done(Outcome::Allowed);
-        done(reply->integer > 0 ? Outcome::Delivered : Outcome::Unknown);
+    // Answered once: by Redis, or as unavailable when Redis keeps silent past the deadline.
+    auto once = std::make_shared<Done>(std::move(done));
+    auto answer = [once](Outcome outcome) {
+        if (*once)
+            std::exchange(*once, {})(outcome);
     };
-    _commands.command(arguments, [this, arguments, answer](const redisReply* reply) mutable {
+    _waiting.emplace_back(_clock.elapsed() + answerWithinMs, once);
+    if (!_deadlines.isActive())
+        _deadlines.start();
+    auto decide = [heldHere, answer](const redisReply* reply) {
+        if (!reply || reply->type != REDIS_REPLY_INTEGER) {
+            if (reply && reply->type == REDIS_REPLY_ERROR)
+                qCWarning(relayLog).noquote()
+                    << "Redis refused the rate script:" << QString::fromUtf8(reply->str, qsizetype(reply->len));
+            return answer(Outcome::Unavailable);
+        }
+        if (reply->integer < 0)
+            return answer(Outcome::Limited);
+        if (heldHere)
+            return answer(Outcome::Allowed);
+        answer(reply->integer > 0 ? Outcome::Delivered : Outcome::Unknown);
+    };
+    QByteArrayList arguments{"EVALSHA",
+                             rateScriptSha,
+                             "1",
+                             rateKeyOf(token),
+                             _burst,
+                             _perSecond,
+                             heldHere ? "0" : "1",
+                             channelOf(token),
+                             message(_relayId, "from", from)};
+    _commands.command(arguments, [this, arguments, decide](const redisReply* reply) mutable {
         // A Redis that has not seen the script yet (or restarted) gets it in full once.
         if (reply && reply->type == REDIS_REPLY_ERROR && qstrncmp(reply->str, "NOSCRIPT", 8) == 0) {
             arguments[0] = "EVAL";
             arguments[1] = rateScript;
-            return _commands.command(arguments, answer);
+            return _commands.command(arguments, decide);
         }
-        answer(reply);
+        decide(reply);
     });
 }
 
@@ -152,8 +188,6 @@ void RelayCluster::_onChannel(const QString& token, const redisReply* reply)
         // new claim, which could take a token from a newer socket registered meanwhile.
         if (!channel.held)
             return void(_channels.erase(found));
-        if (channel.state == State::Subscribed)
-            channel.claimWhenSubscribed = false;
         channel.state = State::Subscribing;
         channel.claimsOnTheWay = 0;
         return;
@@ -167,7 +201,7 @@ void RelayCluster::_onChannel(const QString& token, const redisReply* reply)
             channel.state = State::Unsubscribing;
             return _subscriptions.command({"UNSUBSCRIBE", channelOf(token)});
         }
-        if (std::exchange(channel.claimWhenSubscribed, false))
+        if (channel.claimOwed)
             _claim(token, channel);
     } else if (kind == "unsubscribe") {
         if (!channel.held)
@@ -182,10 +216,10 @@ void RelayCluster::_onMessage(const QString& token, Channel& channel, const QByt
     const bool own = message.value(QStringLiteral("relay")).toString().toLatin1() == _relayId;
     if (message.value(QStringLiteral("claim")).toBool()) {
         // Claims come back in the order Redis took them: one from elsewhere after all of ours
-        // is newer than our socket; one before ours came back is older.
+        // is newer than our socket; one before ours came back, or went out, is older.
         if (own) {
             channel.claimsOnTheWay = std::max(0, channel.claimsOnTheWay - 1);
-        } else if (channel.held && channel.claimsOnTheWay == 0) {
+        } else if (channel.held && !channel.claimOwed && channel.claimsOnTheWay == 0) {
             release(token);
             Q_EMIT claimedElsewhere(token);
         }
@@ -199,15 +233,23 @@ void RelayCluster::_onMessage(const QString& token, Channel& channel, const QByt
 void RelayCluster::_claim(const QString& token, Channel& channel)
 {
     if (!_commands.isUp())
-        return;
+        return; // owed until the command connection is back
+    channel.claimOwed = false;
     ++channel.claimsOnTheWay;
-    const QByteArray claim =
-        compact({{QStringLiteral("relay"), QString::fromLatin1(_relayId)}, {QStringLiteral("claim"), true}});
-    _commands.command({"PUBLISH", channelOf(token), claim}, [this, token](const redisReply* reply) {
-        auto found = _channels.find(token);
-        if (!reply && found != _channels.end())
-            found->claimsOnTheWay = std::max(0, found->claimsOnTheWay - 1);
-    });
+    _commands.command({"PUBLISH", channelOf(token), message(_relayId, "claim", true)},
+                      [this, token](const redisReply* reply) {
+                          auto found = _channels.find(token);
+                          if (!reply && found != _channels.end())
+                              found->claimsOnTheWay = std::max(0, found->claimsOnTheWay - 1);
+                      });
+}
+
+void RelayCluster::_makeOwedClaims()
+{
+    for (auto it = _channels.begin(); it != _channels.end(); ++it) {
+        if (it->held && it->claimOwed && it->state == State::Subscribed)
+            _claim(it.key(), it.value());
+    }
 }
 
 void RelayCluster::_resubscribeAll()

@@ -2,11 +2,15 @@
 
 #include "redis_connection.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <deque>
 #include <functional>
+#include <memory>
 
 // The relays that share one Redis, seen from one of them. Each relay subscribes to a channel per
 // token it holds a socket for; a notify for a token held elsewhere is published on that channel,
@@ -39,21 +43,21 @@ public:
     void notify(const QString& token, const QString& from, bool heldHere, Done done);
 
     static QByteArray channelOf(const QString& token);
-    static QByteArray rateKeyOf(const QString& token);
+    // How long a notify waits for Redis before the relay decides alone.
+    static constexpr int answerWithinMs = 1000;
 
 Q_SIGNALS:
     // A notify published by another relay for a token held here.
     void arrived(const QString& token, const QString& from);
     // Another relay registered a newer socket of a token held here.
     void claimedElsewhere(const QString& token);
-    void upChanged(bool up);
 
 private:
     enum class State { Subscribing, Subscribed, Unsubscribing };
     struct Channel {
         State state = State::Subscribing;
         bool held = true;
-        bool claimWhenSubscribed = true;
+        bool claimOwed = true; // made once subscribed with the command connection up
         int claimsOnTheWay = 0; // own claims not yet seen back on the channel
     };
 
@@ -62,6 +66,8 @@ private:
     void _onMessage(const QString& token, Channel& channel, const QByteArray& payload);
     void _claim(const QString& token, Channel& channel);
     void _resubscribeAll();
+    void _makeOwedClaims();
+    void _expire();
 
     RedisConnection _commands;
     RedisConnection _subscriptions;
@@ -69,4 +75,7 @@ private:
     QByteArray _burst;
     QByteArray _perSecond;
     QHash<QString, Channel> _channels;
+    QElapsedTimer _clock;
+    QTimer _deadlines;
+    std::deque<std::pair<qint64, std::weak_ptr<Done>>> _waiting; // deadline, notify not yet answered
 };

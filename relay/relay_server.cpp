@@ -135,6 +135,8 @@ void RelayServer::_accept()
 void RelayServer::_onReadable(QTcpSocket* socket)
 {
     auto* idle = socket->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!idle)
+        return; // a WebSocket now, no longer read as HTTP
     while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() > 0 &&
            !socket->property(deciding).toBool()) {
         std::optional<HttpHead> head;
@@ -187,7 +189,7 @@ void RelayServer::_answerHttp(QTcpSocket* socket, const HttpHead& head, const QB
     if (head.path == "/push/notify") {
         if (head.method != "POST")
             return _respond(socket, 405, compactJson({{QStringLiteral("error"), QStringLiteral("use POST")}}), close);
-        return _notify(socket, head, body);
+        return _notify(socket, head, body, close);
     }
     if (head.path == "/health" && head.method == "GET")
         return _respond(socket, 200, compactJson({{QStringLiteral("status"), QStringLiteral("ok")}}), close);
@@ -196,9 +198,8 @@ void RelayServer::_answerHttp(QTcpSocket* socket, const HttpHead& head, const QB
     _respond(socket, 404, compactJson({{QStringLiteral("error"), QStringLiteral("not found")}}), close);
 }
 
-void RelayServer::_notify(QTcpSocket* socket, const HttpHead& head, const QByteArray& body)
+void RelayServer::_notify(QTcpSocket* socket, const HttpHead& head, const QByteArray& body, bool close)
 {
-    const bool close = head.headers.value("connection").toLower() == "close";
     if (!_secretMatches(head.headers.value("x-push-secret"))) {
         ++_counters.unauthorized;
         return _refuse(socket, 401, QStringLiteral("unauthorized"), close, QStringLiteral("wrong secret"));
@@ -217,22 +218,26 @@ void RelayServer::_notify(QTcpSocket* socket, const HttpHead& head, const QByteA
         return _finishNotify(socket, close, key, from.toString(),
                              _limiter.allow(key) ? Outcome::Allowed : Outcome::Limited);
     socket->setProperty(deciding, true);
+    // Decided at once when Redis is away: then the reading loop that called here goes on itself.
+    auto waiting = std::make_shared<bool>(false);
     _cluster->notify(
         key, from.toString(), _sockets.contains(key),
-        [this, socket = QPointer<QTcpSocket>(socket), close, key, from = from.toString()](Outcome outcome) {
+        [this, socket = QPointer<QTcpSocket>(socket), close, key, from = from.toString(), waiting](Outcome outcome) {
             _finishNotify(socket, close, key, from, outcome);
             if (!socket)
                 return;
             socket->setProperty(deciding, false);
             // The next request may be waiting already; it is read once this call is over.
-            QMetaObject::invokeMethod(
-                this,
-                [this, socket] {
-                    if (socket)
-                        _onReadable(socket);
-                },
-                Qt::QueuedConnection);
+            if (*waiting)
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, socket] {
+                        if (socket)
+                            _onReadable(socket);
+                    },
+                    Qt::QueuedConnection);
         });
+    *waiting = true;
 }
 
 // `socket` may be gone by now; the notify counts all the same.

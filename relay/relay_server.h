@@ -71,7 +71,7 @@ private:
     void _accept();
     void _onReadable(QTcpSocket* socket);
     void _answerHttp(QTcpSocket* socket, const HttpHead& head, const QByteArray& body);
-    void _notify(QTcpSocket* socket, const HttpHead& head, const QByteArray& body);
+    void _notify(QTcpSocket* socket, const HttpHead& head, const QByteArray& body, bool close);
     void _finishNotify(QTcpSocket* socket, bool close, const QString& token, const QString& from, Outcome outcome);
     void _refuse(QTcpSocket* socket, int status, const QString& error, bool close, const QString& reason);
     void _respond(QTcpSocket* socket, int status, const QByteArray& json, bool close,

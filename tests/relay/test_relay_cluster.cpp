@@ -17,24 +17,25 @@ class TestRelayCluster : public QObject {
     std::unique_ptr<RelayServer> _a;
     std::unique_ptr<RelayServer> _b;
 
-    std::unique_ptr<RelayServer> relay()
+    // A relay on `redis`, its buckets refilled at `perSecond` after a burst of 5.
+    static std::unique_ptr<RelayServer> relay(const QString& redis, double perSecond = 2)
     {
         RelayServer::Settings settings;
         settings.secret = secret;
         settings.notifyBurst = 5;
-        settings.notifyPerSecond = 2;
-        settings.redis = RedisAddress::parse(_redis.url());
+        settings.notifyPerSecond = perSecond;
+        settings.redis = RedisAddress::parse(redis);
         auto server = std::make_unique<RelayServer>(settings);
         if (!server->listen(QHostAddress::LocalHost, 0))
             qFatal("the relay cannot listen");
         return server;
     }
     static bool up(const RelayServer& relay) { return relay.metrics().contains("brivolan_relay_redis_up 1\n"); }
-    // How many relays listen for `token`.
+    // How many relays listen for `token`; -1 when Redis does not say.
     int holders(const QString& token) const
     {
         const QByteArray reply = _redis.ask({"PUBSUB", "NUMSUB", RelayCluster::channelOf(token)});
-        return reply.mid(reply.lastIndexOf(':') + 1).trimmed().toInt();
+        return reply.isEmpty() ? -1 : reply.mid(reply.lastIndexOf(':') + 1).trimmed().toInt();
     }
 
 private Q_SLOTS:
@@ -42,12 +43,13 @@ private Q_SLOTS:
     void init()
     {
         _redis.ask({"FLUSHALL"});
-        _a = relay();
-        _b = relay();
+        _a = relay(_redis.url());
+        _b = relay(_redis.url());
         QTRY_VERIFY(up(*_a) && up(*_b));
     }
     void cleanup()
     {
+        _redis.ask({"CLIENT", "UNPAUSE"});
         _a.reset();
         _b.reset();
     }
@@ -114,6 +116,10 @@ private Q_SLOTS:
 
     void theRateCountsOnBothRelays()
     {
+        // Refilled too slowly to matter while the test runs, however slow the machine.
+        _a = relay(_redis.url(), 0.01);
+        _b = relay(_redis.url(), 0.01);
+        QTRY_VERIFY(up(*_a) && up(*_b));
         Client onA(_a->port(), tokenA);
         QTRY_COMPARE(holders(tokenA), 1);
         for (int i = 0; i < 5; ++i)
@@ -133,6 +139,38 @@ private Q_SLOTS:
         QTRY_COMPARE(holders(tokenA), 0);
         QCOMPARE(post(_b->port(), notifyBody(tokenA)).status, 404);
         QTRY_COMPARE_WITH_TIMEOUT(_redis.ask({"DBSIZE"}), QByteArray(":0\r\n"), 10000);
+    }
+
+    // A Redis with a password, in a database of its own: both relays give them and serve as one.
+    void passwordAndDatabase()
+    {
+        RedisProcess guarded("pass word");
+        QVERIFY2(guarded.start(), qPrintable(guarded.failure()));
+        const QString url = QStringLiteral("redis://:pass%20word@127.0.0.1:%1/3").arg(guarded.port());
+        _a = relay(url);
+        _b = relay(url);
+        QTRY_VERIFY(up(*_a) && up(*_b));
+        Client onA(_a->port(), tokenA);
+        QTRY_COMPARE(guarded.ask({"PUBSUB", "NUMSUB", RelayCluster::channelOf(tokenA)}).count("\r\n:1\r\n"), 1);
+        QCOMPARE(post(_b->port(), notifyBody(tokenA)).status, 200);
+        QTRY_COMPARE(onA.received.size(), 1);
+        QCOMPARE(guarded.ask({"DBSIZE"}, 3), QByteArray(":1\r\n")); // the token's rate bucket
+        QCOMPARE(guarded.ask({"DBSIZE"}), QByteArray(":0\r\n"));
+    }
+
+    // A Redis that takes commands and keeps silent is not waited for past the deadline.
+    void aSilentRedisIsNotWaitedFor()
+    {
+        Client onA(_a->port(), tokenA);
+        Client onB(_b->port(), tokenB);
+        QTRY_VERIFY(holders(tokenA) == 1 && holders(tokenB) == 1);
+        QCOMPARE(_redis.ask({"CLIENT", "PAUSE", "10000", "ALL"}), QByteArray("+OK\r\n"));
+        QElapsedTimer waited;
+        waited.start();
+        QCOMPARE(post(_a->port(), notifyBody(tokenA)).status, 200); // held here: delivered alone
+        QCOMPARE(post(_a->port(), notifyBody(tokenB)).status, 503);
+        QVERIFY2(waited.elapsed() < 8000, qPrintable(QString::number(waited.elapsed()))); // well before the pause ends
+        QTRY_COMPARE(onA.received.size(), 1);
     }
 
     void redisGoesAwayAndComesBack()

@@ -290,13 +290,34 @@ private Q_SLOTS:
         QTcpSocket socket;
         QCOMPARE(rawAnswer(socket, port(), request.repeated(30), "HTTP/1.1 401", 30).count("HTTP/1.1 401"), 30);
         const QStringList during = relayLines;
-        QTRY_COMPARE(relayLines.size(), 2);
-        QTest::qWait(1100); // quiet intervals write nothing
+        QTest::qWait(1200); // the interval ends, then a quiet one writes nothing
         qInstallMessageHandler(previous);
-        QCOMPARE(during.size(), 1);
+        // The first refusal at once; the rest as counts, one line per interval (the interval may
+        // have ended while the refusals came in).
+        QVERIFY(!during.isEmpty());
         QVERIFY2(during[0].contains(u"127.0.0.1") && during[0].contains(u"wrong secret"), qPrintable(during[0]));
-        QCOMPARE(relayLines.size(), 2);
-        QVERIFY2(relayLines[1].contains(u"29 more"), qPrintable(relayLines[1]));
+        QVERIFY2(relayLines.size() <= 3, qPrintable(relayLines.join(u'\n')));
+        int counted = 0;
+        const QRegularExpression more(QStringLiteral("(\\d+) more times"));
+        for (const QString& line : std::as_const(relayLines))
+            counted += more.match(line).captured(1).toInt();
+        QCOMPARE(counted, 29);
+    }
+
+    // Past its limit of sources in an interval, the log counts the others together.
+    void refusalsFromManySources()
+    {
+        relayLines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(keepRelayLines);
+        {
+            RefusalLog log(200);
+            for (int i = 0; i < RefusalLog::maxSources + 50; ++i)
+                log.note(QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), QStringLiteral("wrong secret"));
+            QCOMPARE(relayLines.size(), RefusalLog::maxSources);
+            QTRY_COMPARE(relayLines.size(), RefusalLog::maxSources + 1);
+        }
+        qInstallMessageHandler(previous);
+        QVERIFY2(relayLines.last().contains(u"50 times from more than 100 sources"), qPrintable(relayLines.last()));
     }
 
     void tokens()

@@ -23,10 +23,14 @@ bool RedisProcess::start()
     }
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _process.setStandardOutputFile(QProcess::nullDevice());
-    _process.start(QStringLiteral("redis-server"),
-                   {QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                    QString::number(_port), QStringLiteral("--save"), QString(), QStringLiteral("--appendonly"),
-                    QStringLiteral("no"), QStringLiteral("--daemonize"), QStringLiteral("no")});
+    QStringList arguments{QStringLiteral("--bind"),       QStringLiteral("127.0.0.1"),
+                          QStringLiteral("--port"),       QString::number(_port),
+                          QStringLiteral("--save"),       QString(),
+                          QStringLiteral("--appendonly"), QStringLiteral("no"),
+                          QStringLiteral("--daemonize"),  QStringLiteral("no")};
+    if (!_password.isEmpty())
+        arguments << QStringLiteral("--requirepass") << QString::fromUtf8(_password);
+    _process.start(QStringLiteral("redis-server"), arguments);
     if (!_process.waitForStarted(5000)) {
         _failure = QStringLiteral("redis-server did not start: ") + _process.errorString();
         return false;
@@ -45,19 +49,37 @@ void RedisProcess::stop()
     stopProcess(_process);
 }
 
-QByteArray RedisProcess::ask(const QByteArrayList& command) const
+QString RedisProcess::url() const
+{
+    const QString password = _password.isEmpty() ? QString() : u':' + QString::fromUtf8(_password) + u'@';
+    return QStringLiteral("redis://") + password + QStringLiteral("127.0.0.1:") + QString::number(_port);
+}
+
+QByteArray RedisProcess::ask(const QByteArrayList& command, int database) const
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, _port);
     if (!socket.waitForConnected(1000))
         return {};
-    QByteArray request = '*' + QByteArray::number(command.size()) + "\r\n";
-    for (const QByteArray& part : command)
-        request += '$' + QByteArray::number(part.size()) + "\r\n" + part + "\r\n";
+    QList<QByteArrayList> commands;
+    if (!_password.isEmpty())
+        commands.append({"AUTH", _password});
+    if (database != 0)
+        commands.append({"SELECT", QByteArray::number(database)});
+    const qsizetype greetings = commands.size(); // each answered "+OK"
+    commands.append(command);
+    QByteArray request;
+    for (const QByteArrayList& parts : std::as_const(commands)) {
+        request += '*' + QByteArray::number(parts.size()) + "\r\n";
+        for (const QByteArray& part : parts)
+            request += '$' + QByteArray::number(part.size()) + "\r\n" + part + "\r\n";
+    }
     socket.write(request);
     QByteArray reply;
     // Replies asked for here are short: what has come once the server pauses is all of it.
     while (socket.waitForReadyRead(reply.isEmpty() ? 2000 : 50))
         reply += socket.readAll();
+    for (qsizetype i = 0; i < greetings && reply.startsWith("+OK\r\n"); ++i)
+        reply.remove(0, 5);
     return reply;
 }
