@@ -18,8 +18,9 @@ static_assert(std::size(keyNames) == size_t(L10nKey::count));
 } // namespace
 
 AppLocalizations::AppLocalizations(QString languageCode, std::initializer_list<Entry> entries) :
-    _languageCode(std::move(languageCode))
+    _languageCode(std::move(languageCode)), _locale(_languageCode)
 {
+    _locale.setNumberOptions(QLocale::OmitGroupSeparator);
     _texts.resize(int(L10nKey::count));
     for (const Entry& entry : entries)
         _texts[int(entry.key)] = QString::fromUtf16(entry.text);
@@ -169,4 +170,20 @@ QString AppLocalizations::notificationNewMessages(int count) const
 QString AppLocalizations::trayUnread(int count) const
 {
     return _fill(L10nKey::trayUnread, {{u"count", QString::number(count)}});
+}
+
+QString AppLocalizations::number(double value, int decimals) const
+{
+    return _locale.toString(value, 'f', decimals);
+}
+
+QString AppLocalizations::fileSize(std::optional<qint64> bytes) const
+{
+    if (!bytes)
+        return {};
+    if (*bytes < 1024)
+        return QString::number(*bytes) + QStringLiteral(" B");
+    if (*bytes >= 1048576)
+        return number(double(*bytes) / 1048576, 1) + QStringLiteral(" MB");
+    return number(double(*bytes) / 1024, 1) + QStringLiteral(" KB");
 }

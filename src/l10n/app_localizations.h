@@ -290,6 +290,10 @@ public:
     QString aboutBuild(const QString& build) const;
     QString notificationNewMessages(int count) const;
     QString trayUnread(int count) const;
+    // A number as the interface language writes it, with `decimals` places and no grouping.
+    QString number(double value, int decimals) const;
+    // A size: "N B" below 1 KiB, then KB below 1 MiB, then MB, one decimal; "" when unknown.
+    QString fileSize(std::optional<qint64> bytes) const;
 
 protected:
     AppLocalizations(QString languageCode, std::initializer_list<Entry> entries);
@@ -298,6 +302,7 @@ private:
     QString _fill(L10nKey key, std::initializer_list<std::pair<QStringView, QString>> values) const;
 
     QString _languageCode;
+    QLocale _locale;
     QStringList _texts;
 };
 

@@ -71,7 +71,7 @@ private Q_SLOTS:
         row("de deleteChatTitle", "de", de.deleteChatTitle(QStringLiteral("Anna")),
             QStringLiteral("Chat mit Anna löschen?"));
         row("fr deleteChatTitle", "fr", fr.deleteChatTitle(QStringLiteral("Anna")),
-            QStringLiteral("Supprimer la discussion avec Anna ?"));
+            QStringLiteral("Supprimer la discussion avec Anna\u202f?"));
         row("en errorConnection empty", "en", en.errorConnection({}), QStringLiteral("Connection error: "));
         row("de errorProviderDetection", "de", de.errorProviderDetection(QStringLiteral("x.de")),
             QStringLiteral("Einstellungen für x.de konnten nicht ermittelt werden"));
@@ -99,6 +99,77 @@ private Q_SLOTS:
         QFETCH(QString, got);
         QFETCH(QString, expected);
         QCOMPARE(got, expected);
+    }
+
+    // French keeps a no-break space before ":", "?", "!" and ";" and inside « », so that none of
+    // them wraps to a line of its own; colons inside addresses and times are no punctuation.
+    void frenchTypography()
+    {
+        const AppLocalizations& fr = lookupAppLocalizations(QStringLiteral("fr"));
+        auto noBreak = [](QChar c) { return c == QChar(0x00A0) || c == QChar(0x202F); };
+        QStringList faults;
+        for (int key = 0; key < int(L10nKey::count); ++key) {
+            const QString& text = fr.rawText(L10nKey(key));
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const QChar c = text[i];
+                const bool colonInToken =
+                    c == u':' && (text.mid(i, 3) == u"://" ||
+                                  (i > 0 && text[i - 1].isDigit() && i + 1 < text.size() && text[i + 1].isDigit()));
+                const bool before = QStringView(u"?!:;").contains(c) && !colonInToken;
+                if ((before && (i == 0 || !noBreak(text[i - 1]))) || (c == u'»' && (i == 0 || !noBreak(text[i - 1]))) ||
+                    (c == u'«' && (i + 1 == text.size() || !noBreak(text[i + 1]))))
+                    faults << AppLocalizations::keyName(L10nKey(key)) + QStringLiteral(": ") + text;
+            }
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    }
+
+    // Sample addresses use the domains reserved for examples, never one someone may register.
+    void sampleAddresses()
+    {
+        static const QRegularExpression address(QStringLiteral("[\\w.+-]+@([\\w-]+\\.)*([\\w-]+\\.[\\w-]+)\\b"));
+        QStringList faults;
+        for (const char* language : {"en", "ru", "de", "es", "fr", "pt"}) {
+            const AppLocalizations& texts = lookupAppLocalizations(QString::fromLatin1(language));
+            for (int key = 0; key < int(L10nKey::count); ++key) {
+                const QString& text = texts.rawText(L10nKey(key));
+                for (const QRegularExpressionMatch& match : address.globalMatch(text)) {
+                    const QString domain = match.captured(2).toLower();
+                    if (domain != u"example.com" && domain != u"example.org" && domain != u"example.net")
+                        faults << QString::fromLatin1(language) + u' ' + AppLocalizations::keyName(L10nKey(key)) +
+                                      QStringLiteral(": ") + match.captured(0);
+                }
+            }
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    }
+
+    // Sizes in each language's own decimal separator, never grouped.
+    void sizes_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("unknown") << "en" << qint64(-1) << "";
+        QTest::newRow("zero") << "en" << qint64(0) << "0 B";
+        QTest::newRow("below a KiB") << "en" << qint64(1023) << "1023 B";
+        QTest::newRow("one KiB") << "en" << qint64(1024) << "1.0 KB";
+        QTest::newRow("just below a MiB") << "en" << qint64(1048575) << "1024.0 KB";
+        QTest::newRow("one MiB") << "en" << qint64(1048576) << "1.0 MB";
+        QTest::newRow("large, not grouped") << "en" << qint64(5) * 1024 * 1024 * 1024 << "5120.0 MB";
+        for (const char* language : {"ru", "de", "es", "fr", "pt"}) {
+            QTest::addRow("%s one and a half MiB", language) << language << qint64(1572864) << "1,5 MB";
+            QTest::addRow("%s large, not grouped", language)
+                << language << qint64(5) * 1024 * 1024 * 1024 << "5120,0 MB";
+        }
+    }
+    void sizes()
+    {
+        QFETCH(QString, language);
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        const AppLocalizations& texts = lookupAppLocalizations(language);
+        QCOMPARE(texts.fileSize(bytes < 0 ? std::nullopt : std::optional<qint64>(bytes)), text);
     }
 
     void lookupByLanguageCode()

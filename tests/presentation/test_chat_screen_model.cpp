@@ -75,24 +75,6 @@ private Q_SLOTS:
         _installation.reset();
     }
 
-    void sizeText_data()
-    {
-        QTest::addColumn<qint64>("bytes");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("zero") << qint64(0) << "0 B";
-        QTest::newRow("below a KiB") << qint64(1023) << "1023 B";
-        QTest::newRow("one KiB") << qint64(1024) << "1.0 KB";
-        QTest::newRow("just below a MiB") << qint64(1048575) << "1024.0 KB";
-        QTest::newRow("one MiB") << qint64(1048576) << "1.0 MB";
-        QTest::newRow("large") << qint64(5) * 1024 * 1024 * 1024 << "5120.0 MB";
-    }
-    void sizeText()
-    {
-        QFETCH(qint64, bytes);
-        QFETCH(QString, text);
-        QCOMPARE(MessageListModel::formatSize(bytes), text);
-    }
-
     void fileIconAndMediaType_data()
     {
         QTest::addColumn<QString>("fileName");

@@ -473,9 +473,7 @@ QCoro::Task<> ChatScreenModel::_sendSupportReport(QString text)
 QString ChatScreenModel::logSizeText() const
 {
     const qsizetype size = DiagnosticLog::debugLog().toUtf8().size();
-    return _texts.supportAttachLogSize(size <= 1024
-                                           ? QString::number(size) + QStringLiteral(" B")
-                                           : QString::number(double(size) / 1024, 'f', 1) + QStringLiteral(" KB"));
+    return _texts.supportAttachLogSize(_texts.fileSize(size));
 }
 
 void ChatScreenModel::_setTransfer(QString status, double progress)
@@ -787,7 +785,7 @@ QStringList ChatScreenModel::statistics() const
         }
     }
     return {_texts.statsMessages(QString::number(loaded)), _texts.statsFiles(QString::number(files)),
-            _texts.statsDiskUsage(MessageListModel::formatSize(bytes))};
+            _texts.statsDiskUsage(_texts.fileSize(bytes))};
 }
 
 bool ChatScreenModel::loadOlder()

@@ -105,7 +105,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const
     case FileNameRole:
         return attachment ? message.text.value_or(_texts.fileDefaultName()) : QString();
     case SizeTextRole:
-        return formatSize(message.mediaSizeBytes);
+        return _texts.fileSize(message.mediaSizeBytes);
     case FileIconRole:
         return fileIcon(message.mediaType);
     case LocalUrlRole:
@@ -184,17 +184,6 @@ QString MessageListModel::dayText(const QDate& day, const QDate& today, const Ap
     if (day == today.addDays(-1))
         return texts.yesterday();
     return TimeFormat::skeleton(day.startOfDay(), QStringLiteral("yMMMMd"), texts.languageCode());
-}
-
-QString MessageListModel::formatSize(std::optional<qint64> bytes)
-{
-    if (!bytes)
-        return {};
-    if (*bytes < 1024)
-        return QString::number(*bytes) + QStringLiteral(" B");
-    if (*bytes >= 1048576)
-        return QString::number(double(*bytes) / 1048576, 'f', 1) + QStringLiteral(" MB");
-    return QString::number(double(*bytes) / 1024, 'f', 1) + QStringLiteral(" KB");
 }
 
 QString MessageListModel::fileIcon(const std::optional<QString>& mediaType)

@@ -55,8 +55,6 @@ public:
     void setDownloading(const QString& messageId, bool downloading);
     bool isDownloading(const QString& messageId) const { return _downloading.contains(messageId); }
 
-    // "" when the size is unknown; N B below 1 KiB, then KB below 1 MiB, then MB, one decimal.
-    static QString formatSize(std::optional<qint64> bytes);
     static QString fileIcon(const std::optional<QString>& mediaType);
     // The divider text for a day: today, yesterday, or the date in full in the language.
     static QString dayText(const QDate& day, const QDate& today, const AppLocalizations& texts);

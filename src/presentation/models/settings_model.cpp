@@ -42,7 +42,7 @@ QString SettingsModel::cacheSizeText(qint64 bytes, const AppLocalizations& texts
 {
     if (bytes < 1)
         return texts.cacheEmpty();
-    return texts.cacheSizeMb(QString::number(double(bytes) / 1024 / 1024, 'f', 1));
+    return texts.cacheSizeMb(texts.number(double(bytes) / 1024 / 1024, 1));
 }
 
 int SettingsModel::storedMediaTtl()

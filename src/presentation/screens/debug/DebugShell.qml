@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Brivolan.Controls
 
 // The log bar and panel under every screen, and the kicked-out dialog over any screen.
 Item {
@@ -36,7 +37,7 @@ Item {
                 height: 26
                 color: "#252526"
                 Label {
-                    text: "IMAP Log"
+                    text: shell.texts.debugLog
                     color: "#CCCCCC"
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
@@ -44,13 +45,14 @@ Item {
                     anchors.leftMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
                 }
-                ToolButton {
+                IconButton {
                     objectName: "panelClear"
-                    text: "🗑"
+                    glyph: "🗑"
+                    name: shell.texts.tooltipClear
                     font.pixelSize: 12
                     height: parent.height
                     anchors.right: parent.right
-                    onClicked: shell.model.clearLog()
+                    onActivated: shell.model.clearLog()
                 }
             }
             ScrollView {
