@@ -188,6 +188,7 @@
     X(actionMore)                                                                                                      \
     X(actionAttachLog)                                                                                                 \
     X(chatNoneChosen)                                                                                                  \
+    X(demoSignInToChat)                                                                                                \
     X(errorFileUnreadable)                                                                                             \
     X(errorFileEmpty)                                                                                                  \
     X(errorFileTooLarge)                                                                                               \

@@ -193,6 +193,7 @@ AppLocalizationsEn::AppLocalizationsEn() :
                          {L10nKey::actionMore, u"More"},
                          {L10nKey::actionAttachLog, u"Attach log"},
                          {L10nKey::chatNoneChosen, u"Choose a chat to start messaging"},
+                         {L10nKey::demoSignInToChat, u"Sign in to your mail account to start a chat"},
                          {L10nKey::errorFileUnreadable, u"This file cannot be read"},
                          {L10nKey::errorFileEmpty, u"This file is empty"},
                          {L10nKey::errorFileTooLarge, u"Files larger than 100 MB cannot be sent"},

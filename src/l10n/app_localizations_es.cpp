@@ -193,6 +193,7 @@ AppLocalizationsEs::AppLocalizationsEs() :
                          {L10nKey::actionMore, u"Más"},
                          {L10nKey::actionAttachLog, u"Adjuntar registro"},
                          {L10nKey::chatNoneChosen, u"Elige un chat para escribir"},
+                         {L10nKey::demoSignInToChat, u"Inicia sesión con tu cuenta de correo para empezar un chat"},
                          {L10nKey::errorFileUnreadable, u"No se puede leer este archivo"},
                          {L10nKey::errorFileEmpty, u"Este archivo está vacío"},
                          {L10nKey::errorFileTooLarge, u"No se pueden enviar archivos de más de 100 MB"},

@@ -193,6 +193,7 @@ AppLocalizationsPt::AppLocalizationsPt() :
                          {L10nKey::actionMore, u"Mais"},
                          {L10nKey::actionAttachLog, u"Anexar registro"},
                          {L10nKey::chatNoneChosen, u"Escolha uma conversa para escrever"},
+                         {L10nKey::demoSignInToChat, u"Entre na sua conta de e-mail para iniciar uma conversa"},
                          {L10nKey::errorFileUnreadable, u"Este arquivo não pode ser lido"},
                          {L10nKey::errorFileEmpty, u"Este arquivo está vazio"},
                          {L10nKey::errorFileTooLarge, u"Arquivos com mais de 100 MB não podem ser enviados"},

@@ -193,6 +193,7 @@ AppLocalizationsRu::AppLocalizationsRu() :
                          {L10nKey::actionMore, u"Ещё"},
                          {L10nKey::actionAttachLog, u"Прикрепить журнал"},
                          {L10nKey::chatNoneChosen, u"Выберите чат, чтобы начать переписку"},
+                         {L10nKey::demoSignInToChat, u"Войдите в почтовый аккаунт, чтобы начать чат"},
                          {L10nKey::errorFileUnreadable, u"Не удаётся прочитать этот файл"},
                          {L10nKey::errorFileEmpty, u"Этот файл пуст"},
                          {L10nKey::errorFileTooLarge, u"Файлы больше 100 МБ отправить нельзя"},

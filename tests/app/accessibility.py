@@ -151,12 +151,20 @@ def main():
         for label in ("Delete media after", "Cache messages", "Also delete from mail server", "Clear cache"):
             wait_for(app, label)
         failures += [f"settings: a {role} without a name" for role in unnamed_controls(app)]
+        # A check box pressed on the bus reaches the preference, as a click does: it reads checked
+        # again once the settings screen is opened anew.
+        press(wait_for(app, "Also delete from mail server", {"check box"}))
         press(wait_for(app, "Demo", {"list item"}))
         wait_for(app, "Display name", {"text", "entry"})
         wait_for(app, "Save", {"push button"})
         failures += [f"account: a {role} without a name" for role in unnamed_controls(app)]
         press(wait_for(app, "Back", {"push button"}))
         wait_for(app, "Auto-download photos", {"list item"})
+        press(wait_for(app, "Back", {"push button"}))
+        press(wait_for(app, "Settings", {"push button"}))
+        box = wait_for(app, "Also delete from mail server", {"check box"})
+        if not box.get_state_set().contains(Atspi.StateType.CHECKED):
+            failures.append("settings: the check box pressed on the bus did not keep its preference")
         press(wait_for(app, "Back", {"push button"}))
         press(wait_for(app, "Search", {"push button"}))
         wait_for(app, "Search", {"text", "entry"})

@@ -103,7 +103,8 @@ private Q_SLOTS:
         QVERIFY(!StorageService::getChat(MessengerMail::chatId(me, QStringLiteral("bob@y.test"))));
     }
 
-    // The right button opens a row's menu; the support chat (the first row) has none.
+    // The right button opens a row's menu and not the chat; the support chat (the first row) has
+    // none.
     void rowMenu()
     {
         auto* rows = qobject_cast<QQuickItem*>(find("chatRows"));
@@ -111,9 +112,11 @@ private Q_SLOTS:
                           rows->mapToScene(QPointF(100, 30)).toPoint());
         QTest::qWait(300);
         QVERIFY(!_driver.opened("rowMenu"));
+        QTest::mouseMove(_driver.window(), rows->mapToScene(QPointF(100, 90)).toPoint());
         QTest::mouseClick(_driver.window(), Qt::RightButton, Qt::NoModifier,
                           rows->mapToScene(QPointF(100, 90)).toPoint());
         QTRY_VERIFY(_driver.opened("rowMenu"));
+        QVERIFY(!shown("chatScreen"));
         screenshot(QStringLiteral("row-menu"));
         key(Qt::Key_Escape);
     }

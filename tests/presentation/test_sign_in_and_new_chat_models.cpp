@@ -1,6 +1,6 @@
 // The decisions of the manual setup and the new chat view models: field checks, the switches' port
 // rule, when detection may start, the test of both servers against the loopback mail server, and
-// the chat a new conversation creates.
+// the chat a new conversation creates (none in demo mode).
 #include "core/config/app_config.h"
 #include "core/config/deployment_config.h"
 #include "core/config/memory_credential_store.h"
@@ -14,6 +14,7 @@
 #include "presentation/models/new_chat_model.h"
 #include "presentation/models/sign_in_model.h"
 #include "presentation/providers/app_scope.h"
+#include "presentation/providers/flag_state.h"
 #include "test_support.h"
 
 #include <QTcpServer>
@@ -475,6 +476,21 @@ private Q_SLOTS:
         } else {
             QVERIFY(stored->isSystem);
         }
+    }
+
+    // The demo has no account to send from, and keeps nothing: the user is asked to sign in.
+    void newChatInDemoAsksToSignIn()
+    {
+        EmptyInstallation installation;
+        AppScope scope;
+        scope.demoMode()->setValue(true);
+        NewChatModel newChat(&scope, english());
+        newChat.setEmail(QStringLiteral("anna@y.test"));
+        QSignalSpy started(&newChat, &NewChatModel::chatStarted);
+        QVERIFY(!runTask(newChat.start()));
+        QCOMPARE(newChat.errorText(), english().demoSignInToChat());
+        QVERIFY(newChat.emailError().isEmpty() && !newChat.busy() && started.isEmpty());
+        QVERIFY(StorageService::getAllChats().isEmpty());
     }
 };
 

@@ -7,6 +7,7 @@
 #include "l10n/app_localizations.h"
 #include "messaging/chat_repository.h"
 #include "presentation/providers/app_scope.h"
+#include "presentation/providers/flag_state.h"
 
 NewChatModel::NewChatModel(AppScope* scope, const AppLocalizations& texts, QObject* parent) :
     QObject(parent), _scope(scope), _texts(texts)
@@ -29,6 +30,12 @@ QCoro::Task<std::optional<Chat>> NewChatModel::start()
     Q_EMIT stateChanged();
     if (!_emailError.isEmpty() || _busy || !_scope)
         co_return std::nullopt;
+    // Demo mode stores nothing, and a chat without an account of its own would have no sender.
+    if (_scope->demoMode()->value()) {
+        _errorText = _texts.demoSignInToChat();
+        Q_EMIT stateChanged();
+        co_return std::nullopt;
+    }
     const QPointer<NewChatModel> self(this);
     const QPointer<ChatRepository> repository = _scope->chatRepository();
     _busy = true;

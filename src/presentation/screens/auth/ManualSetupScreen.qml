@@ -48,6 +48,10 @@ FormPage {
             checked: row.ssl
             // Named by what it switches, so that the two can be told apart; on or off is its state.
             Accessible.name: row.section + ": SSL/TLS"
+            Accessible.onPressAction: {
+                toggle();
+                toggled();
+            }
             onToggled: row.sslToggled(checked)
         }
     }
@@ -242,7 +246,6 @@ FormPage {
         height: Math.min(parent.height - 64, 480)
         modal: true
         title: screen.texts.titleConnectionError
-        Accessible.name: title
         onOpened: failureOk.forceActiveFocus()
         contentItem: ScrollView {
             TextArea {

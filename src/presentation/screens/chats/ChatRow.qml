@@ -30,9 +30,13 @@ ItemDelegate {
     highlighted: ListView.isCurrentItem
     Accessible.name: name + ", " + preview + (unread ? ", " + unreadCount : "")
 
-    TapHandler {
+    // Above the row and taking the right button only: once hovered, the row itself would take a
+    // right click as a click and open the chat.
+    MouseArea {
+        anchors.fill: parent
+        z: 1
         acceptedButtons: Qt.RightButton
-        onTapped: eventPoint => row.menuRequested(eventPoint.position.x, eventPoint.position.y)
+        onClicked: mouse => row.menuRequested(mouse.x, mouse.y)
     }
 
     contentItem: RowLayout {

@@ -53,14 +53,12 @@ Dialog {
                 }
             }
         }
-        CheckBox {
+        CheckOption {
             id: fromServer
             objectName: "deleteFromServer"
             text: dialog.texts.deleteChatFromServer
             font.pixelSize: 13
-            Accessible.name: text
             Accessible.description: dialog.texts.deleteChatServerWarning
-            Accessible.onPressAction: toggle()
             Layout.fillWidth: true
         }
         Label {

@@ -26,14 +26,12 @@ Dialog {
     ColumnLayout {
         anchors.fill: parent
         spacing: 4
-        CheckBox {
+        CheckOption {
             id: fromServer
             objectName: "deleteMessageFromServer"
             text: dialog.texts.deleteMessageFromServer
             font.pixelSize: 13
-            Accessible.name: text
             Accessible.description: dialog.texts.deleteMessageServerWarning
-            Accessible.onPressAction: toggle()
             Layout.fillWidth: true
         }
         Label {

@@ -46,17 +46,17 @@ ScrollView {
             Layout.fillWidth: true
             Layout.preferredHeight: Math.max(8 * 20, Math.min(implicitHeight, 16 * 20))
         }
-        CheckBox {
+        CheckOption {
             id: attach
             objectName: "supportAttachLog"
+            Layout.fillWidth: true
             text: form.texts.supportAttachLog
-            checked: form.chat.attachLog
-            Accessible.name: text
-            Accessible.onPressAction: toggle()
+            // The chat goes before the form when its screen closes.
+            checked: form.chat ? form.chat.attachLog : false
             onToggled: form.chat.attachLog = checked
         }
         Label {
-            text: form.chat.logSizeText()
+            text: form.chat ? form.chat.logSizeText() : ""
             font.pixelSize: 11
             opacity: 0.55
             leftPadding: 34

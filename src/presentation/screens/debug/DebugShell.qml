@@ -128,7 +128,7 @@ Item {
             wrapMode: Text.WordWrap
         }
         footer: DialogButtonBox {
-            Button {
+            ActionButton {
                 objectName: "reconnectHere"
                 text: shell.texts.btnReconnectHere
                 highlighted: true

@@ -91,18 +91,13 @@ FormPage {
         currentIndex: screen.model.mediaTtlIndex
         onChosen: index => screen.model.mediaTtlIndex = index
     }
-    CheckBox {
+    CheckOption {
         objectName: "deleteMediaFromServer"
         text: screen.texts.deleteMediaFromServerToo
         checked: screen.model.deleteMediaFromServer
         Layout.leftMargin: 48
         Layout.fillWidth: true
-        Accessible.name: text
         Accessible.description: screen.texts.deleteMediaFromServerWarning
-        Accessible.onPressAction: {
-            toggle();
-            toggled();
-        }
         onToggled: screen.model.deleteMediaFromServer = checked
     }
     Label {
