@@ -193,7 +193,7 @@ AppLocalizationsDe::AppLocalizationsDe() :
                          {L10nKey::actionMore, u"Mehr"},
                          {L10nKey::actionAttachLog, u"Protokoll anhängen"},
                          {L10nKey::chatNoneChosen, u"Wähle einen Chat, um zu schreiben"},
-                         {L10nKey::demoSignInToChat, u"Melde dich mit deinem Mailkonto an, um einen Chat zu beginnen"},
+                         {L10nKey::demoSignInToChat, u"Melde dich bei deinem E-Mail-Konto an, um einen Chat zu starten"},
                          {L10nKey::errorFileUnreadable, u"Diese Datei kann nicht gelesen werden"},
                          {L10nKey::errorFileEmpty, u"Diese Datei ist leer"},
                          {L10nKey::errorFileTooLarge, u"Dateien über 100 MB können nicht gesendet werden"},

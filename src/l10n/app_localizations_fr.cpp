@@ -193,7 +193,7 @@ AppLocalizationsFr::AppLocalizationsFr() :
                          {L10nKey::actionMore, u"Plus"},
                          {L10nKey::actionAttachLog, u"Joindre le journal"},
                          {L10nKey::chatNoneChosen, u"Choisissez une discussion pour écrire"},
-                         {L10nKey::demoSignInToChat, u"Connectez-vous à votre compte de messagerie électronique pour démarrer une discussion"},
+                         {L10nKey::demoSignInToChat, u"Connectez-vous à votre compte mail pour démarrer une discussion"},
                          {L10nKey::errorFileUnreadable, u"Ce fichier ne peut pas être lu"},
                          {L10nKey::errorFileEmpty, u"Ce fichier est vide"},
                          {L10nKey::errorFileTooLarge, u"Les fichiers de plus de 100 Mo ne peuvent pas être envoyés"},

@@ -62,12 +62,12 @@ def wait_for(app, name, roles=None, timeout=10):
     sys.exit(f"nothing shown is named {name!r}; shown: {shown}")
 
 
-def press(node):
+def press(node, actions=("press", "click", "activate")):
     for i in range(node.get_n_actions()):
-        if node.get_action_name(i).lower() in ("press", "click", "activate"):
+        if node.get_action_name(i).lower() in actions:
             node.do_action(i)
             return
-    sys.exit(f"{node.get_name()!r} offers no press action")
+    sys.exit(f"{node.get_name()!r} offers none of the actions {actions}")
 
 
 def label(node):
@@ -151,9 +151,9 @@ def main():
         for label in ("Delete media after", "Cache messages", "Also delete from mail server", "Clear cache"):
             wait_for(app, label)
         failures += [f"settings: a {role} without a name" for role in unnamed_controls(app)]
-        # A check box pressed on the bus reaches the preference, as a click does: it reads checked
-        # again once the settings screen is opened anew.
-        press(wait_for(app, "Also delete from mail server", {"check box"}))
+        # A check box toggled on the bus reaches the preference, as a click does: it reads checked
+        # again once the settings screen is opened anew, and its press action clears it there.
+        press(wait_for(app, "Also delete from mail server", {"check box"}), ("toggle",))
         press(wait_for(app, "Demo", {"list item"}))
         wait_for(app, "Display name", {"text", "entry"})
         wait_for(app, "Save", {"push button"})
@@ -164,6 +164,12 @@ def main():
         press(wait_for(app, "Settings", {"push button"}))
         box = wait_for(app, "Also delete from mail server", {"check box"})
         if not box.get_state_set().contains(Atspi.StateType.CHECKED):
+            failures.append("settings: the check box toggled on the bus did not keep its preference")
+        press(box)
+        press(wait_for(app, "Back", {"push button"}))
+        press(wait_for(app, "Settings", {"push button"}))
+        box = wait_for(app, "Also delete from mail server", {"check box"})
+        if box.get_state_set().contains(Atspi.StateType.CHECKED):
             failures.append("settings: the check box pressed on the bus did not keep its preference")
         press(wait_for(app, "Back", {"push button"}))
         press(wait_for(app, "Search", {"push button"}))

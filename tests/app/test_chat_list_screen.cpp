@@ -119,6 +119,11 @@ private Q_SLOTS:
         QVERIFY(!shown("chatScreen"));
         screenshot(QStringLiteral("row-menu"));
         key(Qt::Key_Escape);
+        // Once the menu has gone, the left button still opens the chat.
+        QTRY_VERIFY(!find("rowMenu")->property("visible").toBool());
+        QTest::mouseClick(_driver.window(), Qt::LeftButton, Qt::NoModifier,
+                          rows->mapToScene(QPointF(100, 90)).toPoint());
+        QTRY_VERIFY(shown("chatScreen"));
     }
 
     // F5 reads the list again: a chat stored meanwhile appears.

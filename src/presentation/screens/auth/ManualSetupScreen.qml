@@ -43,12 +43,17 @@ FormPage {
             onAccepted: row.accepted()
         }
         Switch {
+            id: sslSwitch
             objectName: row.switchName
             text: checked ? "SSL/TLS" : "STARTTLS"
             checked: row.ssl
             // Named by what it switches, so that the two can be told apart; on or off is its state.
             Accessible.name: row.section + ": SSL/TLS"
-            Accessible.onPressAction: {
+            Accessible.onPressAction: sslSwitch.flip()
+            Accessible.onToggleAction: sslSwitch.flip()
+            function flip() {
+                if (!enabled)
+                    return;
                 toggle();
                 toggled();
             }

@@ -10,6 +10,8 @@ Button {
     property bool busy: false
 
     enabled: !busy
+    // The text moves clear of the progress indicator while it shows.
+    leftPadding: busy ? 44 : undefined
     Accessible.name: text
     Accessible.onPressAction: if (button.enabled) button.clicked()
     Keys.onReturnPressed: if (button.enabled) button.clicked()

@@ -2,15 +2,21 @@ import QtQuick
 import QtQuick.Controls.Material
 
 // A check box whose text wraps rather than being cut short, named for the accessibility bus by its
-// text; the bus's press action toggles it and reports the change as a click does.
+// text; the bus's toggle and press actions report the change as a click does (Qt's own handling
+// of them sets `checked` without `toggled`).
 CheckBox {
     id: box
 
-    Accessible.name: text
-    Accessible.onPressAction: {
-        box.toggle();
-        box.toggled();
+    function flip() {
+        if (!enabled)
+            return;
+        toggle();
+        toggled();
     }
+
+    Accessible.name: text
+    Accessible.onPressAction: box.flip()
+    Accessible.onToggleAction: box.flip()
 
     contentItem: Text {
         text: box.text
