@@ -26,6 +26,8 @@ RowLayout {
         text: tile.title
         font.pixelSize: 15
         wrapMode: Text.WordWrap
+        // The layout may keep the height of a narrower pass: the text stays level with the box.
+        verticalAlignment: Text.AlignVCenter
         Layout.fillWidth: true
     }
     ComboBox {
