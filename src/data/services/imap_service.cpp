@@ -138,6 +138,7 @@ QCoro::Task<> ImapService::connect(QString email, QString host, QString password
     _eventOwed = false;
     _knownFolders.clear();
     _scannedUpTo.reset();
+    const QPointer<ImapService> self(this);
     if (old) {
         try {
             co_await withTimeout(old->logout(), 3s, QStringLiteral("logout timeout"));
@@ -148,6 +149,8 @@ QCoro::Task<> ImapService::connect(QString email, QString host, QString password
             old->abort();
             old->deleteLater();
         }
+        if (!self)
+            throw AppError(QStringLiteral("IMAP service closed"));
     }
 
     _client = new ImapClient(this);
@@ -178,11 +181,13 @@ QCoro::Task<> ImapService::connect(QString email, QString host, QString password
     _log(QStringLiteral("initPathSeparator done. sep=") +
          (client && client->separator() ? QString(*client->separator()) : QStringLiteral("null")));
     co_await _ensureChatFolderExists();
-    _log(QStringLiteral("[IMAP] chatFolder=") + _chatFolder);
+    if (self)
+        _log(QStringLiteral("[IMAP] chatFolder=") + _chatFolder);
 }
 
 QCoro::Task<> ImapService::_initPathSeparator()
 {
+    const QPointer<ImapService> self(this);
     const QPointer<ImapClient> client = _client;
     if (!client)
         co_return;
@@ -198,7 +203,7 @@ QCoro::Task<> ImapService::_initPathSeparator()
              (client && client->separator() ? QString(*client->separator()) : QStringLiteral("null")));
     } catch (const std::exception& e) {
         _log(QStringLiteral("LIST INBOX failed: ") + errorText(e));
-        _dropIfTimedOut(e);
+        _dropIfTimedOut(self, e);
     }
 }
 
@@ -206,7 +211,10 @@ QCoro::Task<> ImapService::_ensureChatFolderExists()
 {
     if (!_client)
         co_return;
+    const QPointer<ImapService> self(this);
     co_await _initPathSeparator();
+    if (!self)
+        co_return;
     const QPointer<ImapClient> client = _client;
     if (!client)
         co_return;
@@ -216,16 +224,20 @@ QCoro::Task<> ImapService::_ensureChatFolderExists()
     for (const QString& candidate : candidates) {
         try {
             co_await withTimeout(client->create(candidate), 20s, QStringLiteral("CREATE timeout"));
+            if (!self)
+                co_return;
             _chatFolder = candidate;
             _log(QStringLiteral("[IMAP] chatFolder created: ") + candidate);
             co_return;
         } catch (const std::exception& e) {
+            if (!self)
+                co_return;
             if (alreadyExists(errorText(e))) {
                 _chatFolder = candidate;
                 _log(QStringLiteral("[IMAP] chatFolder exists: ") + candidate);
                 co_return;
             }
-            _dropIfTimedOut(e);
+            _dropIfTimedOut(self, e);
         }
         if (!client)
             co_return;
@@ -236,15 +248,15 @@ QCoro::Task<> ImapService::_mailboxOperation(QString failurePrefix, MailboxStep 
 {
     if (!_client)
         co_return;
-    auto operation = [this, failurePrefix, step = std::move(step)]() -> QCoro::Task<> {
-        const QPointer<ImapClient> client = _client;
+    auto operation = [self = QPointer<ImapService>(this), failurePrefix, step = std::move(step)]() -> QCoro::Task<> {
+        const QPointer<ImapClient> client = self ? self->_client : nullptr;
         if (!client)
             co_return;
         try {
             co_await step(client);
         } catch (const std::exception& e) {
             _log(failurePrefix + errorText(e));
-            _dropIfTimedOut(e);
+            _dropIfTimedOut(self, e);
         }
     };
     co_await _runWithoutIdle(std::move(operation));
@@ -484,10 +496,10 @@ void ImapService::_startIdleTimer()
     _idleTimer->start();
 }
 
-void ImapService::_dropIfTimedOut(const std::exception& error)
+void ImapService::_dropIfTimedOut(const QPointer<ImapService>& service, const std::exception& error)
 {
-    if (dynamic_cast<const TimeoutError*>(&error))
-        _dropConnection();
+    if (service && dynamic_cast<const TimeoutError*>(&error))
+        service->_dropConnection();
 }
 
 void ImapService::_dropConnection()
@@ -578,7 +590,7 @@ QCoro::Task<> ImapService::_restartIdle()
         co_await _handOver(std::move(mails), QStringLiteral("pre-scan"));
     } catch (const std::exception& e) {
         _log(QStringLiteral("[IMAP] pre-IDLE scan error: ") + errorText(e));
-        _dropIfTimedOut(e);
+        _dropIfTimedOut(self, e);
     }
     if (!current())
         co_return;
@@ -651,7 +663,7 @@ QCoro::Task<> ImapService::_onIdleEvent()
         co_await _handOver(std::move(mails), QStringLiteral("IDLE"));
     } catch (const std::exception& e) {
         _log(QStringLiteral("[IMAP] IDLE fetch error: ") + errorText(e));
-        _dropIfTimedOut(e);
+        _dropIfTimedOut(self, e);
     }
     // Every step of the restart has its own limit: it is awaited, never abandoned to run beside
     // the next one.
@@ -719,6 +731,7 @@ QCoro::Task<> ImapService::_stopIdle()
 {
     _idleTimer.reset();
     _cancelSubscriptions();
+    const QPointer<ImapService> self(this);
     const QPointer<ImapClient> client = _client;
     if (!client)
         co_return;
@@ -727,7 +740,7 @@ QCoro::Task<> ImapService::_stopIdle()
     } catch (const std::exception& e) {
         // Not idling, or the connection is gone: nothing to stop. A server that does not end the
         // IDLE would hold every later operation.
-        _dropIfTimedOut(e);
+        _dropIfTimedOut(self, e);
     }
 }
 
@@ -816,6 +829,7 @@ QCoro::Task<> ImapService::_handOver(QList<ImapFetch> mails, QString context)
 
 QCoro::Task<> ImapService::_markSeenInbox(QList<qint64> uids)
 {
+    const QPointer<ImapService> self(this);
     const QPointer<ImapClient> client = _client;
     if (uids.isEmpty() || !client)
         co_return;
@@ -825,7 +839,7 @@ QCoro::Task<> ImapService::_markSeenInbox(QList<qint64> uids)
         _log(QStringLiteral("[IMAP] marked %1 msg(s) as \\Seen in INBOX").arg(uids.size()));
     } catch (const std::exception& e) {
         _log(QStringLiteral("[IMAP] _markSeenInbox error: ") + errorText(e));
-        _dropIfTimedOut(e);
+        _dropIfTimedOut(self, e);
     }
 }
 
@@ -836,9 +850,9 @@ QCoro::Task<QList<InboxMail>> ImapService::fetchInboxUnread()
         co_return QList<InboxMail>();
     // A mail arriving while these are taken in is owed as an event, taken once IDLE runs.
     _subscribeExists();
+    const QPointer<ImapService> self(this);
     try {
         _log(QStringLiteral("[IMAP] scanning inbox for unread..."));
-        const QPointer<ImapService> self(this);
         if (co_await selectInbox(client, 10s) > 0 && client) {
             // Later scans read everything above the newest mail now, however many come meanwhile.
             const QList<ImapFetch> newest =
@@ -858,6 +872,8 @@ QCoro::Task<QList<InboxMail>> ImapService::fetchInboxUnread()
         const QList<ImapFetch> fetched =
             co_await withTimeout(client->fetch(ImapClient::sequenceSet(unseen), "(UID FLAGS ENVELOPE BODY.PEEK[])"),
                                  30s, QStringLiteral("FETCH timeout"));
+        if (!self)
+            co_return QList<InboxMail>();
         QList<InboxMail> kept;
         QList<qint64> keptUids;
         for (const ImapFetch& mail : fetched) {
@@ -874,7 +890,7 @@ QCoro::Task<QList<InboxMail>> ImapService::fetchInboxUnread()
         co_return kept;
     } catch (const std::exception& e) {
         _log(QStringLiteral("[IMAP] fetchInboxUnread error: ") + errorText(e));
-        _dropIfTimedOut(e);
+        _dropIfTimedOut(self, e);
     }
     co_return QList<InboxMail>();
 }

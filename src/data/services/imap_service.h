@@ -131,8 +131,9 @@ private:
     void _cancelSubscriptions();
     void _startIdleTimer();
     // IMAP cannot take a command back: after one outlived its limit every later command would
-    // wait behind it. The connection is given up and its loss reported, which reconnects.
-    void _dropIfTimedOut(const std::exception& error);
+    // wait behind it. The connection is given up and its loss reported, which reconnects. Called
+    // after a failed step, when the service may have gone meanwhile.
+    static void _dropIfTimedOut(const QPointer<ImapService>& service, const std::exception& error);
     // Aborts the connection and reports the loss once.
     void _dropConnection();
     void _onConnectionLost();
