@@ -39,6 +39,19 @@ return 0
 
 const QByteArray rateScriptSha = QCryptographicHash::hash(rateScript, QCryptographicHash::Sha1).toHex();
 
+// A token's binding as TokenBindings::admit keeps it, here for all relays at once: an unbound
+// token takes the digest given (ARGV[1], empty for no secret) for ARGV[2] ms, its owner renews
+// it. Answers the digest the token is bound to afterwards, empty when unbound.
+const QByteArray bindScript = R"lua(
+local bound = redis.call('GET', KEYS[1]) or ARGV[1]
+if bound ~= '' and bound == ARGV[1] then
+  redis.call('SET', KEYS[1], bound, 'PX', ARGV[2])
+end
+return bound
+)lua";
+
+const QByteArray bindScriptSha = QCryptographicHash::hash(bindScript, QCryptographicHash::Sha1).toHex();
+
 QByteArray message(const QByteArray& relayId, const char* key, const QJsonValue& value)
 {
     return QJsonDocument(
@@ -61,25 +74,44 @@ QByteArray element(const redisReply* reply, size_t index)
 
 } // namespace
 
-RelayCluster::RelayCluster(const RedisAddress& address, double burst, double perSecond, QObject* parent) :
-    QObject(parent), _commands(address, QStringLiteral("command")), _subscriptions(address, QStringLiteral("channel")),
-    _relayId(QUuid::createUuid().toByteArray(QUuid::WithoutBraces)), _burst(QByteArray::number(burst, 'g', 17)),
-    _perSecond(QByteArray::number(perSecond, 'g', 17))
+RelayCluster::RelayCluster(const RedisAddress& address, double burst, double perSecond, TokenBindings& bindings,
+                           QObject* parent) :
+    QObject(parent),
+    _bindings(bindings), _commands(address, QStringLiteral("command")),
+    _subscriptions(address, QStringLiteral("channel")), _relayId(QUuid::createUuid().toByteArray(QUuid::WithoutBraces)),
+    _burst(QByteArray::number(burst, 'g', 17)), _perSecond(QByteArray::number(perSecond, 'g', 17))
 {
     connect(&_subscriptions, &RedisConnection::up, this, &RelayCluster::_resubscribeAll);
+    connect(&_commands, &RedisConnection::up, this, &RelayCluster::_restoreBindings);
     connect(&_commands, &RedisConnection::up, this, &RelayCluster::_makeOwedClaims);
     _clock.start();
     _deadlines.setInterval(answerWithinMs / 4);
     connect(&_deadlines, &QTimer::timeout, this, &RelayCluster::_expire);
 }
 
-// One timer for all notifies waiting: their deadlines come in the order they were sent.
+template <typename Answer>
+std::function<void(Answer)> RelayCluster::_answerWithin(std::function<void(Answer)> done, Answer unavailable)
+{
+    auto once = std::make_shared<std::function<void(Answer)>>(std::move(done));
+    auto answer = [once](Answer value) {
+        if (*once)
+            std::exchange(*once, {})(std::move(value));
+    };
+    auto giveUp = std::make_shared<std::function<void()>>([answer, unavailable] { answer(unavailable); });
+    _waiting.emplace_back(_clock.elapsed() + answerWithinMs, giveUp);
+    if (!_deadlines.isActive())
+        _deadlines.start();
+    // Holding `giveUp` keeps the deadline in force for as long as Redis may still answer.
+    return [answer, giveUp](Answer value) { answer(std::move(value)); };
+}
+
+// One timer for all requests waiting: their deadlines come in the order they were sent.
 void RelayCluster::_expire()
 {
     const qint64 now = _clock.elapsed();
     while (!_waiting.empty() && _waiting.front().first <= now) {
-        if (const std::shared_ptr<Done> waiting = _waiting.front().second.lock(); waiting && *waiting)
-            std::exchange(*waiting, {})(Outcome::Unavailable);
+        if (const std::shared_ptr<std::function<void()>> giveUp = _waiting.front().second.lock())
+            (*giveUp)();
         _waiting.pop_front();
     }
     if (_waiting.empty())
@@ -95,6 +127,11 @@ void RelayCluster::start()
 QByteArray RelayCluster::channelOf(const QString& token)
 {
     return "brivolan:push:" + token.toLatin1();
+}
+
+QByteArray RelayCluster::bindingKeyOf(const QString& token)
+{
+    return "brivolan:bind:" + token.toLatin1();
 }
 
 void RelayCluster::hold(const QString& token)
@@ -128,46 +165,64 @@ void RelayCluster::release(const QString& token)
 
 void RelayCluster::notify(const QString& token, const QString& from, bool heldHere, Done done)
 {
-    // Answered once: by Redis, or as unavailable when Redis keeps silent past the deadline.
-    auto once = std::make_shared<Done>(std::move(done));
-    auto answer = [once](Outcome outcome) {
-        if (*once)
-            std::exchange(*once, {})(outcome);
-    };
-    _waiting.emplace_back(_clock.elapsed() + answerWithinMs, once);
-    if (!_deadlines.isActive())
-        _deadlines.start();
-    auto decide = [heldHere, answer](const redisReply* reply) {
-        if (!reply || reply->type != REDIS_REPLY_INTEGER) {
-            if (reply && reply->type == REDIS_REPLY_ERROR)
-                qCWarning(relayLog).noquote()
-                    << "Redis refused the rate script:" << QString::fromUtf8(reply->str, qsizetype(reply->len));
-            return answer(Outcome::Unavailable);
-        }
-        if (reply->integer < 0)
-            return answer(Outcome::Limited);
-        if (heldHere)
-            return answer(Outcome::Allowed);
-        answer(reply->integer > 0 ? Outcome::Delivered : Outcome::Unknown);
-    };
-    QByteArrayList arguments{"EVALSHA",
-                             rateScriptSha,
-                             "1",
-                             rateKeyOf(token),
-                             _burst,
-                             _perSecond,
-                             heldHere ? "0" : "1",
-                             channelOf(token),
-                             message(_relayId, "from", from)};
-    _commands.command(arguments, [this, arguments, decide](const redisReply* reply) mutable {
-        // A Redis that has not seen the script yet (or restarted) gets it in full once.
-        if (reply && reply->type == REDIS_REPLY_ERROR && qstrncmp(reply->str, "NOSCRIPT", 8) == 0) {
-            arguments[0] = "EVAL";
-            arguments[1] = rateScript;
-            return _commands.command(arguments, decide);
-        }
-        decide(reply);
+    auto answer = _answerWithin<Outcome>(std::move(done), Outcome::Unavailable);
+    _runScript(rateScript, rateScriptSha,
+               {"1", rateKeyOf(token), _burst, _perSecond, heldHere ? "0" : "1", channelOf(token),
+                message(_relayId, "from", from)},
+               [heldHere, answer](const redisReply* reply) {
+                   if (!reply || reply->type != REDIS_REPLY_INTEGER)
+                       return answer(Outcome::Unavailable);
+                   if (reply->integer < 0)
+                       return answer(Outcome::Limited);
+                   if (heldHere)
+                       return answer(Outcome::Allowed);
+                   answer(reply->integer > 0 ? Outcome::Delivered : Outcome::Unknown);
+               });
+}
+
+void RelayCluster::bind(const QString& token, const QByteArray& digest, Admitted admitted)
+{
+    // Without an answer from Redis `bound` is nothing, and the relay judges by its own bindings.
+    auto answer = _answerWithin<std::optional<QByteArray>>(
+        [this, token, digest, admitted = std::move(admitted)](std::optional<QByteArray> bound) {
+            admitted(_bindings.admit(token, digest, std::move(bound)));
+        },
+        std::nullopt);
+    _runScript(bindScript, bindScriptSha,
+               {"1", bindingKeyOf(token), digest, QByteArray::number(_bindings.lifetimeMs())},
+               [answer](const redisReply* reply) {
+                   std::optional<QByteArray> bound;
+                   if (reply && reply->type == REDIS_REPLY_STRING)
+                       bound = QByteArray(reply->str, qsizetype(reply->len));
+                   answer(std::move(bound));
+               });
+}
+
+// A Redis that lost its keys (it restarted, or was away while tokens were bound here) gets back
+// the bindings this relay knows; one Redis holds already stays as it is.
+void RelayCluster::_restoreBindings()
+{
+    _bindings.forEach([this](const QString& token, const QByteArray& digest, qint64 leftMs) {
+        _commands.command({"SET", bindingKeyOf(token), digest, "PX", QByteArray::number(leftMs), "NX"});
     });
+}
+
+void RelayCluster::_runScript(const QByteArray& script, const QByteArray& sha, const QByteArrayList& arguments,
+                              RedisConnection::Reply done)
+{
+    auto answer = [done = std::move(done)](const redisReply* reply) {
+        if (reply && reply->type == REDIS_REPLY_ERROR)
+            qCWarning(relayLog).noquote()
+                << "Redis refused a script:" << QString::fromUtf8(reply->str, qsizetype(reply->len));
+        done(reply);
+    };
+    _commands.command(QByteArrayList{"EVALSHA", sha} + arguments,
+                      [this, script, arguments, answer](const redisReply* reply) {
+                          // A Redis that has not seen the script yet (or restarted) gets it in full once.
+                          if (reply && reply->type == REDIS_REPLY_ERROR && qstrncmp(reply->str, "NOSCRIPT", 8) == 0)
+                              return _commands.command(QByteArrayList{"EVAL", script} + arguments, answer);
+                          answer(reply);
+                      });
 }
 
 void RelayCluster::_subscribe(const QString& token, Channel& channel)

@@ -22,6 +22,8 @@ namespace {
 // Set on an HTTP connection while its notify waits for Redis.
 constexpr char deciding[] = "brivolanDeciding";
 
+const QString boundElsewhere = QStringLiteral("token is bound to another installation");
+
 QByteArray compactJson(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -57,7 +59,7 @@ QByteArray reasonPhrase(int status)
 
 RelayServer::RelayServer(Settings settings, QObject* parent) :
     QObject(parent), _settings(std::move(settings)), _limiter(_settings.notifyBurst, _settings.notifyPerSecond),
-    _refusals(_settings.refusalLogIntervalMs)
+    _refusals(_settings.refusalLogIntervalMs), _bindings(_settings.bindingLifetimeMs)
 {
     if (_settings.secret.isEmpty())
         throw std::invalid_argument("the push secret must not be empty");
@@ -76,7 +78,8 @@ RelayServer::RelayServer(Settings settings, QObject* parent) :
     connect(&_pingTimer, &QTimer::timeout, this, &RelayServer::_ping);
     _pingTimer.start(_settings.pingIntervalMs);
     if (_settings.redis) {
-        _cluster = std::make_unique<RelayCluster>(*_settings.redis, _settings.notifyBurst, _settings.notifyPerSecond);
+        _cluster = std::make_unique<RelayCluster>(*_settings.redis, _settings.notifyBurst, _settings.notifyPerSecond,
+                                                  _bindings);
         connect(_cluster.get(), &RelayCluster::arrived, this, &RelayServer::_deliver);
         // A newer socket elsewhere: the one here stays open, as an older one here would.
         connect(_cluster.get(), &RelayCluster::claimedElsewhere, this,
@@ -312,6 +315,8 @@ QByteArray RelayServer::metrics() const
     };
     add("open_sockets", "gauge", "WebSockets open on this relay.", quint64(_lastHeardMs.size()));
     add("registered_tokens", "gauge", "Tokens whose newest socket is on this relay.", quint64(_sockets.size()));
+    add("registrations_refused_total", "counter", "Registrations refused for a token bound to another installation.",
+        _counters.registrationsRefused);
     add("notifies_accepted_total", "counter", "Notifies with the right secret and a well-formed body.",
         _counters.accepted);
     add("notifies_delivered_total", "counter", "Notifies passed to a socket, here or on another relay.",
@@ -371,6 +376,36 @@ void RelayServer::_onText(ServerWebSocket* socket, const QString& text)
     const QString token = message.value(QStringLiteral("token")).toString().toLower();
     if (!isValidToken(token)) {
         socket->close(ServerWebSocket::PolicyViolated, QStringLiteral("token must be a UUID"));
+        return;
+    }
+    // Older installations send no secret at all; one that is sent is text.
+    const QJsonValue secret = message.value(QStringLiteral("secret"));
+    if (!secret.isUndefined() && secret.toString().isEmpty()) {
+        socket->close(ServerWebSocket::PolicyViolated, QStringLiteral("secret must be text"));
+        return;
+    }
+    const QByteArray digest = TokenBindings::digestOf(secret.toString());
+    auto decided = [this, socket = QPointer<ServerWebSocket>(socket), token](bool admitted) {
+        _finishRegister(socket, token, admitted);
+    };
+    if (_cluster)
+        _cluster->bind(token, digest, decided);
+    else
+        decided(_bindings.admit(token, digest));
+}
+
+// `socket` may have closed while Redis was asked.
+void RelayServer::_finishRegister(ServerWebSocket* socket, const QString& token, bool admitted)
+{
+    if (!socket || !_lastHeardMs.contains(socket))
+        return;
+    if (!admitted) {
+        // The socket holding the token keeps it; this one goes, so that it learns at once.
+        ++_counters.registrationsRefused;
+        qCDebug(relayLog) << "refused to register" << tokenPrefix(token) << "-" << boundElsewhere;
+        socket->sendText(QString::fromUtf8(compactJson(
+            {{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("error"), boundElsewhere}})));
+        socket->close(ServerWebSocket::PolicyViolated, boundElsewhere);
         return;
     }
     _hold(token, socket);

@@ -4,6 +4,7 @@
 #include "redis_connection.h"
 #include "refusal_log.h"
 #include "relay_cluster.h"
+#include "token_bindings.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -21,8 +22,9 @@ struct HttpHead;
 
 // The push relay: installations keep a WebSocket open on "/ws" and register their token; a sender
 // POSTs to "/push/notify" with the shared secret, and the relay passes "new_message" down the
-// socket registered under the recipient's token. Both endpoints share one port, with "/health"
-// and the operators' "/metrics". With a Redis, every relay sharing it serves as one.
+// socket registered under the recipient's token. A registration may carry the installation's own
+// secret, which binds the token to it (see TokenBindings). Both endpoints share one port, with
+// "/health" and the operators' "/metrics". With a Redis, every relay sharing it serves as one.
 class RelayServer : public QObject {
     Q_OBJECT
 
@@ -35,6 +37,7 @@ public:
         double notifyPerSecond = 5;
         std::optional<RedisAddress> redis; // none: this relay alone
         int refusalLogIntervalMs = 60000;
+        qint64 bindingLifetimeMs = TokenBindings::defaultLifetimeMs; // after a token's last registration
     };
     static constexpr qsizetype maxHeadSize = 8192;
     static constexpr qsizetype maxBodySize = 4096;
@@ -66,6 +69,7 @@ private:
         quint64 unauthorized = 0;
         quint64 malformed = 0;
         quint64 unavailable = 0; // held elsewhere, perhaps, while Redis is out of reach
+        quint64 registrationsRefused = 0; // the token is bound to another installation
     };
 
     void _accept();
@@ -81,6 +85,7 @@ private:
     void _letGo(ServerWebSocket* socket);
     void _upgrade(QTcpSocket* socket, const HttpHead& head);
     void _onText(ServerWebSocket* socket, const QString& text);
+    void _finishRegister(ServerWebSocket* socket, const QString& token, bool admitted);
     void _forget(ServerWebSocket* socket);
     void _ping();
     bool _secretMatches(const QByteArray& given) const;
@@ -96,5 +101,6 @@ private:
     QElapsedTimer _clock;
     RefusalLog _refusals;
     Counters _counters;
+    TokenBindings _bindings;
     std::unique_ptr<RelayCluster> _cluster;
 };

@@ -26,11 +26,13 @@ void applyFont()
     QApplication::setFont(font);
 }
 
-QCoro::Task<> start(std::unique_ptr<AppInterface>& interface)
+QCoro::Task<> start(std::unique_ptr<AppInterface>& interface, QString listenError)
 {
     QString failure;
     try {
         initSharedServices();
+        if (!listenError.isEmpty())
+            DiagnosticLog::_log(QStringLiteral("[App] cannot listen for later starts: ") + listenError);
         interface = std::make_unique<AppInterface>(resolveInterfaceLanguage(QLocale::system()));
         co_await interface->scope.pushClient()->initialize();
     } catch (const std::exception& error) {
@@ -49,6 +51,7 @@ QCoro::Task<> start(std::unique_ptr<AppInterface>& interface)
 
 int main(int argc, char* argv[])
 {
+    AppPaths::keepPrivate();
     returnLargeBuffersToTheSystem();
     QApplication app(argc, argv); // widgets for the tray icon and its menu
     QApplication::setApplicationName(QStringLiteral("Brivolan"));
@@ -58,6 +61,11 @@ int main(int argc, char* argv[])
     SingleInstance instance(AppPaths::root());
     if (!instance.claim())
         return 0;
+    if (!instance.listenError().isEmpty()) {
+        // The program runs on; only a later start cannot bring this window forward.
+        const QString problem = QStringLiteral("cannot listen for later starts: ") + instance.listenError();
+        std::fprintf(stderr, "brivolan: %s\n", qPrintable(problem));
+    }
     QApplication::setWindowIcon(AppIcon::icon());
     QGuiApplication::setDesktopFileName(QStringLiteral("app.brivolan.Brivolan")); // the installed entry
     QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -69,7 +77,7 @@ int main(int argc, char* argv[])
             interface->raiseWindow();
     });
     TaskOwner startUp(QStringLiteral("StartUp"));
-    startUp.start(start(interface), QStringLiteral("the start-up"));
+    startUp.start(start(interface, instance.listenError()), QStringLiteral("the start-up"));
     const int code = QApplication::exec();
     interface.reset();
     return code;

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLocalSocket>
+#include <QStandardPaths>
 
 namespace {
 
@@ -21,7 +22,10 @@ QString SingleInstance::serverName(const QString& folder)
     // A path may be longer than a socket name allows: its hash names it.
     const QByteArray hash =
         QCryptographicHash::hash(QDir(folder).absolutePath().toUtf8(), QCryptographicHash::Sha256).toHex();
-    return QStringLiteral("brivolan-") + QString::fromLatin1(hash.left(24));
+    // Qt's runtime folder is XDG_RUNTIME_DIR, or a 0700 folder of the user's it makes when that
+    // is unset or not the user's own.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return QDir(runtime).filePath(QStringLiteral("brivolan-") + QString::fromLatin1(hash.left(24)));
 }
 
 bool SingleInstance::claim()
@@ -33,7 +37,9 @@ bool SingleInstance::claim()
     if (_lock->tryLock(0)) {
         // A socket file left by a program that died would refuse the name.
         QLocalServer::removeServer(serverName(_folder));
-        _server.listen(serverName(_folder));
+        _server.setSocketOptions(QLocalServer::UserAccessOption);
+        if (!_server.listen(serverName(_folder)))
+            _listenError = _server.errorString();
         return true;
     }
     QLocalSocket socket;

@@ -19,7 +19,11 @@ public:
     // True for the first start; a later one has asked the first to come forward (give it up to
     // 2 s to read the request) and should end.
     bool claim();
-    // The socket's name for an installation folder.
+    // Why the first start could not listen for later ones (empty when it does): it runs on, but
+    // a later start cannot bring its window forward.
+    QString listenError() const { return _listenError; }
+    // The socket's path for an installation folder: in the user's runtime folder, which only the
+    // user may enter, so that no other local user can take the name first.
     static QString serverName(const QString& folder);
 
 Q_SIGNALS:
@@ -30,6 +34,7 @@ private:
     void _onConnection();
 
     QString _folder;
+    QString _listenError;
     std::unique_ptr<QLockFile> _lock;
     QLocalServer _server;
 };

@@ -313,9 +313,9 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
              co_return ok(settingsState(settings));
          }},
         {QStringLiteral("sign-out"),
-         [this](QJsonObject) -> QCoro::Task<QJsonObject> {
+         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
              SettingsModel settings(&_scope, ChatRepository::_l());
-             co_await settings._logout();
+             co_await settings._logout(c.value(QStringLiteral("removeLocalData")).toBool());
              co_return ok();
          }},
         {QStringLiteral("account"),
@@ -536,7 +536,7 @@ QCoro::Task<QJsonObject> HeadlessInstallation::_answerKeyExchange(QJsonObject c,
     if (request == messages.rend())
         throw AppError(QStringLiteral("no key exchange request in ") + chatId);
     co_await _scope.chatRepository()->acceptKeyExchange(chatId,
-                                                        _scope.chatRepository()->chatFolderFor(request->fromEmail),
+                                                        _scope.chatRepository()->chatFolderFor(request->fromEmail, chatId),
                                                         request->fromEmail, request->text.value_or(QString()));
     co_return ok();
 }

@@ -1,4 +1,5 @@
 #include "cli_io.h"
+#include "core/app_paths.h"
 #include "core/large_buffers.h"
 #include "crypto_commands.h"
 #include "headless_installation.h"
@@ -31,6 +32,7 @@ QString usage()
 
 int main(int argc, char* argv[])
 {
+    AppPaths::keepPrivate();
     returnLargeBuffersToTheSystem();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Brivolan"));

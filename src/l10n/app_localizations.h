@@ -103,6 +103,11 @@
     X(keyExchangeRequestText)                                                                                          \
     X(keyExchangeCompletedText)                                                                                        \
     X(keyExchangeAnswerIgnoredText)                                                                                    \
+    X(keyChangeRequestText)                                                                                            \
+    X(keyChangeRequestedNotice)                                                                                        \
+    X(keyChangedText)                                                                                                  \
+    X(safetyNumberTitle)                                                                                               \
+    X(safetyNumberHint)                                                                                                \
     X(btnAccept)                                                                                                       \
     X(btnReject)                                                                                                       \
     X(e2eEncrypted)                                                                                                    \
@@ -153,6 +158,7 @@
     X(btnLogout)                                                                                                       \
     X(logoutTitle)                                                                                                     \
     X(logoutMessage)                                                                                                   \
+    X(logoutRemoveLocal)                                                                                               \
     X(logEmpty)                                                                                                        \
     X(logCopied)                                                                                                       \
     X(tooltipClear)                                                                                                    \

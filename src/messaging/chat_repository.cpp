@@ -5,6 +5,7 @@
 #include "core/config/app_config.h"
 #include "core/config/preference_store.h"
 #include "core/large_buffers.h"
+#include "core/own_files.h"
 #include "core/log/diagnostic_log.h"
 #include "core/uuid.h"
 #include "data/services/cloud_storage_service.h"
@@ -20,6 +21,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTimer>
 
@@ -74,35 +76,6 @@ QString addressOf(const QString& value)
 
 } // namespace
 
-// Slashes, backslashes and the characters file systems refuse become "_".
-QString ChatRepository::safeFileName(QString name)
-{
-    for (const QChar c : {u'/', u'\\', u':', u'*', u'?', u'"', u'<', u'>', u'|'})
-        name.replace(c, u'_');
-    return name;
-}
-
-QString ChatRepository::safeIdentifier(QString id)
-{
-    for (const QChar c : {u'@', u' '})
-        id.replace(c, u'_');
-    return safeFileName(std::move(id));
-}
-
-QString ChatRepository::_documentPath(const QString& prefix, const QString& fileName)
-{
-    return AppPaths::documents() + u'/' + prefix + u'_' + safeFileName(fileName);
-}
-
-QString ChatRepository::_keepDocument(const QString& prefix, const QString& fileName, const QByteArray& bytes)
-{
-    const QString path = _documentPath(prefix, fileName);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        throw AppError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
-    return path;
-}
-
 ChatRepository::ChatRepository(ImapService* imap, SmtpService* smtp, DirectPushClient* push, QObject* parent) :
     QObject(parent), _imap(imap), _smtp(smtp), _push(push)
 {
@@ -130,10 +103,16 @@ QString ChatRepository::_chatIdFor(const QString& first, const QString& second)
     return MessengerMail::chatId(first, second);
 }
 
-QString ChatRepository::chatFolderFor(const QString& address) const
+QString ChatRepository::chatFolderFor(const QString& address, const QString& chatId) const
 {
+    if (const std::optional<Chat> chat = StorageService::getChat(chatId); chat && !chat->imapFolder.isEmpty())
+        return chat->imapFolder;
     const QString chats = _imap ? _imap->chatFolder() + _imap->pathSeparator() : QStringLiteral("Chats.");
-    return chats + ImapService::emailToFolderName(address);
+    const QString named = chats + ImapService::emailToFolderName(address);
+    if (!StorageService::folderUsedByAnother(named, chatId))
+        return named;
+    const QByteArray hash = QCryptographicHash::hash(address.toLower().toUtf8(), QCryptographicHash::Sha256).toHex();
+    return named + u'_' + QString::fromLatin1(hash.left(8));
 }
 
 QCoro::Task<std::optional<Account>> ChatRepository::_getAccount()
@@ -340,10 +319,9 @@ QCoro::Task<> ChatRepository::_process(InboxMail fetch, InboundPass& pass)
         throw UnusableMailError(QStringLiteral("the mail names no usable sender address"));
 
     ReceivedMail mail{
-        fetch, *parsed, content, sender, account->email, _chatIdFor(sender, account->email), chatFolderFor(sender),
+        fetch, *parsed, content, sender, account->email, _chatIdFor(sender, account->email),
+        chatFolderFor(sender, _chatIdFor(sender, account->email)),
         &pass};
-    if (content.pushToken)
-        DirectPushClient::saveContactToken(sender, *content.pushToken);
     log(QStringLiteral("[MSG] type=") + content.type.value_or(QStringLiteral("null")) + QStringLiteral(" encrypted=") +
         flagText(content.encrypted) + QStringLiteral(" meta=") + flagText(content.metadata.has_value()));
 
@@ -375,8 +353,8 @@ QCoro::Task<> ChatRepository::_judgeSessionPing(InboxMail mail, MimeMessage pars
     const qint64 uid = *mail.uid;
     switch (judgeSessionPing(ping, accountAddress, ownDevice, connectTime, QDateTime::currentDateTime())) {
     case PingVerdict::notOurs:
-        log(QStringLiteral("[Session] ping not appended by this account (from=") + ping.sender +
-            QStringLiteral(") — ignored"));
+        log(QStringLiteral("[Session] ping not appended by this account (from=") +
+            DiagnosticLog::addressTag(ping.sender) + QStringLiteral(") — ignored"));
         break;
     case PingVerdict::stale:
         log(QStringLiteral("[Session] ping from device=") + ping.device.value_or(QStringLiteral("null")) +
@@ -412,8 +390,16 @@ QCoro::Task<> ChatRepository::_judgeSessionPing(InboxMail mail, MimeMessage pars
 QCoro::Task<> ChatRepository::_receiveKeyExchange(ReceivedMail mail)
 {
     const QString publicKey = *mail.content.publicKey;
+    std::optional<Contact> contact = StorageService::getContact(mail.sender);
+    const bool keyChange = contact && contact->publicKey && *contact->publicKey != publicKey;
     if (mail.content.kind == u"key_exchange_request") {
-        log(QStringLiteral("[KeyX] request from ") + mail.sender + QStringLiteral(" — awaiting acceptance"));
+        log(QStringLiteral("[KeyX] request from ") + DiagnosticLog::addressTag(mail.sender) +
+            QStringLiteral(" — awaiting acceptance"));
+        // Anyone can send a request in a known peer's name: one that would replace the stored key
+        // is told in the chat as such, never taken for a first contact.
+        if (keyChange)
+            _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
+                              _l().keyChangeRequestedNotice(), mail.pass);
         Message request;
         request.id = mail.parsed.header("Message-ID").value_or(newUuid());
         request.chatId = mail.chatId;
@@ -427,22 +413,23 @@ QCoro::Task<> ChatRepository::_receiveKeyExchange(ReceivedMail mail)
         _persistMessage(request, mail.sender, mail.accountAddress, mail.folder, mail.pass);
         co_return;
     }
-    std::optional<Contact> contact = StorageService::getContact(mail.sender);
-    // An answer may replace a different stored key only when this installation asked for it;
-    // otherwise anyone could swap a peer's key by sending a mail in the peer's name.
-    if (contact && contact->publicKey && *contact->publicKey != publicKey &&
-        !PreferenceStore::keyExchangeRequested(mail.sender)) {
-        log(QStringLiteral("[KeyX] acceptance from ") + mail.sender +
-            QStringLiteral(" ignored — it would replace the stored key, and no exchange was asked"));
-        _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
-                          _l().keyExchangeAnswerIgnoredText(), mail.pass);
+    // An answer is taken only while this installation has a request out to its sender; otherwise
+    // anyone could plant or swap a peer's key by sending a mail in the peer's name.
+    if (!PreferenceStore::keyExchangeRequested(mail.sender)) {
+        if (keyChange) {
+            log(QStringLiteral("[KeyX] acceptance from ") + DiagnosticLog::addressTag(mail.sender) +
+                QStringLiteral(" ignored — it would replace the stored key, and no exchange was asked"));
+            _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
+                              _l().keyExchangeAnswerIgnoredText(), mail.pass);
+        } else {
+            log(QStringLiteral("[KeyX] acceptance from ") + DiagnosticLog::addressTag(mail.sender) +
+                QStringLiteral(" ignored — no exchange was asked"));
+        }
         co_return;
     }
-    if (contact && contact->publicKey == publicKey && !PreferenceStore::keyExchangeRequested(mail.sender)) {
-        log(QStringLiteral("[KeyX] acceptance from ") + mail.sender + QStringLiteral(" repeats the stored key"));
-        co_return;
-    }
-    log(QStringLiteral("[KeyX] accepted by ") + mail.sender + QStringLiteral(" — storing key"));
+    _takePushToken(mail);
+    log(QStringLiteral("[KeyX] accepted by ") + DiagnosticLog::addressTag(mail.sender) +
+        QStringLiteral(" — storing key"));
     if (!contact) {
         contact = Contact();
         contact->email = mail.sender;
@@ -451,8 +438,21 @@ QCoro::Task<> ChatRepository::_receiveKeyExchange(ReceivedMail mail)
     StorageService::saveContact(updated);
     PreferenceStore::setKeyExchangeRequested(mail.sender, false);
     Q_EMIT contactChanged(mail.sender, updated);
-    _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender, _l().keyExchangeCompletedText(),
-                      mail.pass);
+    _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
+                      keyChange ? _l().keyChangedText() : _l().keyExchangeCompletedText(), mail.pass);
+}
+
+// A token in a mail says where to wake its sender. Anyone can name any token in a mail in
+// anyone's name, so it is taken only from what an established key stands behind: a text that
+// decrypted from a correspondent with a stored key, or the answer to this installation's request.
+void ChatRepository::_takePushToken(const ReceivedMail& mail)
+{
+    if (!mail.content.pushToken)
+        return;
+    const std::optional<Contact> contact = StorageService::getContact(mail.sender);
+    const bool answersOurRequest = mail.content.kind == u"key_exchange_acceptance";
+    if (answersOurRequest || (contact && contact->publicKey))
+        DirectPushClient::saveContactToken(mail.sender, *mail.content.pushToken);
 }
 
 QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
@@ -476,6 +476,7 @@ QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
             try {
                 text = CryptoService::decrypt(content.payload, *privateKey, *publicKey);
                 readable = true;
+                _takePushToken(mail);
                 log(QStringLiteral("[Decrypt] OK len=%1").arg(text.size()));
             } catch (const std::exception& error) {
                 log(QStringLiteral("[Decrypt] error: ") + errorText(error));
@@ -508,15 +509,24 @@ QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
         message.mediaThumbUrl = descriptor.keyBundle;
         message.mediaType = descriptor.mimeType;
         message.mediaSizeBytes = descriptor.fileSize;
-        const QString payload = text;
-        text = descriptor.fileName.value_or(payload);
+        // The sender's name for the file is shown, never used as a local name.
+        const QString shown = descriptor.fileName ? OwnFiles::displayName(*descriptor.fileName) : QString();
+        if (!shown.isEmpty())
+            text = shown;
         if (descriptor.error)
             log(QStringLiteral("[File] metadata parse error: ") + *descriptor.error);
-        log(QStringLiteral("[File] received ") + text + QStringLiteral(" from ") + mail.sender +
-            QStringLiteral(" via=") + descriptor.via.value_or(QStringLiteral("null")) + QStringLiteral(" url=") +
-            descriptor.url.value_or(QStringLiteral("null")));
-        if (descriptor.via == u"imap")
-            message.mediaLocalPath = co_await _saveAttachment(mail.parsed, message.id, text, descriptor.keyBundle);
+        log(QStringLiteral("[File] received %1 bytes via=").arg(descriptor.fileSize.value_or(0)) +
+            descriptor.via.value_or(QStringLiteral("null")) + QStringLiteral(" url=") +
+            (descriptor.url ? QStringLiteral("set") : QStringLiteral("null")));
+        if (descriptor.via == u"imap") {
+            // Only a correspondent whose key is established has a file kept on receipt: anyone
+            // else's waits in its mail until the user asks for it, and cannot fill the disk.
+            const std::optional<Contact> contact = StorageService::getContact(mail.sender);
+            if (contact && contact->publicKey)
+                message.mediaLocalPath = co_await _saveAttachment(mail.parsed, text, descriptor.keyBundle);
+            else
+                log(QStringLiteral("[File] left in its mail until asked for: the sender's key is not established"));
+        }
         if (!self)
             co_return;
     }
@@ -526,17 +536,14 @@ QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
 
 // The attachment is decoded straight into a file beside its final one (renamed once whole), and an
 // encrypted one is opened in the room of its ciphertext: a large file is held in memory once at
-// most, and the documents folder never shows a part or a ciphertext under the file's name.
-QCoro::Task<std::optional<QString>> ChatRepository::_saveAttachment(MimeMessage parsed, QString messageId,
-                                                                    QString fileName, std::optional<QString> keyBundle)
+// most, and no part or ciphertext is ever found under the file's own name.
+QCoro::Task<std::optional<QString>> ChatRepository::_saveAttachment(MimeMessage parsed, QString fileName,
+                                                                    std::optional<QString> keyBundle)
 {
     QString failure;
     QString partial;
     try {
         const QList<MimeMessage::Part> parts = parsed.parts();
-        log(QStringLiteral("[File] allPartsFlat count=%1").arg(parts.size()));
-        for (const MimeMessage::Part& part : parts)
-            log(QStringLiteral("[File] part ct=") + part.mediaType + QStringLiteral(" disp=") + part.disposition);
         const auto isAttachment = [](const MimeMessage::Part& part) { return part.disposition == u"attachment"; };
         const auto isOctetStream = [](const MimeMessage::Part& part) {
             return part.mediaType == u"application/octet-stream";
@@ -544,43 +551,44 @@ QCoro::Task<std::optional<QString>> ChatRepository::_saveAttachment(MimeMessage 
         const bool byDisposition = std::any_of(parts.begin(), parts.end(), isAttachment);
         const auto found = byDisposition ? std::find_if(parts.begin(), parts.end(), isAttachment)
                                          : std::find_if(parts.begin(), parts.end(), isOctetStream);
-        const QString path = _documentPath(safeFileName(messageId), fileName);
-        qint64 size = 0;
-        if (found != parts.end()) {
-            partial = path + QStringLiteral(".part");
-            QFile file(partial);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-                throw AppError(QStringLiteral("cannot write ") + partial + QStringLiteral(": ") + file.errorString());
-            size = parsed.writeContent(found - parts.begin(), file.handle());
-            log((byDisposition ? QStringLiteral("[File] found by disposition, bytes=%1")
-                               : QStringLiteral("[File] found by octet-stream ct, bytes=%1"))
-                    .arg(std::max<qint64>(size, 0)));
-            if (size < 0)
-                throw AppError(QStringLiteral("cannot write ") + partial);
-        }
-        if (size == 0) {
-            if (!partial.isEmpty())
-                QFile::remove(partial);
+        if (found == parts.end()) {
             log(QStringLiteral("[File] IMAP attachment: no attachment part found in %1 parts").arg(parts.size()));
             co_return std::nullopt;
         }
+        QString path = OwnFiles::newPath(fileName);
+        partial = path + QStringLiteral(".part");
+        QFile file(partial);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            partial.clear(); // not ours to remove
+            throw AppError(QStringLiteral("cannot write a received file: ") + file.errorString());
+        }
+        const qint64 size = parsed.writeContent(found - parts.begin(), file.handle());
+        file.close();
+        log((byDisposition ? QStringLiteral("[File] found by disposition, bytes=%1")
+                           : QStringLiteral("[File] found by octet-stream ct, bytes=%1"))
+                .arg(std::max<qint64>(size, 0)));
+        if (size < 0)
+            throw AppError(QStringLiteral("cannot write a received file"));
+        if (size == 0) {
+            QFile::remove(partial);
+            log(QStringLiteral("[File] IMAP attachment: the attachment part is empty"));
+            co_return std::nullopt;
+        }
         if (keyBundle) {
-            QFile file(partial);
             if (!file.open(QIODevice::ReadOnly))
-                throw AppError(QStringLiteral("cannot read ") + partial + QStringLiteral(": ") + file.errorString());
+                throw AppError(QStringLiteral("cannot read a received file: ") + file.errorString());
             QByteArray encrypted = file.read(file.size()); // readAll would make room for more
             file.close();
             QFile::remove(partial);
             partial.clear();
             const QByteArray plain = co_await CloudStorageService::decryptFile(std::move(encrypted), *keyBundle);
-            _keepDocument(safeFileName(messageId), fileName, plain);
+            path = OwnFiles::keep(fileName, plain);
         } else {
-            QFile::remove(path);
             if (!QFile::rename(partial, path))
-                throw AppError(QStringLiteral("cannot write ") + path);
+                throw AppError(QStringLiteral("cannot write a received file"));
             partial.clear();
         }
-        log(QStringLiteral("[File] IMAP attachment saved → ") + path);
+        log(QStringLiteral("[File] IMAP attachment saved, %1 bytes").arg(QFileInfo(path).size()));
         co_return path;
     } catch (const std::exception& error) {
         failure = errorText(error);

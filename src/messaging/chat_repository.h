@@ -93,8 +93,9 @@ public:
     QCoro::Task<> sendFile(QByteArray bytes, QString fileName, QString mediaType, Progress onProgress, Status onStatus,
                            QString encryptingText, QString sendingText, QString uploadingText, QString recipient,
                            bool isPhoto = false);
-    // A received attachment fetched as the chat screen does: downloaded, decrypted, kept in the
-    // documents folder, removed from the store; gives the message with its local path.
+    // A received attachment fetched as the chat screen does: downloaded, decrypted, kept among
+    // the installation's own files, removed from the store (or taken from its mail in the chat
+    // folder, for a file that came attached); gives the message with its local path.
     QCoro::Task<Message> downloadAttachment(Message message, Progress onProgress = {}, Status onStatus = {},
                                             QString decryptingText = {}, QString downloadingText = {});
     QCoro::Task<> deleteMessage(Message message, QString chatFolder, bool deleteOnServer);
@@ -131,7 +132,10 @@ public:
 
     // The chat of two addresses: the support chat when either is the support address.
     static QString _chatIdFor(const QString& first, const QString& second);
-    QString chatFolderFor(const QString& address) const;
+    // The folder the chat `chatId` with `address` files its mails in: the one stored with the chat,
+    // or for a new chat one named after the address that no other chat uses (addresses that read
+    // alike as folder names, such as "a.b@x" and "a_b@x", get folders of their own).
+    QString chatFolderFor(const QString& address, const QString& chatId) const;
     static QCoro::Task<std::optional<Account>> _getAccount();
     // What one pass of received mails changed, told when it is over.
     struct InboundPass {
@@ -172,14 +176,6 @@ Q_SIGNALS:
     void messageNoticed(const MessageNotice& notice);
 
 private:
-    // A file name or message identifier made safe as part of a local file name.
-    static QString safeFileName(QString name);
-    static QString safeIdentifier(QString id);
-    // Where a file of the documents folder is kept: `prefix` + "_" + the safe file name.
-    static QString _documentPath(const QString& prefix, const QString& fileName);
-    // Writes `bytes` into the documents folder under _documentPath; gives the path. A file that
-    // cannot be written is an error.
-    static QString _keepDocument(const QString& prefix, const QString& fileName, const QByteArray& bytes);
     // The account, or nothing after the line `logPrefix` + " ERROR: no account".
     static QCoro::Task<std::optional<Account>> _accountOrLog(QString logPrefix);
     Message _storeOptimistic(Message message, const QString& recipient, const QString& folder);
@@ -210,8 +206,14 @@ private:
     QCoro::Task<> _judgeSessionPing(InboxMail mail, MimeMessage parsed, QString accountAddress);
     QCoro::Task<> _receiveKeyExchange(ReceivedMail mail);
     QCoro::Task<> _receiveChatMessage(ReceivedMail mail);
-    QCoro::Task<std::optional<QString>> _saveAttachment(MimeMessage parsed, QString messageId, QString fileName,
+    void _takePushToken(const ReceivedMail& mail);
+    // Keeps the attachment of an attachment-form mail among the installation's own files; gives
+    // its path, or nothing after logging why not.
+    QCoro::Task<std::optional<QString>> _saveAttachment(MimeMessage parsed, QString fileName,
                                                         std::optional<QString> keyBundle);
+    // The attachment of a received file message that came attached and was not kept on receipt,
+    // fetched from its mail in the chat folder.
+    QCoro::Task<Message> _takeAttachmentFromMail(Message message, Status onStatus, QString downloadingText);
 
     // The work nothing waits for: sent copies, wake-ups, removals from the server and the store.
     TaskOwner _tasks{QStringLiteral("Chats")};

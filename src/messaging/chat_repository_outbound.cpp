@@ -4,6 +4,7 @@
 #include "core/config/app_config.h"
 #include "core/config/preference_store.h"
 #include "core/log/diagnostic_log.h"
+#include "core/own_files.h"
 #include "core/precise_sleep.h"
 #include "core/uuid.h"
 #include "data/services/cloud_storage_service.h"
@@ -35,7 +36,7 @@ void ChatRepository::_keepSentCopy(const QByteArray& mail, const QString& folder
 void ChatRepository::_wake(const QString& from, const QString& peer)
 {
     if (const auto token = DirectPushClient::getContactToken(peer); token && _push)
-        _tasks.start(_push->notifyRecipient(from, *token), QStringLiteral("waking ") + peer);
+        _tasks.start(_push->notifyRecipient(from, *token), QStringLiteral("waking ") + DiagnosticLog::addressTag(peer));
 }
 
 std::optional<QString> ChatRepository::_ownPushToken() const
@@ -126,12 +127,13 @@ QCoro::Task<> ChatRepository::sendMessage(std::optional<QString> replyToId, std:
 {
     const QPointer<ChatRepository> self(this);
     // How long the text is, never its words: the log leaves the machine with support reports.
-    log(QStringLiteral("[Send] to=") + recipient + QStringLiteral(" len=%1").arg(text.size()));
+    log(QStringLiteral("[Send] to=") + DiagnosticLog::addressTag(recipient) +
+        QStringLiteral(" len=%1").arg(text.size()));
     const std::optional<Account> account = co_await _accountOrLog(QStringLiteral("[Send]"));
     if (!self || !account)
         co_return;
     const QString chatId = _chatIdFor(account->email, recipient);
-    const QString folder = chatFolderFor(recipient);
+    const QString folder = chatFolderFor(recipient, chatId);
     std::optional<QString> envelope;
     const std::optional<Contact> contact = StorageService::getContact(recipient);
     if (contact && contact->publicKey)
@@ -144,7 +146,7 @@ QCoro::Task<> ChatRepository::sendMessage(std::optional<QString> replyToId, std:
                                               .replyToMessageId = replyToId,
                                               .replyToText = replyToText},
                                              recipient, folder);
-    log(QStringLiteral("[Send] optimistic chatId=") + chatId);
+    log(QStringLiteral("[Send] shown as sending"));
 
     const MessengerMail::Outgoing outgoing{.text = text,
                                            .senderAddress = account->email,
@@ -190,13 +192,13 @@ QCoro::Task<std::optional<QByteArray>> ChatRepository::_deliver(Message message,
 QCoro::Task<> ChatRepository::sendSupportReport(std::optional<QByteArray> logBytes, QString text, QString recipient)
 {
     const QPointer<ChatRepository> self(this);
-    log(QStringLiteral("[Support] sending report to=") + recipient + QStringLiteral(" (log=") +
-        (logBytes ? QStringLiteral("true") : QStringLiteral("false")) + u')');
+    log(QStringLiteral("[Support] sending report to=") + DiagnosticLog::addressTag(recipient) +
+        QStringLiteral(" (log=") + (logBytes ? QStringLiteral("true") : QStringLiteral("false")) + u')');
     const std::optional<Account> account = co_await _accountOrLog(QStringLiteral("[Support]"));
     if (!self || !account)
         co_return;
     const QString chatId = _chatIdFor(account->email, recipient);
-    const QString folder = chatFolderFor(recipient);
+    const QString folder = chatFolderFor(recipient, chatId);
     const Message message = _storeOptimistic(
         {.chatId = chatId, .fromEmail = account->email, .text = text, .type = MessageType::text}, recipient, folder);
     const MessengerMail::Outgoing outgoing{
@@ -226,7 +228,7 @@ std::optional<Message> ChatRepository::_keepSentLog(const Message& report, const
     const QString id = newUuid();
     QString path;
     try {
-        path = _keepDocument(id, QString::fromUtf8(supportLogName), logBytes);
+        path = OwnFiles::keep(QString::fromUtf8(supportLogName), logBytes);
     } catch (const std::exception& error) {
         log(QStringLiteral("[Support] ERROR: ") + errorText(error));
         return std::nullopt;
@@ -269,7 +271,7 @@ QCoro::Task<> ChatRepository::recoverStuckMessages(QString chatId)
 QCoro::Task<> ChatRepository::initiateKeyExchange(QString peer)
 {
     const QPointer<ChatRepository> self(this);
-    log(QStringLiteral("[KeyX] initiateKeyExchange → ") + peer);
+    log(QStringLiteral("[KeyX] initiateKeyExchange → ") + DiagnosticLog::addressTag(peer));
     const std::optional<Account> account = co_await _accountOrLog(QStringLiteral("[KeyX]"));
     if (!self || !account)
         co_return;
@@ -292,7 +294,7 @@ QCoro::Task<> ChatRepository::initiateKeyExchange(QString peer)
         } catch (const std::exception& error) {
             failure = errorText(error);
         }
-        log(failure.isEmpty() ? QStringLiteral("[KeyX] invite sent to ") + peer
+        log(failure.isEmpty() ? QStringLiteral("[KeyX] invite sent to ") + DiagnosticLog::addressTag(peer)
                               : QStringLiteral("[KeyX] invite error: ") + failure);
     }
     if (!self || !smtp)
@@ -311,6 +313,7 @@ QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFold
     if (!self || !account || !ownKey)
         co_return;
     Contact contact = StorageService::getContact(peer).value_or(Contact{.email = peer});
+    const bool keyChange = contact.publicKey && *contact.publicKey != peerPublicKey;
     contact = contact.copyWith(peerPublicKey);
     StorageService::saveContact(contact);
     Q_EMIT contactChanged(peer, contact);
@@ -326,7 +329,7 @@ QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFold
     if (!self)
         co_return;
     if (failure.isEmpty()) {
-        log(QStringLiteral("[KeyX] key sent to ") + peer);
+        log(QStringLiteral("[KeyX] key sent to ") + DiagnosticLog::addressTag(peer));
         _wake(account->email, peer);
     } else {
         log(QStringLiteral("[KeyX] send error: ") + failure);
@@ -336,15 +339,19 @@ QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFold
             StorageService::deleteMessage(message.id);
     }
     Q_EMIT chatMessagesChanged(chatId);
-    _addSystemMessage(chatId, chatFolder, account->email, peer, QString::fromUtf8(acceptedKeyExchangeText));
+    _addSystemMessage(chatId, chatFolder, account->email, peer,
+                      keyChange ? _l().keyChangedText() : QString::fromUtf8(acceptedKeyExchangeText));
 }
 
 QCoro::Task<> ChatRepository::rejectKeyExchange(Chat chat)
 {
-    const std::optional<Account> account = co_await _getAccount();
-    // Named first: g++ 12 destroys a temporary made by ?: inside co_await once too often.
-    const QString email = account ? account->email : QString();
-    co_await deleteChat(chat, email, false);
+    // Declined: the request goes; the chat, its history and a stored key stay (a request in a
+    // known peer's name must not be a way to erase the chat).
+    if (StorageService::deleteMessagesOfType(chat.id, MessageType::keyExchangeRequest) > 0) {
+        log(QStringLiteral("[KeyX] request declined"));
+        Q_EMIT chatMessagesChanged(chat.id);
+    }
+    co_return;
 }
 
 Chat ChatRepository::startDirectChat(const QString& partner, const QString& ownEmail)
@@ -357,7 +364,7 @@ Chat ChatRepository::startDirectChat(const QString& partner, const QString& ownE
     const Chat chat{.id = chatId,
                     .type = ChatType::direct,
                     .memberEmails = {own, partner},
-                    .imapFolder = chatFolderFor(partner),
+                    .imapFolder = chatFolderFor(partner, chatId),
                     .updatedAt = DateTime::now()};
     StorageService::saveChat(chat);
     Q_EMIT chatChanged(chat);
@@ -373,8 +380,18 @@ QCoro::Task<> ChatRepository::deleteChat(Chat chat, QString ownEmail, bool delet
     // Mailbox operations log their own failures and never throw.
     if (partner && _imap)
         co_await _imap->markInboxMessagesFromSeen(*partner);
-    if (self && _imap && deleteFromServer && !chat.imapFolder.isEmpty())
-        co_await _imap->deleteChatFolder(chat.imapFolder);
+    if (self && _imap && deleteFromServer && !chat.imapFolder.isEmpty()) {
+        if (!StorageService::folderUsedByAnother(chat.imapFolder, chat.id)) {
+            co_await _imap->deleteChatFolder(chat.imapFolder);
+        } else {
+            // A folder an earlier version gave two chats keeps the other chat's mails.
+            for (const QString& id : StorageService::messageIdsOf(chat.id)) {
+                if (!self || !_imap)
+                    co_return;
+                co_await _imap->deleteMessageById(id, chat.imapFolder);
+            }
+        }
+    }
     if (!self)
         co_return;
     StorageService::deleteChat(chat.id, partner);
@@ -392,9 +409,8 @@ QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QStri
     if (!self || !account)
         co_return;
     const QString chatId = _chatIdFor(account->email, recipient);
-    const QString folder = chatFolderFor(recipient);
-    const QString id = newUuid();
-    const QString localPath = _keepDocument(id, fileName, bytes);
+    const QString folder = chatFolderFor(recipient, chatId);
+    const QString localPath = OwnFiles::keep(fileName, bytes);
     Message message =
         _storeOptimistic({.chatId = chatId,
                           .fromEmail = account->email,
@@ -427,7 +443,7 @@ QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QStri
         descriptor["file_size"] = bytes.size();
         descriptor["mime_type"] = mediaType.toStdString();
         const QString descriptorText = QString::fromStdString(descriptor.dump());
-        log(QStringLiteral("[File] encrypted + uploaded → ") + uploaded.url);
+        log(QStringLiteral("[File] encrypted + uploaded"));
         std::optional<QString> envelope;
         if (contact && contact->publicKey)
             envelope = CryptoService::encrypt(descriptorText, *contact->publicKey);
@@ -443,7 +459,7 @@ QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QStri
         sent = co_await _sendMail(outgoing, message.id);
         if (!self)
             co_return;
-        log(QStringLiteral("[File] SMTP OK → ") + recipient);
+        log(QStringLiteral("[File] SMTP OK → ") + DiagnosticLog::addressTag(recipient));
         Message delivered = message;
         delivered.status = MessageStatus::delivered;
         delivered.isEncrypted = envelope.has_value();
@@ -469,19 +485,50 @@ QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QStri
 QCoro::Task<Message> ChatRepository::downloadAttachment(Message message, Progress onProgress, Status onStatus,
                                                         QString decryptingText, QString downloadingText)
 {
-    if (message.mediaLocalPath || !message.mediaUrl || !message.mediaThumbUrl)
+    if (message.mediaLocalPath || !message.hasAttachment())
         co_return message;
-    log(QStringLiteral("[File] downloading ") + message.text.value_or(QString()) + QStringLiteral(" (silent=") +
+    if (!message.mediaUrl) {
+        co_return co_await _takeAttachmentFromMail(std::move(message), std::move(onStatus), downloadingText);
+    }
+    if (!message.mediaThumbUrl)
+        co_return message;
+    log(QStringLiteral("[File] downloading %1 bytes (silent=").arg(message.mediaSizeBytes.value_or(-1)) +
         (onStatus ? QStringLiteral("false") : QStringLiteral("true")) + QStringLiteral(")..."));
-    const QByteArray bytes =
-        co_await CloudStorageService::downloadFile(*message.mediaThumbUrl, std::move(onProgress), std::move(onStatus),
-                                                   decryptingText, downloadingText, *message.mediaUrl, message.chatId);
-    const QString path =
-        _keepDocument(safeIdentifier(message.id), message.text.value_or(QStringLiteral("file")), bytes);
-    log(QStringLiteral("[File] saved to ") + path);
+    const QByteArray bytes = co_await CloudStorageService::downloadFile(
+        *message.mediaThumbUrl, std::move(onProgress), std::move(onStatus), decryptingText, downloadingText,
+        *message.mediaUrl, message.chatId, message.mediaSizeBytes.value_or(-1));
+    const QString path = OwnFiles::keep(message.text.value_or(QString()), bytes);
+    log(QStringLiteral("[File] downloaded and kept"));
     // The recipient holds the file now: the object leaves the store.
     _tasks.start(CloudStorageService::deleteFile(*message.mediaUrl, message.chatId),
                  QStringLiteral("removing a received file from the store"));
+    message.mediaLocalPath = path;
+    StorageService::saveMessage(message);
+    Q_EMIT messageReplaced(message);
+    co_return message;
+}
+
+QCoro::Task<Message> ChatRepository::_takeAttachmentFromMail(Message message, Status onStatus,
+                                                             QString downloadingText)
+{
+    const QPointer<ChatRepository> self(this);
+    const std::optional<Chat> chat = StorageService::getChat(message.chatId);
+    if (!_imap || !chat || chat->imapFolder.isEmpty())
+        throw AppError(QStringLiteral("the file's mail is out of reach"));
+    if (onStatus)
+        onStatus(downloadingText);
+    const std::optional<QByteArray> raw = co_await _imap->fetchMailById(message.id, chat->imapFolder);
+    if (!self)
+        co_return message;
+    std::optional<MimeMessage> parsed = raw ? MimeMessage::parse(*raw) : std::nullopt;
+    if (!parsed)
+        throw AppError(QStringLiteral("the file's mail was not found on the server"));
+    const std::optional<QString> path =
+        co_await _saveAttachment(std::move(*parsed), message.text.value_or(QString()), message.mediaThumbUrl);
+    if (!self)
+        co_return message;
+    if (!path)
+        throw AppError(QStringLiteral("the file's mail holds no readable attachment"));
     message.mediaLocalPath = path;
     StorageService::saveMessage(message);
     Q_EMIT messageReplaced(message);
@@ -497,8 +544,8 @@ QCoro::Task<> ChatRepository::_removeFromServer(Message message, QString folder)
 
 QCoro::Task<> ChatRepository::deleteMessage(Message message, QString chatFolder, bool deleteOnServer)
 {
-    if (message.mediaLocalPath && QFile::exists(*message.mediaLocalPath))
-        QFile::remove(*message.mediaLocalPath);
+    if (message.mediaLocalPath)
+        OwnFiles::remove(*message.mediaLocalPath);
     if (deleteOnServer)
         co_await _removeFromServer(message, chatFolder);
     StorageService::deleteMessage(message.id);

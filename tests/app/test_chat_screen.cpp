@@ -2,11 +2,13 @@
 // a narrow one, the bottom bar for each encryption state, bubbles of every kind, a message's
 // actions and its deletion from the keyboard, writing and sending, the statistics, the support
 // form and the photo view. Each state is kept as a screenshot in build/screenshots.
-#include "core/app_paths.h"
 #include "core/config/deployment_config.h"
+#include "core/own_files.h"
+#include "data/services/crypto_service.h"
 #include "data/services/messenger_mail.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
+#include "l10n/app_localizations.h"
 #include "messaging/chat_repository.h"
 #include "stored_chats.h"
 #include "window_driver.h"
@@ -91,7 +93,7 @@ private Q_SLOTS:
         painter.setBrush(QColor(0xFF, 0xD5, 0x4F));
         painter.drawEllipse(QPoint(360, 90), 50, 50);
         painter.end();
-        const QString photoPath = AppPaths::documents() + QStringLiteral("/a5_summit.png");
+        const QString photoPath = OwnFiles::newPath(QStringLiteral("summit.png"));
         QVERIFY(picture.save(photoPath));
         Message photo = storeMessage(_anna, QStringLiteral("a5"), MessageType::image, QStringLiteral("summit.png"),
                                      true, now.addSecs(-400));
@@ -162,6 +164,13 @@ private Q_SLOTS:
         QVERIFY(!shown("messageInput"));
         QCOMPARE(messageCount(), 0); // the request is answered by the banner, never listed
         screenshot(QStringLiteral("key-exchange-request"));
+        const AppLocalizations& texts = ChatRepository::_l();
+        QCOMPARE(find("requestText")->property("text").toString(), texts.keyExchangeRequestText());
+        // With a key of bob's stored, the same request would replace it: told as a key change.
+        StoredChats::key(bob, CryptoService::generateKeyPair().publicKey);
+        Q_EMIT _driver.app->scope.chatRepository()->contactChanged(bob, StorageService::getContact(bob));
+        QTRY_COMPARE(find("requestText")->property("text").toString(), texts.keyChangeRequestText());
+        screenshot(QStringLiteral("key-change-request"));
         open(StorageService::getChat(MessengerMail::chatId(me, carol)).value());
         QTRY_VERIFY(shown("encryptionPendingBanner"));
         QVERIFY(!shown("messageInput"));
@@ -232,6 +241,10 @@ private Q_SLOTS:
         QTRY_VERIFY(shown("showStatistics"));
         QMetaObject::invokeMethod(find("showStatistics"), "triggered");
         QTRY_VERIFY(_driver.opened("statisticsDialog"));
+        // The header names the whole address; the details give both sides' digits to compare.
+        QCOMPARE(find("chatAddress")->property("text").toString(), anna);
+        const QString own = _installation->keys.publicKey;
+        QTRY_COMPARE(find("safetyNumber")->property("text").toString(), CryptoService::safetyNumber(own, own));
         screenshot(QStringLiteral("statistics"));
         QMetaObject::invokeMethod(find("closeStatistics"), "clicked");
         QTRY_VERIFY(!_driver.opened("statisticsDialog"));

@@ -1,6 +1,7 @@
 // The push relay wakes an installation that IDLE cannot: B's IMAP runs through a proxy that hides
 // every new-mail notice given during IDLE, so a text from A reaches B only through the relay's
 // "new_message".
+#include "core/log/diagnostic_log.h"
 #include "headless_process.h"
 #include "imap_proxy_process.h"
 #include "relay_process.h"
@@ -66,7 +67,9 @@ private Q_SLOTS:
         // Well before B's next scan of its own (30 s after connecting): only the relay can bring it.
         QVERIFY2(b.waitForMessages(chatId, has(QStringLiteral("text"), text), 10000), "B never got the text");
         qInfo("arrived %lld ms after the send returned", sent.elapsed());
-        QVERIFY(b.log().contains(QStringLiteral("[Push] WS new_message from=") + emailA));
+        const QString logB = b.log();
+        QVERIFY(logB.contains(QStringLiteral("[Push] WS new_message from=") + DiagnosticLog::addressTag(emailA)));
+        QVERIFY(!logB.contains(emailA, Qt::CaseInsensitive)); // the peer is named by its tag only
     }
 };
 

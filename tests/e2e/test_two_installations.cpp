@@ -10,11 +10,13 @@
 #include "test_support.h"
 
 #include <QDeadlineTimer>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
-
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <tuple>
@@ -48,6 +50,7 @@ private Q_SLOTS:
         qputenv("BRIVOLAN_PUSH_HOST", "127.0.0.1:1"); // no relay here: IDLE alone carries the mails
         qputenv("LANG", "en_US.UTF-8");
         qputenv("LC_ALL", "en_US.UTF-8");
+        ::umask(022); // as most desktops start programs; the installations must not rely on a stricter one
     }
 
     void cleanup() { keepHomesIfFailed(_homes); }
@@ -172,6 +175,22 @@ private Q_SLOTS:
             QCOMPARE(local.readAll(), bytes);
             QVERIFY(!local.fileName().contains(u':') && !local.fileName().contains(u'?'));
             QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(objectFile), 10000);
+        }
+
+        // Started under umask 022, the installations still made everything theirs alone: the
+        // database and its journal, the log, the preferences and the files.
+        for (const QString& home : {_homes.filePath(QStringLiteral("files-a")), _homes.filePath(QStringLiteral("files-b"))}) {
+            QStringList open;
+            QDirIterator entries(home, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                 QDirIterator::Subdirectories);
+            while (entries.hasNext()) {
+                const QFileInfo entry(entries.next());
+                if (entry.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                           QFile::WriteOther | QFile::ExeOther))
+                    open << entry.filePath();
+            }
+            QVERIFY2(open.isEmpty(), qPrintable(open.join(u", ")));
+            QVERIFY(QFileInfo::exists(home + QStringLiteral("/files")));
         }
     }
 

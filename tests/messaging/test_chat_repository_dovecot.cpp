@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/config/app_config.h"
 #include "core/config/memory_credential_store.h"
+#include "core/log/diagnostic_log.h"
 #include "core/uuid.h"
 #include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
@@ -22,6 +23,8 @@
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -60,6 +63,26 @@ class TestChatRepositoryDovecot : public QObject {
         for (const InboxMail& mail : runTask(imap->fetchInboxUnread(), 30s))
             runTask(imap->deleteFromInboxSafe(*mail.uid));
         return imap;
+    }
+
+    // The unread INBOX handed to the engine, as the connect's offline pass does.
+    void takeInTheInbox(AppScope& scope)
+    {
+        for (const InboxMail& mail : runTask(scope.imapService()->fetchInboxUnread(), 30s))
+            runTask(scope.chatRepository()->onRawMessage(mail), 30s);
+    }
+
+    // A key exchange request from `peer`, as its program sends it.
+    MessengerMail::Outgoing keyRequestFrom(const QString& peer, const QString& name) const
+    {
+        return {.text = QString::fromLatin1(MessengerMail::keyExchangeBody),
+                .senderAddress = peer,
+                .senderName = name,
+                .kind = QStringLiteral("key_exchange"),
+                .subject = QString::fromLatin1(MessengerMail::keyExchangeSubject),
+                .recipient = _email,
+                .publicKey = CryptoService::generateKeyPair().publicKey,
+                .replyRequested = true};
     }
 
     bool folderExists(const QString& folder)
@@ -142,7 +165,7 @@ private Q_SLOTS:
             }
         }
         QVERIFY(opened);
-        const QString folder = scope.chatRepository()->chatFolderFor(peer);
+        const QString folder = scope.chatRepository()->chatFolderFor(peer, MessengerMail::chatId(peer, _email));
         QTRY_VERIFY_WITH_TIMEOUT(!mailsWith(_email, _password, folder, "X-Brivolan").isEmpty(), 10000);
         runTask(scope.imapService()->deleteChatFolder(folder), 30s);
         runTask(scope.imapService()->disconnect());
@@ -210,14 +233,17 @@ private Q_SLOTS:
                 logs << mail.content(i);
         }
         QCOMPARE(logs, withLog ? QList<QByteArray>{logBytes} : QList<QByteArray>{});
-        runTask(scope.imapService()->deleteChatFolder(scope.chatRepository()->chatFolderFor(support)), 30s);
+        runTask(scope.imapService()->deleteChatFolder(
+                    scope.chatRepository()->chatFolderFor(support, MessengerMail::chatId(support, _email))),
+                30s);
         runTask(scope.imapService()->disconnect());
         qunsetenv("BRIVOLAN_SUPPORT_ADDRESS");
     }
 
-    // Files of the attachment form arrive in the mail itself, plain or encrypted, and are saved in
-    // the documents folder; the media clean-up with server deletion removes the files and their
-    // mails, and deleting the chat with its server folder removes the folder.
+    // Files of the attachment form arrive in the mail itself, plain or encrypted; a stranger's are
+    // taken from their mails in the chat folder when asked for; the media clean-up with server
+    // deletion removes the files and their mails, and deleting the chat with its server folder
+    // removes the folder.
     void attachmentFormFromArrivalToDeletion()
     {
         InstallationFixture installation(_email, _password, _host, _port);
@@ -248,16 +274,20 @@ private Q_SLOTS:
             runTask(scope.chatRepository()->onRawMessage(mail), 30s);
 
         const QString chatId = MessengerMail::chatId(sender, _email);
-        const QString folder = scope.chatRepository()->chatFolderFor(sender);
-        const QList<Message> stored = StorageService::getMessages(chatId);
+        const QString folder = scope.chatRepository()->chatFolderFor(sender, MessengerMail::chatId(sender, _email));
+        // The sender's key is not established: nothing was written on receipt. Asked for, each
+        // file is taken from its mail in the chat folder.
+        QList<Message> stored = StorageService::getMessages(chatId);
         QCOMPARE(stored.size(), 2);
-        for (const Message& message : stored) {
+        QCOMPARE(countIn(folder), 2);
+        for (Message& message : stored) {
+            QVERIFY(!message.mediaLocalPath);
+            message = runTask(scope.chatRepository()->downloadAttachment(message), 60s);
             QVERIFY(message.mediaLocalPath);
             QFile saved(*message.mediaLocalPath);
             QVERIFY(saved.open(QIODevice::ReadOnly));
             QVERIFY(saved.readAll() == file);
         }
-        QCOMPARE(countIn(folder), 2);
 
         runTask(scope.chatRepository()->cleanupOldMedia(0, true), 60s);
         for (const Message& message : stored)
@@ -271,34 +301,82 @@ private Q_SLOTS:
         runTask(imap->disconnect());
     }
 
-    // Rejecting a stranger's key exchange request drops the chat here and leaves the stranger's
-    // later mails in the INBOX read, so that no pass brings the chat back.
-    void rejectedKeyExchangeStaysRejected()
+    // Declining a key exchange request takes the request away and keeps the chat; asked again,
+    // the chat shows the new request. Deleting the chat is what silences a stranger.
+    void declinedKeyExchangeKeepsTheChat()
     {
         InstallationFixture installation(_email, _password, _host, _port);
         AppScope scope;
         ImapService* imap = connectWithEmptyInbox(scope);
         const QString stranger = QStringLiteral("jay.") + newUuid().left(8) + QStringLiteral("@y.test");
-        MessengerMail::Outgoing request{.text = QString::fromLatin1(MessengerMail::keyExchangeBody),
-                                        .senderAddress = stranger,
-                                        .senderName = QStringLiteral("Jay"),
-                                        .kind = QStringLiteral("key_exchange"),
-                                        .subject = QString::fromLatin1(MessengerMail::keyExchangeSubject),
-                                        .recipient = _email,
-                                        .publicKey = CryptoService::generateKeyPair().publicKey,
-                                        .replyRequested = true};
+        const MessengerMail::Outgoing request = keyRequestFrom(stranger, QStringLiteral("Jay"));
         appendToInbox(MessengerMail::compose(request, MessengerMail::newMessageId()));
-        for (const InboxMail& mail : runTask(imap->fetchInboxUnread(), 30s))
-            runTask(scope.chatRepository()->onRawMessage(mail), 30s);
+        takeInTheInbox(scope);
         const QString chatId = MessengerMail::chatId(stranger, _email);
         QCOMPARE(StorageService::getMessages(chatId).value(0).type, MessageType::keyExchangeRequest);
 
-        appendToInbox(MessengerMail::compose(request, MessengerMail::newMessageId())); // asked again
         runTask(scope.chatRepository()->rejectKeyExchange(*StorageService::getChat(chatId)), 60s);
-        QVERIFY(!StorageService::getChat(chatId));
-        QVERIFY(runTask(imap->fetchInboxUnread(), 30s).isEmpty());
-        QVERIFY(!StorageService::getChat(chatId));
-        runTask(imap->deleteChatFolder(scope.chatRepository()->chatFolderFor(stranger)), 30s);
+        QVERIFY(StorageService::getChat(chatId));
+        QVERIFY(StorageService::getMessages(chatId).isEmpty());
+
+        appendToInbox(MessengerMail::compose(request, MessengerMail::newMessageId())); // asked again
+        takeInTheInbox(scope);
+        QCOMPARE(StorageService::getMessages(chatId).value(0).type, MessageType::keyExchangeRequest);
+        runTask(scope.chatRepository()->deleteChat(*StorageService::getChat(chatId), _email, true), 60s);
+        runTask(imap->disconnect());
+    }
+
+    // The log of a session that took in a stranger's key exchange request and text, beside an
+    // ordinary mail bearing a one-time code, holds no subject and no address: the peer, and its
+    // chat folder, read as the peer's tag.
+    void theLogHoldsNoSubjectAndNoAddress()
+    {
+        InstallationFixture installation(_email, _password, _host, _port);
+        AppScope scope;
+        ImapService* imap = connectWithEmptyInbox(scope);
+        const QString peer = QStringLiteral("kim.") + newUuid().left(8) + QStringLiteral("@y.test");
+        const QString bank = QStringLiteral("alerts@bank.test");
+        const QString code = QStringLiteral("493817");
+        const qsizetype start = DiagnosticLog::debugLog().size();
+
+        ImapClient mailbox;
+        runTask(mailbox.connectToServer(_host, _port, true));
+        runTask(mailbox.login(_email, _password));
+        const std::optional<qint64> codeUid = runTask(mailbox.append(
+            QStringLiteral("INBOX"), {},
+            "From: Bank <" + bank.toUtf8() + ">\r\nTo: " + _email.toUtf8() + "\r\nSubject: Your code is " +
+                code.toUtf8() + "\r\nMessage-ID: <" + newUuid().toUtf8() + "@bank.test>\r\n\r\nYour code is " +
+                code.toUtf8() + ".\r\n"));
+        appendToInbox(MessengerMail::compose(keyRequestFrom(peer, QStringLiteral("Kim")), MessengerMail::newMessageId()));
+        const QString chatId = MessengerMail::chatId(peer, _email);
+        const MessengerMail::Outgoing text{.text = QStringLiteral("see you at noon"),
+                                           .senderAddress = peer,
+                                           .senderName = QStringLiteral("Kim"),
+                                           .kind = QStringLiteral("text"),
+                                           .subject = MessengerMail::buildSubject(chatId),
+                                           .recipient = _email};
+        appendToInbox(MessengerMail::compose(text, MessengerMail::newMessageId()));
+
+        takeInTheInbox(scope);
+        runTask(imap->_fetchLastInboxMessages(), 30s); // the IDLE scan reads every header, ordinary mail's too
+        const QList<Message> stored = StorageService::getMessages(chatId);
+        QVERIFY(std::any_of(stored.begin(), stored.end(),
+                            [](const Message& message) { return message.text == QStringLiteral("see you at noon"); }));
+
+        const QString log = DiagnosticLog::debugLog().mid(start);
+        QVERIFY(log.contains(QStringLiteral("[IMAP] msg uid=")));
+        QVERIFY(log.contains(DiagnosticLog::addressTag(peer)));
+        for (const QString& secret : {code, bank, peer, _email, ImapService::emailToFolderName(peer)})
+            QVERIFY2(!log.contains(secret, Qt::CaseInsensitive), qPrintable(secret));
+
+        runTask(mailbox.select(QStringLiteral("INBOX")));
+        if (codeUid) {
+            runTask(mailbox.uidStore(QByteArray::number(*codeUid), "+FLAGS", {QByteArrayLiteral("\\Deleted")}));
+            runTask(mailbox.expungeUids(QByteArray::number(*codeUid)));
+        }
+        runTask(mailbox.logout());
+        runTask(imap->deleteChatFolder(scope.chatRepository()->chatFolderFor(peer, MessengerMail::chatId(peer, _email))),
+                30s);
         runTask(imap->disconnect());
     }
 
@@ -331,7 +409,7 @@ private Q_SLOTS:
         runTask(scope.chatRepository()->onRawMessage(waiting[0]), 30s);
         QCOMPARE(StorageService::getMessages(MessengerMail::chatId(sender, _email)).size(), 1);
         QCOMPARE(countIn(QStringLiteral("INBOX")), before - 1);
-        const QString folder = scope.chatRepository()->chatFolderFor(sender);
+        const QString folder = scope.chatRepository()->chatFolderFor(sender, MessengerMail::chatId(sender, _email));
         QVERIFY(countIn(folder) >= 1);
         runTask(imap->deleteChatFolder(folder), 30s);
         runTask(imap->disconnect());

@@ -7,6 +7,7 @@
 #include "core/config/memory_credential_store.h"
 #include "core/config/preference_store.h"
 #include "core/log/diagnostic_log.h"
+#include "core/own_files.h"
 #include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
 #include "data/services/messenger_mail.h"
@@ -188,22 +189,34 @@ private Q_SLOTS:
         QCOMPARE(notices[0][0].value<MessageNotice>().readable, expected == u"secret words");
     }
 
+    QByteArray keyExchangeMail(const QString& key, bool request)
+    {
+        auto mail = outgoing(anna, QStringLiteral("key_exchange"), QString::fromLatin1(MessengerMail::keyExchangeBody));
+        mail.publicKey = key;
+        mail.replyRequested = request;
+        return MessengerMail::compose(mail, MessengerMail::newMessageId());
+    }
+    void storeAnnasKey(const QString& key)
+    {
+        Contact contact;
+        contact.email = anna;
+        contact.publicKey = key;
+        StorageService::saveContact(contact);
+    }
+
     void keyExchangeRequestAndAcceptance()
     {
         const QString annaKey = CryptoService::generateKeyPair().publicKey;
-        auto request =
-            outgoing(anna, QStringLiteral("key_exchange"), QString::fromLatin1(MessengerMail::keyExchangeBody));
-        request.publicKey = annaKey;
-        request.replyRequested = true;
-        receive(MessengerMail::compose(request, MessengerMail::newMessageId()));
+        receive(keyExchangeMail(annaKey, true));
         const QString chatId = MessengerMail::chatId(anna, me);
         QCOMPARE(messagesOf(chatId).size(), 1);
         QCOMPARE(messagesOf(chatId)[0].type, MessageType::keyExchangeRequest);
         QCOMPARE(messagesOf(chatId)[0].text, annaKey);
+        // A request is not an answer: nothing is stored until the user accepts.
+        QVERIFY(!StorageService::getContact(anna));
 
-        auto acceptance = request;
-        acceptance.replyRequested = false;
-        receive(MessengerMail::compose(acceptance, MessengerMail::newMessageId()));
+        PreferenceStore::setKeyExchangeRequested(anna, true);
+        receive(keyExchangeMail(annaKey, false));
         QCOMPARE(StorageService::getContact(anna)->publicKey, annaKey);
         QCOMPARE(_scope->contact(anna)->value()->publicKey, annaKey);
         const QList<Message> messages = messagesOf(chatId);
@@ -212,34 +225,86 @@ private Q_SLOTS:
         QCOMPARE(messages.last().text, ChatRepository::_l().keyExchangeCompletedText());
     }
 
-    // An acceptance in a peer's name may not replace the peer's stored key unless this
-    // installation asked that peer for an exchange.
-    void unaskedAcceptanceKeepsTheStoredKey_data()
+    // An answer is taken only while this installation has a request out to its sender, for 14
+    // days: otherwise anyone could plant or swap a peer's key with a mail in the peer's name.
+    void acceptanceIsTakenOnlyWhileARequestIsOut_data()
     {
-        QTest::addColumn<bool>("asked");
-        QTest::newRow("not asked") << false;
-        QTest::newRow("asked") << true;
+        QTest::addColumn<bool>("keyStored");
+        QTest::addColumn<int>("askedDaysAgo"); // negative: not asked
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QString>("notice"); // the chat's last system text; empty: none
+        const AppLocalizations& texts = ChatRepository::_l();
+        QTest::newRow("first key, not asked") << false << -1 << false << QString();
+        QTest::newRow("first key, asked") << false << 0 << true << texts.keyExchangeCompletedText();
+        QTest::newRow("first key, asked 13 days ago") << false << 13 << true << texts.keyExchangeCompletedText();
+        QTest::newRow("first key, asked 15 days ago") << false << 15 << false << QString();
+        QTest::newRow("key stored, not asked") << true << -1 << false << texts.keyExchangeAnswerIgnoredText();
+        QTest::newRow("key stored, asked") << true << 0 << true << texts.keyChangedText();
+        QTest::newRow("key stored, asked 15 days ago") << true << 15 << false << texts.keyExchangeAnswerIgnoredText();
     }
-    void unaskedAcceptanceKeepsTheStoredKey()
+    void acceptanceIsTakenOnlyWhileARequestIsOut()
     {
-        QFETCH(bool, asked);
+        QFETCH(bool, keyStored);
+        QFETCH(int, askedDaysAgo);
+        QFETCH(bool, taken);
+        QFETCH(QString, notice);
         const QString storedKey = CryptoService::generateKeyPair().publicKey;
-        Contact contact;
-        contact.email = anna;
-        contact.publicKey = storedKey;
-        StorageService::saveContact(contact);
-        PreferenceStore::setKeyExchangeRequested(anna, asked);
+        if (keyStored)
+            storeAnnasKey(storedKey);
+        if (askedDaysAgo >= 0)
+            PreferenceStore::setKeyExchangeRequested(anna, true, QDateTime::currentDateTimeUtc().addDays(-askedDaysAgo));
         const QString otherKey = CryptoService::generateKeyPair().publicKey;
-        auto acceptance =
-            outgoing(anna, QStringLiteral("key_exchange"), QString::fromLatin1(MessengerMail::keyExchangeBody));
-        acceptance.publicKey = otherKey;
-        receive(MessengerMail::compose(acceptance, MessengerMail::newMessageId()));
-        QCOMPARE(StorageService::getContact(anna)->publicKey, asked ? otherKey : storedKey);
-        const Message notice = messagesOf(MessengerMail::chatId(anna, me)).last();
-        QCOMPARE(notice.type, MessageType::system);
-        QCOMPARE(notice.text, asked ? ChatRepository::_l().keyExchangeCompletedText()
-                                    : ChatRepository::_l().keyExchangeAnswerIgnoredText());
-        QVERIFY(!PreferenceStore::keyExchangeRequested(anna));
+        receive(keyExchangeMail(otherKey, false));
+        const std::optional<Contact> contact = StorageService::getContact(anna);
+        const std::optional<QString> expected = taken ? otherKey : keyStored ? std::optional(storedKey) : std::nullopt;
+        QCOMPARE(contact ? contact->publicKey : std::nullopt, expected);
+        const QList<Message> messages = messagesOf(MessengerMail::chatId(anna, me));
+        QCOMPARE(messages.isEmpty() ? QString() : messages.last().text.value_or(QString()), notice);
+        if (taken)
+            QVERIFY(!PreferenceStore::keyExchangeRequested(anna));
+    }
+
+    // A request in the name of a peer whose key is stored is a key change: told in the chat, the
+    // key kept until the user accepts, and declining keeps the chat, its history and the key.
+    void requestForAKnownPeerIsAKeyChange()
+    {
+        const QString storedKey = CryptoService::generateKeyPair().publicKey;
+        storeAnnasKey(storedKey);
+        receive(textMail(anna, QStringLiteral("see you at eight")));
+        receive(keyExchangeMail(CryptoService::generateKeyPair().publicKey, true));
+        const QString chatId = MessengerMail::chatId(anna, me);
+        QList<Message> messages = messagesOf(chatId);
+        QCOMPARE(messages.size(), 3);
+        QCOMPARE(messages[1].text, ChatRepository::_l().keyChangeRequestedNotice());
+        QCOMPARE(messages[2].type, MessageType::keyExchangeRequest);
+        QCOMPARE(StorageService::getContact(anna)->publicKey, storedKey);
+
+        runTask(repository()->rejectKeyExchange(*StorageService::getChat(chatId)));
+        messages = messagesOf(chatId);
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[0].text, QStringLiteral("see you at eight"));
+        QVERIFY(StorageService::getChat(chatId));
+        QCOMPARE(StorageService::getContact(anna)->publicKey, storedKey);
+    }
+
+    // A push token in a mail is taken only where an established key stands behind the mail.
+    void pushTokensOnlyFromEstablishedKeys()
+    {
+        const QString token = QStringLiteral("6f1c1d7e-0000-4000-8000-000000000001");
+        auto request = outgoing(anna, QStringLiteral("key_exchange"), QString::fromLatin1(MessengerMail::keyExchangeBody));
+        request.publicKey = CryptoService::generateKeyPair().publicKey;
+        request.replyRequested = true;
+        request.senderPushToken = token;
+        receive(MessengerMail::compose(request, MessengerMail::newMessageId()));
+        auto text = outgoing(anna, QStringLiteral("text"), QStringLiteral("hello"));
+        text.senderPushToken = token;
+        receive(MessengerMail::compose(text, MessengerMail::newMessageId()));
+        QVERIFY(!PreferenceStore::contactPushToken(anna));
+
+        PreferenceStore::setKeyExchangeRequested(anna, true);
+        request.replyRequested = false;
+        receive(MessengerMail::compose(request, MessengerMail::newMessageId()));
+        QCOMPARE(PreferenceStore::contactPushToken(anna), token);
     }
 
     void keyExchangeWithoutKeyIsAMessage()
@@ -275,12 +340,15 @@ private Q_SLOTS:
         QVERIFY(!message.mediaLocalPath);
     }
 
-    // The attachment form: the file travels in the mail itself, plain or encrypted; it is saved in
-    // the documents folder under the message's identifier, and nothing half-written stays there.
+    // The attachment form: the file travels in the mail itself, plain or encrypted; from a
+    // correspondent whose key is established it is saved among the installation's own files under
+    // a name of the installation's, and nothing half-written stays there. A stranger's waits in
+    // its mail.
     void attachmentFormIsSaved_data()
     {
         QTest::addColumn<QByteArray>("mail");
         QTest::addColumn<QByteArray>("saved"); // empty: no local path
+        QTest::addColumn<bool>("established");
         const QByteArray file = QByteArray("the report's bytes ").repeated(500);
         const auto sealed = runTask(CloudStorageService::encryptFile(file));
         const auto attachmentMail = [&](const QString& bundle, const QByteArray& attached, const QString& name) {
@@ -294,28 +362,32 @@ private Q_SLOTS:
             mail.attachmentFilename = name;
             return MessengerMail::compose(mail, MessengerMail::newMessageId());
         };
-        QTest::newRow("plain") << attachmentMail({}, file, QStringLiteral("report.pdf")) << file;
+        QTest::newRow("plain") << attachmentMail({}, file, QStringLiteral("report.pdf")) << file << true;
+        QTest::newRow("a stranger's") << attachmentMail({}, file, QStringLiteral("report.pdf")) << QByteArray() << false;
         QTest::newRow("encrypted") << attachmentMail(sealed.keyBundle, sealed.ciphertext,
                                                      QStringLiteral("report.pdf.enc"))
-                                   << file;
+                                   << file << true;
         QTest::newRow("another file's key") << attachmentMail(runTask(CloudStorageService::encryptFile(file)).keyBundle,
                                                               sealed.ciphertext, QStringLiteral("report.pdf.enc"))
-                                            << QByteArray();
+                                            << QByteArray() << true;
         QByteArray undisposed = attachmentMail({}, file, QStringLiteral("report.pdf"));
         undisposed.replace("Content-Disposition: attachment", "X-Was-Disposition: attachment");
-        QTest::newRow("octet-stream without a disposition") << undisposed << file;
+        QTest::newRow("octet-stream without a disposition") << undisposed << file << true;
         QTest::newRow("no attachment") << MessengerMail::compose(
                                               outgoing(anna, QStringLiteral("file"),
                                                        QStringLiteral(R"({"via":"imap","file_name":"report.pdf"})")),
                                               MessengerMail::newMessageId())
-                                       << QByteArray();
+                                       << QByteArray() << true;
     }
     void attachmentFormIsSaved()
     {
         QFETCH(QByteArray, mail);
         QFETCH(QByteArray, saved);
-        const QDir documents(AppPaths::documents());
-        const qsizetype before = documents.entryList(QDir::Files).size();
+        QFETCH(bool, established);
+        if (established)
+            storeAnnasKey(CryptoService::generateKeyPair().publicKey);
+        const QDir files(OwnFiles::folder());
+        const qsizetype before = files.entryList(QDir::Files).size();
         receive(mail);
         const Message message = messagesOf(MessengerMail::chatId(anna, me)).value(0);
         QCOMPARE(message.text, QStringLiteral("report.pdf"));
@@ -324,9 +396,40 @@ private Q_SLOTS:
             QFile file(*message.mediaLocalPath);
             QVERIFY(file.open(QIODevice::ReadOnly));
             QVERIFY(file.readAll() == saved);
-            QCOMPARE(QFileInfo(file).dir(), documents);
+            QCOMPARE(QFileInfo(file).dir(), files);
+            QCOMPARE(QFileInfo(file).suffix(), QStringLiteral("pdf"));
         }
-        QCOMPARE(documents.entryList(QDir::Files).size(), before + (saved.isEmpty() ? 0 : 1));
+        QCOMPARE(files.entryList(QDir::Files).size(), before + (saved.isEmpty() ? 0 : 1));
+    }
+
+    // The sender chooses the Message-ID and the file's name; neither makes the name of a file here,
+    // so a mail cannot replace or remove a file that is there ("tax" + "_" + "return.pdf").
+    void aSendersNamesNeverNameALocalFile()
+    {
+        storeAnnasKey(CryptoService::generateKeyPair().publicKey);
+        const QStringList planted{QDir(OwnFiles::folder()).filePath(QStringLiteral("tax_return.pdf")),
+                                  AppPaths::file(QStringLiteral("tax_return.pdf"))};
+        for (const QString& path : planted) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("the user's own return");
+        }
+        MessengerMail::Outgoing mail = outgoing(
+            anna, QStringLiteral("file"),
+            QStringLiteral(R"({"via":"imap","file_name":"return.pdf\u202Efdp.desktop","file_size":5})"));
+        mail.attachmentData = QByteArray("forged");
+        mail.attachmentFilename = QStringLiteral("return.pdf");
+        receive(MessengerMail::compose(mail, QStringLiteral("<tax>")));
+        const Message message = messagesOf(MessengerMail::chatId(anna, me)).value(0);
+        QVERIFY(message.mediaLocalPath);
+        QVERIFY(!planted.contains(*message.mediaLocalPath));
+        // Shown without the override that would make it read "return.pdfpotksed.pdf".
+        QCOMPARE(message.text, QStringLiteral("return.pdffdp.desktop"));
+        for (const QString& path : planted) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("the user's own return"));
+        }
     }
 
     // Texts written within one second may reach the mailbox in another order: a pass stores them

@@ -84,8 +84,9 @@ private Q_SLOTS:
         QCOMPARE(stored[0].status, MessageStatus::failed);
         QVERIFY(stored[0].isOutgoing && !stored[0].isEncrypted);
         const QString log = DiagnosticLog::debugLog().mid(start);
-        QVERIFY(log.contains(QStringLiteral("[Send] to=anna@y.test len=")));
+        QVERIFY(log.contains(QStringLiteral("[Send] to=") + DiagnosticLog::addressTag(anna) + QStringLiteral(" len=")));
         QVERIFY(!log.contains(QStringLiteral("hello there"))); // the words never reach the log
+        QVERIFY(!log.contains(anna)); // nor does the recipient
         QVERIFY(log.contains(QStringLiteral("[Send] ERROR: ")));
         QVERIFY(!log.contains(QStringLiteral("APPEND")));
         QCOMPARE(StorageService::getChat(chatId)->memberEmails, (QStringList{me, anna}));

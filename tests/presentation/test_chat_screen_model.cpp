@@ -134,7 +134,8 @@ private Q_SLOTS:
         QCOMPARE(MessageListModel::dayText(day, today, texts()), text);
     }
 
-    // A received file goes to the system's program for its type only when it cannot start one.
+    // A received file goes to the system's program for its type only when its kind is one that is
+    // shown rather than run, by its name and by its content.
     void mayOpen_data()
     {
         QTest::addColumn<QString>("name");
@@ -142,9 +143,22 @@ private Q_SLOTS:
         QTest::addColumn<bool>("opens");
         QTest::newRow("text") << "notes.txt" << QByteArray("see you at eight\n") << true;
         QTest::newRow("pdf") << "route.pdf" << QByteArray("%PDF-1.4\n%...\n") << true;
-        QTest::newRow("zip") << "photos.zip" << QByteArray("PK\x03\x04", 4) + QByteArray(30, '\0') << true;
+        QTest::newRow("picture") << "summit.png" << QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(30, '\0') << true;
+        QTest::newRow("office document")
+            << "plan.docx" << QByteArray("PK\x03\x04", 4) + QByteArray(30, '\0') << true;
+        QTest::newRow("archive") << "photos.zip" << QByteArray("PK\x03\x04", 4) + QByteArray(30, '\0') << false;
+        QTest::newRow("page with script") << "page.html" << QByteArray("<html><script>alert(1)</script></html>") << false;
+        QTest::newRow("page named as text")
+            << "notes.txt" << QByteArray("<!DOCTYPE html><html><script>alert(1)</script></html>") << false;
+        QTest::newRow("drawing with script")
+            << "logo.svg" << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"><script>x()</script></svg>") << false;
+        QTest::newRow("java launcher") << "app.jnlp" << QByteArray("<?xml version=\"1.0\"?><jnlp/>") << false;
+        QTest::newRow("flatpak reference") << "app.flatpakref" << QByteArray("[Flatpak Ref]\nName=x\n") << false;
+        QTest::newRow("internet shortcut") << "site.url" << QByteArray("[InternetShortcut]\nURL=file:///x\n") << false;
+        QTest::newRow("playlist") << "songs.m3u" << QByteArray("#EXTM3U\nhttp://example.com/x\n") << false;
         QTest::newRow("shell script") << "run.sh" << QByteArray("#!/bin/sh\nrm -rf ~\n") << false;
         QTest::newRow("script without its extension") << "readme" << QByteArray("#!/bin/sh\nrm -rf ~\n") << false;
+        QTest::newRow("script without a first line") << "readme" << QByteArray("rm -rf ~\n") << false;
         QTest::newRow("launcher") << "open-me.desktop"
                                   << QByteArray("[Desktop Entry]\nType=Application\nExec=sh -c x\n") << false;
         QTest::newRow("program named as a document") << "invoice.pdf"

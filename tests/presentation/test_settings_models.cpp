@@ -1,7 +1,9 @@
 // The settings, account and object store screens' decisions over a real database and the loopback
 // object store, and the chat list's update check against a loopback HTTPS server.
 #include "core/config/preference_store.h"
+#include "core/own_files.h"
 #include "data/services/cloud_storage_service.h"
+#include "data/services/crypto_service.h"
 #include "http_stub.h"
 #include "installation_fixture.h"
 #include "l10n/app_localizations.h"
@@ -49,11 +51,7 @@ class TestSettingsModels : public QObject {
         const Chat chat = StoredChats::direct(me, QStringLiteral("anna@y.test"));
         Message message = StoredChats::message(chat, id, MessageType::file, {}, false,
                                                QDateTime::currentDateTime().addDays(-daysAgo));
-        const QString path = _installation->home.filePath(id);
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(QByteArray(bytes, 'x'));
-        file.close();
+        const QString path = OwnFiles::keep(id, QByteArray(bytes, 'x'));
         message.mediaLocalPath = path;
         StorageService::saveMessage(message);
         return path;
@@ -200,21 +198,33 @@ private Q_SLOTS:
         QVERIFY(!PreferenceStore::value(Preferences::showLogBar));
     }
 
-    // Sign-out forgets the credentials and nothing else: the key pair, the chats and the
-    // preferences stay for the next sign-in.
+    // Sign-out forgets the credentials and, unless asked to remove what this device keeps, nothing
+    // else: the key pair, the chats, the files and the preferences stay for the next sign-in.
+    void signingOut_data()
+    {
+        QTest::addColumn<bool>("removeLocalData");
+        QTest::newRow("keeping what is here") << false;
+        QTest::newRow("removing what is here") << true;
+    }
     void signingOut()
     {
-        StoredChats::direct(me, QStringLiteral("anna@y.test"));
+        QFETCH(bool, removeLocalData);
+        const QString kept = storedMedia(QStringLiteral("m1"), 100);
+        StoredChats::key(QStringLiteral("anna@y.test"), CryptoService::generateKeyPair().publicKey);
         PreferenceStore::setValue(Preferences::mediaTtl, 30);
         SettingsModel settings(_scope.get(), english());
         QSignalSpy signedOut(&settings, &SettingsModel::signedOut);
-        settings.signOut();
+        settings.signOut(removeLocalData);
         QTRY_COMPARE(signedOut.size(), 1);
         QTRY_VERIFY(_scope->auth()->value().hasData() && !_scope->auth()->value().value());
         QVERIFY(!runTask(AppConfig::loadCredentials()));
-        QCOMPARE(runTask(AppConfig::getPublicKey()), std::optional<QString>(_installation->keys.publicKey));
+        QCOMPARE(runTask(AppConfig::getPublicKey()),
+                 removeLocalData ? std::nullopt : std::optional<QString>(_installation->keys.publicKey));
         QCOMPARE(PreferenceStore::value(Preferences::mediaTtl), 30);
-        QVERIFY(StorageService::getChat(MessengerMail::chatId(me, QStringLiteral("anna@y.test"))));
+        QCOMPARE(bool(StorageService::getChat(MessengerMail::chatId(me, QStringLiteral("anna@y.test")))),
+                 !removeLocalData);
+        QCOMPARE(bool(StorageService::getContact(QStringLiteral("anna@y.test"))), !removeLocalData);
+        QCOMPARE(QFile::exists(kept), !removeLocalData);
     }
 
     void keyDisplay_data()

@@ -1,10 +1,13 @@
 // Two relays in process sharing one real Redis: a notify sent to either reaches the socket held by
-// the other, the newest socket of a token wins across them, the rate of a token is counted over
-// both, nothing is left in Redis for a closed socket, and a Redis that goes away and comes back
-// never stops local delivery and lets remote delivery resume.
+// the other, the newest socket of a token wins across them, a token bound to its installation's
+// secret on one is bound on both, the rate of a token is counted over both, nothing is left in
+// Redis for a closed socket but a binding, and a Redis that goes away and comes back never stops
+// local delivery, lets remote delivery resume and gets back the bindings it lost.
 #include "redis_process.h"
 #include "relay_server.h"
 #include "relay_test_client.h"
+
+#include <QCryptographicHash>
 
 #include <memory>
 
@@ -31,6 +34,17 @@ class TestRelayCluster : public QObject {
         return server;
     }
     static bool up(const RelayServer& relay) { return relay.metrics().contains("brivolan_relay_redis_up 1\n"); }
+    // The binding Redis holds for `token`, in Redis's own protocol.
+    QByteArray binding(const QString& token) const { return _redis.ask({"GET", RelayCluster::bindingKeyOf(token)}); }
+    // Its milliseconds left.
+    qint64 bindingLeftMs(const QString& token) const
+    {
+        return _redis.ask({"PTTL", RelayCluster::bindingKeyOf(token)}).mid(1).trimmed().toLongLong();
+    }
+    static QByteArray boundTo(const QByteArray& tokenSecret)
+    {
+        return "$64\r\n" + QCryptographicHash::hash(tokenSecret, QCryptographicHash::Sha256).toHex() + "\r\n";
+    }
     // How many relays listen for `token`; -1 when Redis does not say.
     int holders(const QString& token) const
     {
@@ -114,6 +128,29 @@ private Q_SLOTS:
         QCOMPARE(newer.received.size(), 2);
     }
 
+    // The owner's secret on one relay holds on the other: a stranger there is refused, the owner takes over.
+    void registeringATokenAgain_data() { secondRegistrationRows(); }
+    void registeringATokenAgain()
+    {
+        secondRegistration(*_a, *_b, [this] { return holders(tokenA) == 1; });
+    }
+
+    // Redis keeps the digest of the owner's secret, never the secret, for the binding's lifetime
+    // from the owner's last registration, on whichever relay; a refused registration renews nothing.
+    void theBindingLivesInRedis()
+    {
+        const qint64 lifetime = TokenBindings::defaultLifetimeMs;
+        Client owner(_a->port(), tokenA, QStringLiteral("owner"));
+        QCOMPARE(binding(tokenA), boundTo("owner"));
+        QVERIFY(bindingLeftMs(tokenA) > lifetime - 60000);
+        QTest::qWait(1000);
+        Client stranger(_b->port(), tokenA, QStringLiteral("stranger"), refusedAsBound);
+        QVERIFY(bindingLeftMs(tokenA) <= lifetime - 1000);
+        Client again(_b->port(), tokenA, QStringLiteral("owner"));
+        QVERIFY(bindingLeftMs(tokenA) > lifetime - 1000);
+        QCOMPARE(binding(tokenA), boundTo("owner"));
+    }
+
     void theRateCountsOnBothRelays()
     {
         // Refilled too slowly to matter while the test runs, however slow the machine.
@@ -171,6 +208,32 @@ private Q_SLOTS:
         QCOMPARE(post(_a->port(), notifyBody(tokenB)).status, 503);
         QVERIFY2(waited.elapsed() < 8000, qPrintable(QString::number(waited.elapsed()))); // well before the pause ends
         QTRY_COMPARE(onA.received.size(), 1);
+    }
+
+    // Without Redis a relay judges by the bindings it knows, those it saw made before and those
+    // made on it meanwhile, and a Redis that comes back empty gets them again from it.
+    void bindingsWhileRedisIsAway()
+    {
+        const QString owner = QStringLiteral("owner");
+        const QString stranger = QStringLiteral("stranger");
+        Client boundBefore(_a->port(), tokenA, owner);
+        _redis.stop();
+        QTRY_VERIFY(!up(*_a) && !up(*_b));
+        Client refused(_a->port(), tokenA, stranger, refusedAsBound);
+        Client boundMeanwhile(_a->port(), tokenB, owner);
+
+        QVERIFY2(_redis.start(), qPrintable(_redis.failure()));
+        QTRY_VERIFY_WITH_TIMEOUT(up(*_a) && up(*_b), 15000);
+        QTRY_COMPARE(binding(tokenA), boundTo("owner"));
+        QTRY_COMPARE(binding(tokenB), boundTo("owner"));
+        for (const QString& token : {tokenA, tokenB}) {
+            Client refusedElsewhere(_b->port(), token, stranger, refusedAsBound);
+        }
+        QTRY_VERIFY(holders(tokenA) == 1 && holders(tokenB) == 1);
+        QCOMPARE(post(_b->port(), notifyBody(tokenA)).status, 200);
+        QCOMPARE(post(_b->port(), notifyBody(tokenB)).status, 200);
+        QTRY_COMPARE(boundBefore.received.size(), 1);
+        QTRY_COMPARE(boundMeanwhile.received.size(), 1);
     }
 
     void redisGoesAwayAndComesBack()

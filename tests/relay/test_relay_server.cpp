@@ -1,6 +1,7 @@
 // The push relay in process on loopback: registration, notify and its refusals, the limits on
-// what a client may send, the newest socket per token, pings that close silent sockets, the
-// operators' figures and a log that refusals cannot flood.
+// what a client may send, the newest socket per token, tokens bound to their installation's
+// secret, pings that close silent sockets, the operators' figures and a log that refusals cannot
+// flood.
 #include "http_head.h"
 #include "relay_server.h"
 #include "relay_test_client.h"
@@ -151,6 +152,31 @@ private Q_SLOTS:
         QTRY_COMPARE(second.received.size(), 2);
     }
 
+    void registeringATokenAgain_data() { secondRegistrationRows(); }
+    void registeringATokenAgain() { secondRegistration(*_relay, *_relay); }
+
+    // A binding lasts from the owner's last registration; after that anyone may take the token.
+    void bindingsLastFromTheLastRegistration()
+    {
+        RelayServer::Settings settings;
+        settings.secret = secret;
+        settings.bindingLifetimeMs = 2000;
+        _relay = std::make_unique<RelayServer>(settings);
+        QVERIFY(_relay->listen(QHostAddress::LocalHost, 0));
+        const QString owner = QStringLiteral("owner");
+        const QString stranger = QStringLiteral("stranger");
+        Client first(port(), tokenA, owner);
+        QTest::qWait(1200);
+        Client renewed(port(), tokenA, owner);
+        QTest::qWait(1200); // past the first registration's lifetime, within the second's
+        Client refused(port(), tokenA, stranger, refusedAsBound);
+        QTest::qWait(2100);
+        Client taker(port(), tokenA, stranger);
+        QCOMPARE(post(port(), notifyBody(tokenA)).status, 200);
+        QTRY_COMPARE(taker.received.size(), 1);
+        QVERIFY(renewed.received.isEmpty());
+    }
+
     void closedSocketIsForgotten()
     {
         {
@@ -165,6 +191,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("frame");
         QTest::newRow("token not a UUID") << R"({"type":"register","token":"abc"})";
+        QTest::newRow("secret not text")
+            << QStringLiteral(R"({"type":"register","token":"%1","secret":5})").arg(tokenA);
+        QTest::newRow("empty secret") << QStringLiteral(R"({"type":"register","token":"%1","secret":""})").arg(tokenA);
         QTest::newRow("frame over the limit") << QString(RelayServer::maxFrameSize + 1, u'x');
     }
     void socketRefusals()

@@ -24,6 +24,8 @@ public:
     };
     QList<Shown> notified;
     QList<uint> closed;
+    // What the service says it can do; "body-markup": it renders markup in bodies.
+    QStringList capabilities{QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")};
 
     // Serves the service on the bus; false when the bus or the name is not to be had.
     bool serve();
@@ -36,6 +38,7 @@ public Q_SLOTS:
     uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout);
     void CloseNotification(uint id);
+    QStringList GetCapabilities() const { return capabilities; }
 
 private:
     bool _signal(const QString& name, const QVariantList& arguments);

@@ -90,6 +90,13 @@ QCoro::Task<> AppConfig::logout()
         co_await secure->remove(key);
 }
 
+QCoro::Task<> AppConfig::forgetKeys()
+{
+    const auto secure = store();
+    co_await secure->remove(QStringLiteral("pgp_private_key"));
+    co_await secure->remove(QStringLiteral("pgp_public_key"));
+}
+
 QCoro::Task<QString> AppConfig::getDeviceId()
 {
     co_return co_await getOrCreateIdentifier(QStringLiteral("device_id"));

@@ -38,6 +38,8 @@ public:
                                          QString smtpHost, int smtpPort, bool imapSsl = true, bool smtpSsl = false);
     // Forgets the mail credentials; the key pair, device identity and everything else stay.
     static QCoro::Task<> logout();
+    // Forgets the key pair: messages encrypted to it can no longer be read here.
+    static QCoro::Task<> forgetKeys();
 
     static QCoro::Task<QString> getDeviceId();
     // A random identifier stored under `key`, made and stored on first use; overlapping first

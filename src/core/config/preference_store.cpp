@@ -77,14 +77,19 @@ void PreferenceStore::setContactPushToken(const QString& address, const QString&
 
 bool PreferenceStore::keyExchangeRequested(const QString& address)
 {
-    return settings().value(QStringLiteral("key_exchange_requested_") + address.toLower()).toBool();
+    // A mark from before requests had a time ("true") counts as none: it could be years old.
+    bool isTime = false;
+    const qint64 at =
+        settings().value(QStringLiteral("key_exchange_requested_") + address.toLower()).toLongLong(&isTime);
+    const qint64 age = QDateTime::currentMSecsSinceEpoch() - at;
+    return isTime && at > 0 && age < std::chrono::milliseconds(keyExchangeRequestLife).count();
 }
 
-void PreferenceStore::setKeyExchangeRequested(const QString& address, bool requested)
+void PreferenceStore::setKeyExchangeRequested(const QString& address, bool requested, const QDateTime& at)
 {
     const QString key = QStringLiteral("key_exchange_requested_") + address.toLower();
     if (requested)
-        settings().setValue(key, true);
+        settings().setValue(key, at.toMSecsSinceEpoch());
     else
         settings().remove(key);
     settings().sync();

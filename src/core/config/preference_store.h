@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
+
+#include <chrono>
 
 #include <optional>
 
@@ -45,8 +48,11 @@ public:
     static std::optional<QString> contactPushToken(const QString& address);
     static void setContactPushToken(const QString& address, const QString& token);
 
-    // Whether this installation asked the peer for a key exchange and awaits the answer, under
-    // "key_exchange_requested_" + address: only such an answer may replace a stored key.
+    // Whether this installation asked the peer for a key exchange within the last 14 days and
+    // awaits the answer, under "key_exchange_requested_" + address (the time it asked, in ms
+    // since the epoch): only such an answer is taken.
     static bool keyExchangeRequested(const QString& address);
-    static void setKeyExchangeRequested(const QString& address, bool requested);
+    static void setKeyExchangeRequested(const QString& address, bool requested,
+                                        const QDateTime& at = QDateTime::currentDateTimeUtc());
+    static constexpr std::chrono::days keyExchangeRequestLife{14};
 };

@@ -3,25 +3,37 @@
 #include "core/app_paths.h"
 #include "log_notifier.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QTime>
 
+#include <algorithm>
+
 namespace {
 
-QFile& logFile()
+// The file, and its length as counted while writing: asking the system would cost a call a line.
+struct LogFile {
+    QFile file{DiagnosticLog::filePath()};
+    qint64 size = 0;
+};
+
+LogFile& logFile()
 {
-    static QFile file(DiagnosticLog::filePath());
+    static LogFile file;
     return file;
 }
 
 // Keeps the file open for appends; a file that cannot be opened leaves the log in memory only.
-QFile* openLogFile()
+LogFile* openLogFile()
 {
-    QFile& file = logFile();
-    if (!file.isOpen() && !file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        return nullptr;
-    return &file;
+    LogFile& log = logFile();
+    if (!log.file.isOpen()) {
+        if (!log.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return nullptr;
+        log.size = log.file.size();
+    }
+    return &log;
 }
 
 // The local time is looked up once per second: the lookup re-reads the time zone and would
@@ -36,6 +48,50 @@ QTime currentTime()
         cachedTime = QDateTime::fromSecsSinceEpoch(second).time();
     }
     return cachedTime;
+}
+
+// Past its bound the file keeps its newest half, whole lines only, behind a line saying so. A file
+// started over would lose the lines just before a crash, the ones a report needs most; halving
+// costs a read and a write of one megabyte for every megabyte logged.
+void keepNewestHalf(LogFile& log)
+{
+    QByteArray tail;
+    QFile reader(log.file.fileName());
+    if (reader.open(QIODevice::ReadOnly) && reader.seek(reader.size() - DiagnosticLog::maxFileBytes / 2))
+        tail = reader.readAll();
+    tail.remove(0, tail.indexOf('\n') + 1);
+    log.file.close();
+    log.size = 0;
+    if (!log.file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return;
+    const QString notice = DiagnosticLog::formatLine(currentTime(), QStringLiteral("[Log] earlier lines dropped"));
+    log.size = std::max<qint64>(log.file.write((notice + u'\n').toUtf8() + tail), 0);
+}
+
+// Where a word that may be an address ends: blanks, brackets, quotes, and what separates addresses
+// from each other and from a folder path.
+bool endsWord(QChar c)
+{
+    return c.isSpace() || QStringView(u"<>()[]\"',;:/").contains(c);
+}
+
+QString withAddressesTagged(const QString& message)
+{
+    QString tagged;
+    qsizetype done = 0;
+    for (qsizetype at = message.indexOf(u'@'); at >= 0; at = message.indexOf(u'@', done)) {
+        qsizetype start = at;
+        while (start > done && !endsWord(message[start - 1]))
+            --start;
+        qsizetype end = at + 1;
+        while (end < message.size() && !endsWord(message[end]))
+            ++end;
+        tagged += message.sliced(done, start - done);
+        tagged += DiagnosticLog::addressTag(message.sliced(start, end - start));
+        done = end;
+    }
+    tagged += message.sliced(done);
+    return tagged;
 }
 
 } // namespace
@@ -53,6 +109,13 @@ QString DiagnosticLog::formatLine(const QTime& time, const QString& message)
     line[5] = u':';
     put(6, time.second());
     return line + message;
+}
+
+QString DiagnosticLog::addressTag(const QString& address)
+{
+    const QByteArray folded = address.toLower().replace(u'.', u'_').toUtf8();
+    return QStringLiteral("addr:") +
+           QString::fromLatin1(QCryptographicHash::hash(folded, QCryptographicHash::Sha256).toHex().left(8));
 }
 
 QString DiagnosticLog::filePath()
@@ -74,15 +137,25 @@ const QString& DiagnosticLog::debugLog()
 
 void DiagnosticLog::_log(const QString& message)
 {
-    const QString line = formatLine(currentTime(), message);
+    QString text = message;
+    if (text.size() > maxMessageLength)
+        text = text.left(maxMessageLength) +
+               QStringLiteral("… (%1 characters cut)").arg(message.size() - maxMessageLength);
+    if (text.contains(u'@'))
+        text = withAddressesTagged(text);
+    const QString line = formatLine(currentTime(), text);
     logNotifier()->append(line);
-    if (QFile* file = openLogFile())
-        file->write((line + u'\n').toUtf8()); // unbuffered: one write per line; failures are ignored
+    if (LogFile* log = openLogFile()) {
+        // Unbuffered: one write per line; failures are ignored.
+        log->size += std::max<qint64>(log->file.write((line + u'\n').toUtf8()), 0);
+        if (log->size > maxFileBytes)
+            keepNewestHalf(*log);
+    }
 }
 
 void DiagnosticLog::resetLogFile()
 {
-    QFile& file = logFile();
+    QFile& file = logFile().file;
     file.close();
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         file.close();

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <variant>
 
 namespace {
@@ -120,8 +121,7 @@ QCoro::Task<CloudStorageService::UploadedFile> CloudStorageService::uploadFile(Q
     S3Service s3 = co_await _s3();
     const EncryptedFile encrypted = co_await encryptFile(std::move(bytes));
     const QString objectKey = S3Service::generateObjectKey(chatId);
-    DiagnosticLog::_log(
-        QStringLiteral("[Cloud] uploading %1 bytes as %2").arg(encrypted.ciphertext.size()).arg(objectKey));
+    DiagnosticLog::_log(QStringLiteral("[Cloud] uploading %1 bytes").arg(encrypted.ciphertext.size()));
     if (onUploadStart)
         onUploadStart();
     const QString url = co_await s3.uploadFile(encrypted.ciphertext, objectKey, std::move(onProgress));
@@ -130,14 +130,16 @@ QCoro::Task<CloudStorageService::UploadedFile> CloudStorageService::uploadFile(Q
 
 QCoro::Task<QByteArray> CloudStorageService::downloadFile(QString keyBundle, S3Service::Progress onProgress,
                                                           Status onStatus, QString decryptingText,
-                                                          QString downloadingText, QString url, QString chatId)
+                                                          QString downloadingText, QString url, QString chatId,
+                                                          qint64 fileSize)
 {
     S3Service s3 = co_await _s3();
     const QString objectKey = _objectKeyFromUrl(url, chatId);
-    DiagnosticLog::_log(QStringLiteral("[Cloud] downloading ") + objectKey);
+    DiagnosticLog::_log(QStringLiteral("[Cloud] downloading"));
     if (onStatus)
         onStatus(downloadingText);
-    QByteArray encrypted = co_await s3.downloadFile(objectKey, std::move(onProgress));
+    const qint64 largestPlain = fileSize >= 0 ? std::min(fileSize, largestFile) : largestFile;
+    QByteArray encrypted = co_await s3.downloadFile(objectKey, std::move(onProgress), largestPlain + AesGcm::tagSize);
     if (onStatus)
         onStatus(decryptingText);
     co_return co_await decryptFile(std::move(encrypted), std::move(keyBundle));

@@ -16,6 +16,9 @@
 // store holds, read afresh for every operation.
 class CloudStorageService {
 public:
+    // The largest file sent or received (before encryption).
+    static constexpr qint64 largestFile = 100LL * 1024 * 1024;
+
     struct EncryptedFile {
         QByteArray ciphertext;
         QString keyBundle;
@@ -46,10 +49,11 @@ public:
     static QCoro::Task<UploadedFile> uploadFile(QString chatId, QByteArray bytes, S3Service::Progress onProgress,
                                                 std::function<void()> onUploadStart);
     // `onProgress` and `onStatus` may be empty (silent automatic downloads). The URL must name an
-    // object of the chat `chatId`.
+    // object of the chat `chatId`. The download stops past `fileSize` (the size the sender stated;
+    // negative when it stated none) and past largestFile, whatever the store sends.
     static QCoro::Task<QByteArray> downloadFile(QString keyBundle, S3Service::Progress onProgress, Status onStatus,
                                                 QString decryptingText, QString downloadingText, QString url,
-                                                QString chatId);
+                                                QString chatId, qint64 fileSize = -1);
     // Never fails: every error is logged as non-critical.
     static QCoro::Task<> deleteFile(QString url, QString chatId);
 

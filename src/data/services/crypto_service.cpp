@@ -7,7 +7,12 @@
 #include "core/crypto/x25519.h"
 #include "core/json_text.h"
 
+#include <QCryptographicHash>
+#include <QStringList>
+
 #include <nlohmann/json.hpp>
+
+#include <utility>
 
 namespace {
 
@@ -70,4 +75,23 @@ QString CryptoService::decrypt(const QString& envelope, const QString& privateKe
     const QByteArray key = X25519::sharedSecret(ownPrivate, ephemeral);
     const QByteArray plain = AesGcm::open(key, nonce, cipher + tag);
     return JsonText::strictUtf8(plain, "decrypted text");
+}
+
+QString CryptoService::safetyNumber(const QString& firstKey, const QString& secondKey)
+{
+    QByteArray first = decodeKey(firstKey, "first");
+    QByteArray second = decodeKey(secondKey, "second");
+    if (second < first)
+        std::swap(first, second);
+    const QByteArray keys = first + second;
+    const QByteArray digest = QCryptographicHash::hash(keys + '\0', QCryptographicHash::Sha256) +
+                              QCryptographicHash::hash(keys + '\1', QCryptographicHash::Sha256);
+    QStringList groups;
+    for (int group = 0; group < 12; ++group) {
+        quint64 value = 0;
+        for (int i = 0; i < 5; ++i)
+            value = (value << 8) | quint8(digest[group * 5 + i]);
+        groups << QString::number(value % 100000).rightJustified(5, u'0');
+    }
+    return groups.join(u' ');
 }

@@ -6,6 +6,7 @@
 #include "messenger_mail.h"
 
 #include <limits>
+#include <memory>
 #include <numeric>
 
 using namespace std::chrono_literals;
@@ -45,12 +46,13 @@ std::optional<MimeMessage> headersOf(const ImapFetch& mail)
     return MimeMessage::parse(raw);
 }
 
-void logScannedMail(const ImapFetch& mail, const std::optional<MimeMessage>& headers)
+// Only whether a mail is the messenger's and how long its subject is: any other mail of the INBOX
+// (a one-time code, the bank) is none of the log's business, and ours name the correspondents.
+void logScannedMail(const ImapFetch& mail, const std::optional<MimeMessage>& headers, bool ours)
 {
-    const auto app = headers ? headers->header("X-Brivolan-App") : std::nullopt;
-    ImapService::_log(QStringLiteral("[IMAP] msg uid=") + uidText(mail) + QStringLiteral(" hdr=") +
-                      app.value_or(QStringLiteral("null")) + QStringLiteral(" subj=") +
-                      (headers ? headers->subject() : QString()));
+    ImapService::_log(QStringLiteral("[IMAP] msg uid=") + uidText(mail) + QStringLiteral(" messenger=") +
+                      (ours ? QStringLiteral("true") : QStringLiteral("false")) +
+                      QStringLiteral(" subject=%1 chars").arg(headers ? headers->subject().size() : 0));
 }
 
 QCoro::Task<qint64> selectInbox(QPointer<ImapClient> client, std::chrono::seconds limit)
@@ -244,6 +246,14 @@ QCoro::Task<> ImapService::_ensureChatFolderExists()
     }
 }
 
+QString ImapService::_loggedFolder(const QString& path) const
+{
+    const QString chats = _chatFolder + pathSeparator();
+    if (!_chatFolder.isEmpty() && path.startsWith(chats))
+        return chats + addressTag(path.sliced(chats.size()));
+    return addressTag(path);
+}
+
 QCoro::Task<> ImapService::_mailboxOperation(QString failurePrefix, MailboxStep step)
 {
     if (!_client)
@@ -269,8 +279,8 @@ QCoro::Task<> ImapService::ensureChatSubFolder(QString path)
     if (_knownFolders.contains(path))
         co_return;
     const QPointer<ImapService> self(this);
-    auto step = [self, path](QPointer<ImapClient> client) -> QCoro::Task<> {
-        _log(QStringLiteral("[IMAP] ensuring folder ") + path + QStringLiteral("..."));
+    auto step = [self, path, shown = _loggedFolder(path)](QPointer<ImapClient> client) -> QCoro::Task<> {
+        _log(QStringLiteral("[IMAP] ensuring folder ") + shown + QStringLiteral("..."));
         try {
             co_await withTimeout(client->create(path), 20s, QStringLiteral("CREATE timeout"));
             _log(QStringLiteral("[IMAP] folder created OK"));
@@ -289,7 +299,7 @@ QCoro::Task<> ImapService::moveToChats(QList<qint64> uids, QString path)
     if (uids.isEmpty())
         co_return;
     const QPointer<ImapService> self(this);
-    auto step = [self, uids, path](QPointer<ImapClient> client) -> QCoro::Task<> {
+    auto step = [self, uids, path, shown = _loggedFolder(path)](QPointer<ImapClient> client) -> QCoro::Task<> {
         if (self)
             co_await self->ensureChatSubFolder(path);
         if (!client)
@@ -305,7 +315,7 @@ QCoro::Task<> ImapService::moveToChats(QList<qint64> uids, QString path)
                 self->_knownFolders.remove(path);
             throw;
         }
-        _log(QStringLiteral("[IMAP] moved %1 mail(s) → ").arg(uids.size()) + path);
+        _log(QStringLiteral("[IMAP] moved %1 mail(s) → ").arg(uids.size()) + shown);
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] moveToChats error: "), std::move(step));
 }
@@ -313,7 +323,7 @@ QCoro::Task<> ImapService::moveToChats(QList<qint64> uids, QString path)
 QCoro::Task<> ImapService::appendToFolder(QByteArray mail, QString path)
 {
     const QPointer<ImapService> self(this);
-    auto step = [self, mail, path](QPointer<ImapClient> client) -> QCoro::Task<> {
+    auto step = [self, mail, path, shown = _loggedFolder(path)](QPointer<ImapClient> client) -> QCoro::Task<> {
         if (self)
             co_await self->ensureChatSubFolder(path);
         if (!client)
@@ -326,7 +336,7 @@ QCoro::Task<> ImapService::appendToFolder(QByteArray mail, QString path)
                 self->_knownFolders.remove(path); // perhaps gone meanwhile: made again next time
             throw;
         }
-        _log(QStringLiteral("[IMAP] APPEND OK → ") + path);
+        _log(QStringLiteral("[IMAP] APPEND OK → ") + shown);
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] APPEND failed: "), std::move(step));
 }
@@ -374,7 +384,7 @@ QCoro::Task<> ImapService::markInboxMessagesFromSeen(QString email)
             throw AppError(QStringLiteral("no unseen messages to mark"));
         co_await withTimeout(client->store(ImapClient::sequenceSet(found), "+FLAGS", seenFlag), 10s,
                              QStringLiteral("STORE timeout"));
-        _log(QStringLiteral("[IMAP] marked INBOX messages from ") + email + QStringLiteral(" as seen"));
+        _log(QStringLiteral("[IMAP] marked INBOX messages from ") + addressTag(email) + QStringLiteral(" as seen"));
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] markInboxMessagesFromSeen error: "), std::move(step));
 }
@@ -382,7 +392,7 @@ QCoro::Task<> ImapService::markInboxMessagesFromSeen(QString email)
 QCoro::Task<> ImapService::deleteChatFolder(QString path)
 {
     _knownFolders.remove(path);
-    auto step = [path](QPointer<ImapClient> client) -> QCoro::Task<> {
+    auto step = [path, shown = _loggedFolder(path)](QPointer<ImapClient> client) -> QCoro::Task<> {
         co_await withTimeout(client->select(path), 15s, QStringLiteral("SELECT timeout"));
         try {
             co_await client->store("1:*", "+FLAGS", deletedFlag);
@@ -392,7 +402,7 @@ QCoro::Task<> ImapService::deleteChatFolder(QString path)
         }
         co_await selectInbox(client, 10s);
         co_await withTimeout(client->deleteMailbox(path), 15s, QStringLiteral("DELETE timeout"));
-        _log(QStringLiteral("[IMAP] deleteChatFolder OK: ") + path);
+        _log(QStringLiteral("[IMAP] deleteChatFolder OK: ") + shown);
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] deleteChatFolder error: "), std::move(step));
 }
@@ -408,23 +418,53 @@ QCoro::Task<> ImapService::deleteMessageByUid(qint64 uid, QString path)
     co_await _mailboxOperation(QStringLiteral("[IMAP] delete failed: "), std::move(step));
 }
 
+namespace {
+
+// Selects `path` and gives the UID of its mail with that Message-ID.
+QCoro::Task<std::optional<qint64>> uidOfMessageId(QPointer<ImapClient> client, QString messageId, QString path)
+{
+    co_await withTimeout(client->select(path), 15s, QStringLiteral("SELECT timeout"));
+    const QList<ImapArgument> criteria{ImapArgument::atom("HEADER"), ImapArgument::string(QByteArray("Message-ID")),
+                                       ImapArgument::string(messageId)};
+    const QList<qint64> found = co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));
+    if (found.isEmpty() || !client)
+        co_return std::nullopt;
+    const QList<ImapFetch> fetched = co_await withTimeout(client->fetch(QByteArray::number(found.first()), "(UID)"),
+                                                          15s, QStringLiteral("FETCH timeout"));
+    if (fetched.isEmpty() || !fetched.first().uid || !client)
+        co_return std::nullopt;
+    co_return *fetched.first().uid;
+}
+
+} // namespace
+
 QCoro::Task<> ImapService::deleteMessageById(QString messageId, QString path)
 {
     auto step = [messageId, path](QPointer<ImapClient> client) -> QCoro::Task<> {
-        co_await withTimeout(client->select(path), 15s, QStringLiteral("SELECT timeout"));
-        const QList<ImapArgument> criteria{ImapArgument::atom("HEADER"), ImapArgument::string(QByteArray("Message-ID")),
-                                           ImapArgument::string(messageId)};
-        const QList<qint64> found =
-            co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));
-        if (found.isEmpty() || !client)
-            co_return;
-        const QList<ImapFetch> fetched = co_await withTimeout(client->fetch(QByteArray::number(found.first()), "(UID)"),
-                                                              15s, QStringLiteral("FETCH timeout"));
-        if (fetched.isEmpty() || !fetched.first().uid || !client)
-            co_return;
-        co_await removeUid(client, *fetched.first().uid);
+        const std::optional<qint64> uid = co_await uidOfMessageId(client, messageId, path);
+        if (uid && client)
+            co_await removeUid(client, *uid);
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] delete by Message-ID failed: "), std::move(step));
+}
+
+QCoro::Task<std::optional<QByteArray>> ImapService::fetchMailById(QString messageId, QString path)
+{
+    auto mail = std::make_shared<std::optional<QByteArray>>();
+    auto step = [messageId, path, mail](QPointer<ImapClient> client) -> QCoro::Task<> {
+        const std::optional<qint64> uid = co_await uidOfMessageId(client, messageId, path);
+        if (!uid || !client)
+            co_return;
+        const QList<ImapFetch> fetched = co_await withTimeout(
+            client->uidFetch(QByteArray::number(*uid), "(UID BODY.PEEK[])"), 60s, QStringLiteral("FETCH timeout"));
+        // Only the mail asked for: an answer under another UID is not it.
+        for (const ImapFetch& fetch : fetched) {
+            if (fetch.uid == uid && fetch.body)
+                *mail = fetch.body;
+        }
+    };
+    co_await _mailboxOperation(QStringLiteral("[IMAP] fetch by Message-ID failed: "), std::move(step));
+    co_return *mail;
 }
 
 QCoro::Task<> ImapService::disconnect()
@@ -783,8 +823,9 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
             if (mail.uid)
                 highest = std::max(highest, *mail.uid);
             const auto parsed = headersOf(mail);
-            logScannedMail(mail, parsed);
-            if (!parsed || !mail.uid || !_selection.isOurs || !_selection.isOurs(*parsed))
+            const bool ours = parsed && _selection.isOurs && _selection.isOurs(*parsed);
+            logScannedMail(mail, parsed, ours);
+            if (!ours || !mail.uid)
                 continue;
             if (!mail.hasFlag("\\Seen") || (_selection.rescanWhenRead && _selection.rescanWhenRead(*parsed)))
                 kept.append(*mail.uid);
@@ -878,8 +919,9 @@ QCoro::Task<QList<InboxMail>> ImapService::fetchInboxUnread()
         QList<qint64> keptUids;
         for (const ImapFetch& mail : fetched) {
             const auto parsed = headersOf(mail);
-            logScannedMail(mail, parsed);
-            if (parsed && _selection.isOurs && _selection.isOurs(*parsed)) {
+            const bool ours = parsed && _selection.isOurs && _selection.isOurs(*parsed);
+            logScannedMail(mail, parsed, ours);
+            if (ours) {
                 kept.append(inboxMail(mail));
                 if (mail.uid)
                     keptUids.append(*mail.uid);

@@ -92,6 +92,9 @@ public:
     // Removes the mail of `path` whose Message-ID is `messageId` (that mail only): how a received
     // message, stored under its INBOX UID, is found again after it was filed.
     QCoro::Task<> deleteMessageById(QString messageId, QString path);
+    // The whole mail of `path` whose Message-ID is `messageId`; nothing when it is not there or
+    // the mailbox could not be read (logged).
+    QCoro::Task<std::optional<QByteArray>> fetchMailById(QString messageId, QString path);
 
     // Selects INBOX and starts IDLE; fails (after giving the connection up) unless the server
     // confirmed the IDLE.
@@ -124,6 +127,9 @@ private:
     // Runs `step` on the current client inside the IDLE suspension; nothing without a client, and a
     // failure becomes the log line `failurePrefix` + its text.
     QCoro::Task<> _mailboxOperation(QString failurePrefix, MailboxStep step);
+    // A chat folder as the log names it: its name is its peer's address, so the address's tag
+    // stands in its place.
+    QString _loggedFolder(const QString& path) const;
     QCoro::Task<> _initPathSeparator();
     QCoro::Task<> _ensureChatFolderExists();
     void _subscribeExists();

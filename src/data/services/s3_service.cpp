@@ -151,8 +151,10 @@ QCoro::Task<QString> S3Service::uploadFile(QByteArray bytes, QString objectKey, 
 
 QCoro::Task<QString> S3Service::_uploadOnce(QByteArray bytes, QString objectKey, Progress onProgress)
 {
-    const QString url = objectUrl(objectKey).toString(QUrl::FullyEncoded);
-    DiagnosticLog::_log(QStringLiteral("[S3] PUT %1 (%2 bytes)").arg(url).arg(bytes.size()));
+    const QUrl objectAt = objectUrl(objectKey);
+    const QString url = objectAt.toString(QUrl::FullyEncoded);
+    // The store's host only: an object's key names its chat's correspondents.
+    DiagnosticLog::_log(QStringLiteral("[S3] PUT %1 (%2 bytes)").arg(objectAt.host()).arg(bytes.size()));
     // Named first: g++ 12 miscompiles a braced temporary inside a co_await expression.
     Exchange put{"PUT",
                  objectKey,
@@ -170,10 +172,10 @@ QCoro::Task<QString> S3Service::_uploadOnce(QByteArray bytes, QString objectKey,
     co_return url;
 }
 
-QCoro::Task<QByteArray> S3Service::downloadFile(QString objectKey, Progress onProgress)
+QCoro::Task<QByteArray> S3Service::downloadFile(QString objectKey, Progress onProgress, qint64 largest)
 {
-    DiagnosticLog::_log(QStringLiteral("[S3] GET ") + objectUrl(objectKey).toString(QUrl::FullyEncoded));
-    Exchange get{"GET", objectKey, {}, {}, {}, limits.download, std::move(onProgress)};
+    DiagnosticLog::_log(QStringLiteral("[S3] GET ") + objectUrl(objectKey).host());
+    Exchange get{"GET", objectKey, {}, {}, {}, limits.download, std::move(onProgress), largest};
     const Response response = co_await _send(std::move(get));
     if (response.status != 200)
         throw refused(QStringLiteral("S3 download failed: %1").arg(response.status), response.status, response.body);
@@ -183,7 +185,7 @@ QCoro::Task<QByteArray> S3Service::downloadFile(QString objectKey, Progress onPr
 
 QCoro::Task<> S3Service::deleteFile(QString objectKey)
 {
-    DiagnosticLog::_log(QStringLiteral("[S3] DELETE ") + objectUrl(objectKey).toString(QUrl::FullyEncoded));
+    DiagnosticLog::_log(QStringLiteral("[S3] DELETE ") + objectUrl(objectKey).host());
     Exchange remove{"DELETE", objectKey, {}, {}, {}, limits.remove, {}};
     const Response response = co_await _send(std::move(remove));
     if (response.status != 200 && response.status != 204 && response.status != 404)
@@ -248,15 +250,25 @@ QCoro::Task<S3Service::Response> S3Service::_send(Exchange exchange)
                              deadline.start(exchange.receivingLimit);
                          }
                      });
+    bool tooLarge = false;
     if (exchange.method != "PUT") {
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&exchange](qint64 received, qint64 total) {
-            if (total > 0 && exchange.onProgress)
-                exchange.onProgress(double(received) / double(total));
-        });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                         [&exchange, &tooLarge, reply](qint64 received, qint64 total) {
+                             const qint64 largest = exchange.largestAnswer;
+                             if (largest >= 0 && (received > largest || total > largest)) {
+                                 tooLarge = true;
+                                 reply->abort();
+                                 return;
+                             }
+                             if (total > 0 && exchange.onProgress)
+                                 exchange.onProgress(double(received) / double(total));
+                         });
     }
     co_await qCoro(reply.get()).waitForFinished();
     deadline.stop();
     std::unique_ptr<QNetworkReply> finished(reply.get());
+    if (tooLarge)
+        throw S3Error(QStringLiteral("S3 object is larger than the file it stands for"), S3Error::Kind::Refused);
     if (expired)
         throw S3Error(QStringLiteral("S3 %1 timed out").arg(QString::fromLatin1(exchange.method)),
                       S3Error::Kind::TimedOut);

@@ -62,7 +62,8 @@ public:
 
     // Stores the bytes under the key in up to three attempts; gives the object URL.
     QCoro::Task<QString> uploadFile(QByteArray bytes, QString objectKey, Progress onProgress);
-    QCoro::Task<QByteArray> downloadFile(QString objectKey, Progress onProgress = {});
+    // An object longer than `largest` bytes (when given) is refused as it arrives.
+    QCoro::Task<QByteArray> downloadFile(QString objectKey, Progress onProgress = {}, qint64 largest = -1);
     // An object already gone counts as deleted.
     QCoro::Task<> deleteFile(QString objectKey);
     // Stores a small object under `objectKey` once, reads it back and deletes it: the store and
@@ -96,6 +97,7 @@ private:
         std::chrono::milliseconds sendingLimit{};
         std::chrono::milliseconds receivingLimit{};
         Progress onProgress;
+        qint64 largestAnswer = -1; // none when negative
     };
 
     QCoro::Task<QString> _uploadOnce(QByteArray bytes, QString objectKey, Progress onProgress);

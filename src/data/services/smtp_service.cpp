@@ -137,8 +137,10 @@ QCoro::Task<std::pair<QString, QByteArray>> SmtpService::sendMessage(MessengerMa
         present();
         const QString id = messageId.value_or(MessengerMail::newMessageId());
         const QByteArray mail = MessengerMail::compose(outgoing, id);
-        log(QStringLiteral("[SMTP] MAIL FROM: ") + outgoing.senderAddress + QStringLiteral(" → ") + outgoing.recipient);
-        log(QStringLiteral("[SMTP] subject: ") + outgoing.subject);
+        log(QStringLiteral("[SMTP] MAIL FROM: ") + DiagnosticLog::addressTag(outgoing.senderAddress) +
+            QStringLiteral(" → ") + DiagnosticLog::addressTag(outgoing.recipient));
+        // A messenger subject names both correspondents: its length only.
+        log(QStringLiteral("[SMTP] subject: %1 chars").arg(outgoing.subject.size()));
         SmtpReply reply;
         bool lost = false;
         try {

@@ -1,6 +1,7 @@
 #include "storage_service.h"
 
 #include "core/app_paths.h"
+#include "core/own_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -338,6 +339,14 @@ QList<Chat> StorageService::getAllChats()
     return readAll<Chat>(prepare("SELECT * FROM chats ORDER BY updated_at DESC"));
 }
 
+bool StorageService::folderUsedByAnother(const QString& folder, const QString& chatId)
+{
+    SQLite::Statement& query = prepare("SELECT 1 FROM chats WHERE imap_folder = ? AND id != ? LIMIT 1", folder, chatId);
+    const bool used = query.executeStep();
+    query.reset();
+    return used;
+}
+
 void StorageService::updateChatUnreadCount(const QString& chatId)
 {
     prepare("UPDATE chats SET unread_count = 0, updated_at = ? WHERE id = ?", DateTime::now().toIsoString(), chatId)
@@ -350,6 +359,14 @@ void StorageService::deleteChat(const QString& chatId, const std::optional<QStri
     prepare("DELETE FROM chats WHERE id = ?", chatId).exec();
     if (contactEmail)
         prepare("DELETE FROM contacts WHERE email = ?", *contactEmail).exec();
+}
+
+void StorageService::deleteHistory()
+{
+    SQLite::Transaction transaction(db());
+    for (const char* table : {"messages", "chats", "contacts", "accounts", "inbound_attempts"})
+        db().exec(std::string("DELETE FROM ") + table);
+    transaction.commit();
 }
 
 void StorageService::saveMessage(const Message& message)
@@ -372,6 +389,16 @@ void StorageService::saveMessage(const Message& message)
 QList<Message> StorageService::getMessages(const QString& chatId)
 {
     return readAll<Message>(prepare(newestMessagesSql("chat_id = ?").toStdString(), chatId));
+}
+
+QStringList StorageService::messageIdsOf(const QString& chatId)
+{
+    SQLite::Statement& query = prepare("SELECT id FROM messages WHERE chat_id = ?", chatId);
+    QStringList ids;
+    while (query.executeStep())
+        ids << QString::fromUtf8(query.getColumn(0).getString());
+    query.reset();
+    return ids;
 }
 
 QList<Message> StorageService::searchMessages(const QString& words, int limit)
@@ -422,6 +449,11 @@ void StorageService::deleteMessage(const QString& messageId)
     prepare("DELETE FROM messages WHERE id = ?", messageId).exec();
 }
 
+int StorageService::deleteMessagesOfType(const QString& chatId, MessageType type)
+{
+    return prepare("DELETE FROM messages WHERE chat_id = ? AND type = ?", chatId, enumName(type)).exec();
+}
+
 QList<Message> StorageService::getMediaOlderThan(int days)
 {
     return readAll<Message>(
@@ -436,10 +468,10 @@ void StorageService::deleteOldMedia(int days)
     QStringList files;
     while (paths.executeStep())
         files << QString::fromUtf8(paths.getColumn(0).getString());
-    for (const QString& file : files) {
-        if (QFileInfo::exists(file))
-            QFile::remove(file); // a file that cannot be removed is left; its path is forgotten all the same
-    }
+    // A file that cannot be removed, or is not the installation's own, is left; its path is
+    // forgotten all the same.
+    for (const QString& file : files)
+        OwnFiles::remove(file);
     prepare("UPDATE messages SET media_local_path = NULL WHERE media_local_path IS NOT NULL AND sent_at < ?", cutOff)
         .exec();
 }

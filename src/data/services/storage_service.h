@@ -39,14 +39,22 @@ public:
     static std::optional<Chat> getChat(const QString& chatId);
     // Newest first.
     static QList<Chat> getAllChats();
+    // Whether a chat other than `chatId` files its mails in `folder`.
+    static bool folderUsedByAnother(const QString& folder, const QString& chatId);
     static void updateChatUnreadCount(const QString& chatId);
     // Deletes the chat's messages, the chat and, when given, the contact of that exact address.
     static void deleteChat(const QString& chatId, const std::optional<QString>& contactEmail);
+    // Every account, contact, chat and message, and what was noted of mails taken in.
+    static void deleteHistory();
 
     static void saveMessage(const Message& message);
     static std::optional<Message> getMessage(const QString& messageId);
     // The newest messages of the chat (up to a page), oldest first.
     static QList<Message> getMessages(const QString& chatId);
+    // Removes the chat's messages of that type; gives how many went.
+    static int deleteMessagesOfType(const QString& chatId, MessageType type);
+    // The identifiers of every message of the chat.
+    static QStringList messageIdsOf(const QString& chatId);
     // The newest messages, of every chat, holding words that begin with each of `words` (in any
     // case, with or without diacritics); none for no words.
     static QList<Message> searchMessages(const QString& words, int limit = 50);

@@ -3,12 +3,14 @@
 #include "screen_texts.h"
 
 #include "core/app_error.h"
-#include "core/app_paths.h"
+#include "core/config/app_config.h"
 #include "core/config/deployment_config.h"
 #include "core/config/preference_store.h"
 #include "core/log/diagnostic_log.h"
+#include "core/own_files.h"
 #include "core/precise_sleep.h"
 #include "data/services/cloud_storage_service.h"
+#include "data/services/crypto_service.h"
 #include "data/services/storage_service.h"
 #include "l10n/app_localizations.h"
 #include "message_list_model.h"
@@ -31,6 +33,8 @@
 #include <QMimeDatabase>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 ChatScreenModel::ChatScreenModel(AppScope* scope, const AppLocalizations& texts, Chat chat, QString partnerEmail,
                                  QObject* parent) :
     QObject(parent),
@@ -44,6 +48,16 @@ ChatScreenModel::ChatScreenModel(AppScope* scope, const AppLocalizations& texts,
             Q_EMIT areaChanged();
         });
     }
+    if (!_chat.isSystem)
+        _tasks.start(
+            [](QPointer<ChatScreenModel> self) -> QCoro::Task<> {
+                const std::optional<QString> key = co_await AppConfig::getPublicKey();
+                if (self && key) {
+                    self->_ownKey = key;
+                    Q_EMIT self->headerChanged();
+                }
+            }(this),
+            QStringLiteral("reading the own key"));
     connect(_messages, &MessagesNotifier::valueChanged, this, [this] {
         if (_accepting && !_keyExchangeRequest()) {
             _accepting = false;
@@ -169,6 +183,25 @@ QString ChatScreenModel::requester() const
     return request ? request->fromEmail : QString();
 }
 
+QString ChatScreenModel::requestText() const
+{
+    const Message* request = _keyExchangeRequest();
+    const bool keyChange = request && _contact && _contact->value() && _contact->value()->publicKey &&
+                           *_contact->value()->publicKey != request->text.value_or(QString());
+    return keyChange ? _texts.keyChangeRequestText() : _texts.keyExchangeRequestText();
+}
+
+QString ChatScreenModel::safetyNumber() const
+{
+    if (_chat.isSystem || !_ownKey || !_contact || !_contact->value() || !_contact->value()->publicKey)
+        return {};
+    try {
+        return CryptoService::safetyNumber(*_ownKey, *_contact->value()->publicKey);
+    } catch (const std::exception&) {
+        return {}; // a stored key that is not one has no number
+    }
+}
+
 QString ChatScreenModel::replyToText() const
 {
     return _replyTo ? _replyTo->text.value_or(QString()) : QString();
@@ -202,46 +235,55 @@ bool ChatScreenModel::enterSends(int modifiers) const
     return _scope && enterSends(_scope->sendWithEnter()->value(), Qt::KeyboardModifiers(modifiers));
 }
 
+namespace {
+
+// The kinds whose programs only show what they open: pictures (not SVG, which may carry script),
+// PDF, plain text, sound, video and office documents. Playlists are left out: their players
+// fetch the addresses inside.
+bool viewable(const QMimeType& type)
+{
+    static const QStringList exact{
+        QStringLiteral("application/pdf"),
+        QStringLiteral("text/plain"),
+        QStringLiteral("application/rtf"),
+        QStringLiteral("application/msword"),
+        QStringLiteral("application/vnd.ms-excel"),
+        QStringLiteral("application/vnd.ms-powerpoint"),
+    };
+    static const QStringList families{
+        QStringLiteral("application/vnd.openxmlformats-officedocument."),
+        QStringLiteral("application/vnd.oasis.opendocument."),
+    };
+    const QString name = type.name();
+    if (name == u"image/svg+xml" || name.contains(u"mpegurl") || name == u"audio/x-scpls")
+        return false;
+    if (name.startsWith(u"image/") || name.startsWith(u"audio/") || name.startsWith(u"video/"))
+        return true;
+    return exact.contains(name) ||
+           std::any_of(families.begin(), families.end(), [&name](const QString& family) { return name.startsWith(family); });
+}
+
+bool officeDocument(const QMimeType& type)
+{
+    return type.name().startsWith(u"application/vnd.") || type.name() == u"application/msword";
+}
+
+} // namespace
+
 bool ChatScreenModel::mayOpen(const QString& path)
 {
-    // By its content and its name: a program, a script, a launcher or an installer is not
-    // handed to the system's program for it.
-    static const QStringList runnable{
-        QStringLiteral("application/x-executable"),
-        QStringLiteral("application/x-sharedlib"),
-        QStringLiteral("application/x-pie-executable"),
-        QStringLiteral("application/x-shellscript"),
-        QStringLiteral("application/x-desktop"),
-        QStringLiteral("application/x-msdownload"),
-        QStringLiteral("application/x-ms-dos-executable"),
-        QStringLiteral("application/x-msi"),
-        QStringLiteral("application/vnd.microsoft.portable-executable"),
-        QStringLiteral("application/java-archive"),
-        QStringLiteral("application/x-java-archive"),
-        QStringLiteral("text/x-python"),
-        QStringLiteral("text/x-python3"),
-        QStringLiteral("application/x-perl"),
-        QStringLiteral("application/x-ruby"),
-        QStringLiteral("application/javascript"),
-        QStringLiteral("text/javascript"),
-        QStringLiteral("application/vnd.debian.binary-package"),
-        QStringLiteral("application/x-rpm"),
-        QStringLiteral("application/vnd.appimage"),
-        QStringLiteral("application/x-iso9660-appimage"),
-        QStringLiteral("application/x-ms-shortcut"),
-        QStringLiteral("application/x-bat"),
-        QStringLiteral("application/x-powershell"),
-        QStringLiteral("text/x-csh"),
-    };
+    // By its name and by its content, both: a page named "notes.txt" or a program named
+    // "invoice.pdf" stays unopened. Office documents are archives inside, which content alone
+    // names only as such.
     const QMimeDatabase types;
-    for (const QMimeType& type : {types.mimeTypeForFile(path, QMimeDatabase::MatchContent),
-                                  types.mimeTypeForFile(path, QMimeDatabase::MatchExtension)}) {
-        for (const QString& name : runnable) {
-            if (type.inherits(name))
-                return false;
-        }
-    }
-    return !QFileInfo(path).isExecutable();
+    const QMimeType byName = types.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    const QMimeType byContent = types.mimeTypeForFile(path, QMimeDatabase::MatchContent);
+    if (!viewable(byName) || QFileInfo(path).isExecutable())
+        return false;
+    if (byContent == byName || viewable(byContent))
+        return true;
+    static const QStringList containers{QStringLiteral("application/zip"), QStringLiteral("application/x-ole-storage")};
+    return officeDocument(byName) && containers.contains(byContent.name());
 }
 
 QString ChatScreenModel::mimeFromExtension(const QString& extension)
@@ -394,7 +436,7 @@ QCoro::Task<> ChatScreenModel::retryMessage(QString messageId)
                                                        message->text.value_or(QString()), _partnerEmail);
     } else {
         // The copy sending keeps replaces the failed message's.
-        QFile::remove(*message->mediaLocalPath);
+        OwnFiles::remove(*message->mediaLocalPath);
         co_await _sendBytes(std::move(bytes), message->text.value_or(QStringLiteral("file")),
                             message->mediaType.value_or(QStringLiteral("application/octet-stream")),
                             message->type == MessageType::image, QString());
@@ -428,10 +470,7 @@ void ChatScreenModel::rejectKeyExchange()
 {
     if (!_scope)
         return;
-    Chat chat = _chat;
-    if (!_partnerEmail.isEmpty() && !chat.memberEmails.contains(_partnerEmail, Qt::CaseInsensitive))
-        chat.memberEmails.append(_partnerEmail);
-    _tasks.start(_scope->chatRepository()->rejectKeyExchange(chat), QStringLiteral("rejecting a key exchange"));
+    _tasks.start(_scope->chatRepository()->rejectKeyExchange(_chat), QStringLiteral("declining a key exchange"));
 }
 
 void ChatScreenModel::requestKeys()
@@ -503,8 +542,7 @@ void ChatScreenModel::sendFiles(const QList<QUrl>& files, bool asPhotos)
 
 QString ChatScreenModel::_newDocument(const QString& kind, const QString& suffix)
 {
-    return AppPaths::documents() + u'/' + kind + u'-' +
-           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + u'.' + suffix;
+    return OwnFiles::newPath(kind + u'.' + suffix);
 }
 
 QString ChatScreenModel::cameraFile() const
@@ -514,8 +552,8 @@ QString ChatScreenModel::cameraFile() const
 
 void ChatScreenModel::sendCameraPhoto(const QString& path)
 {
-    DiagnosticLog::_log(QStringLiteral("[Photo] camera: ") + QFileInfo(path).fileName() + QStringLiteral(", ") +
-                        QString::number(QFileInfo(path).size()) + QStringLiteral(" bytes"));
+    DiagnosticLog::_log(QStringLiteral("[Photo] camera: ") + QString::number(QFileInfo(path).size()) +
+                        QStringLiteral(" bytes"));
     _tasks.start(_sendAndForget(path), QStringLiteral("sending the camera's photo"));
 }
 
@@ -523,7 +561,7 @@ QCoro::Task<> ChatScreenModel::_sendAndForget(QString path)
 {
     // Sending keeps its own copy: the picture taken or pasted is not needed any more.
     co_await sendPaths({path}, true);
-    QFile::remove(path);
+    OwnFiles::remove(path);
 }
 
 void ChatScreenModel::sendDropped(const QList<QUrl>& files)
@@ -555,7 +593,7 @@ bool ChatScreenModel::pasteFiles()
     }
     if (!data->hasImage())
         return false;
-    // A picture copied from another program: kept as a PNG file in the documents folder and
+    // A picture copied from another program: kept as a PNG file among the installation's own and
     // sent as a photo like a picked one.
     const QImage image = qvariant_cast<QImage>(data->imageData());
     const QString path = _newDocument(QStringLiteral("pasted"), QStringLiteral("png"));
@@ -599,7 +637,9 @@ QCoro::Task<> ChatScreenModel::_sendPath(QString path, bool asPhoto, QString lab
 {
     const QFileInfo info(path);
     const QString name = info.fileName();
-    DiagnosticLog::_log((asPhoto ? QStringLiteral("[Photo] sending ") : QStringLiteral("[File] picked: ")) + name);
+    // Its type, not its name: a file's name may say what it holds.
+    DiagnosticLog::_log((asPhoto ? QStringLiteral("[Photo] sending ") : QStringLiteral("[File] picked: ")) +
+                        mimeFromExtension(info.suffix()));
     QFile file(path);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
         DiagnosticLog::_log(QStringLiteral("[File] could not read file bytes"));
@@ -642,7 +682,8 @@ QCoro::Task<> ChatScreenModel::_sendBytes(QByteArray bytes, QString name, QStrin
 
 void ChatScreenModel::_checkAutoDownload()
 {
-    if (!_messages || !_messages->value().hasData() || !PreferenceStore::value(Preferences::autoPhoto))
+    // Only a correspondent whose key is established has photos fetched unasked.
+    if (!_messages || !_messages->value().hasData() || !PreferenceStore::value(Preferences::autoPhoto) || !hasKey())
         return;
     for (const Message& message : _messages->value().value()) {
         if (message.type == MessageType::image && !message.mediaLocalPath && message.mediaUrl && !message.isOutgoing &&
@@ -663,7 +704,7 @@ QCoro::Task<std::optional<Message>> ChatScreenModel::download(QString messageId,
         message = StorageService::getMessage(messageId);
     if (!message || message->mediaLocalPath)
         co_return message;
-    if (!message->mediaUrl || !message->mediaThumbUrl || _list->isDownloading(messageId) || !_scope)
+    if (!message->hasAttachment() || _list->isDownloading(messageId) || !_scope)
         co_return std::nullopt;
     const QPointer<ChatScreenModel> self(this);
     _list->setDownloading(messageId, true);

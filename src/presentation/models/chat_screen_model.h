@@ -3,6 +3,7 @@
 #include "core/task_owner.h"
 #include "data/models/chat.h"
 #include "data/models/message.h"
+#include "data/services/cloud_storage_service.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,6 +34,11 @@ class ChatScreenModel : public QObject {
     Q_PROPERTY(QString title READ title NOTIFY headerChanged)
     Q_PROPERTY(QString avatarLetter READ avatarLetter NOTIFY headerChanged)
     Q_PROPERTY(bool hasKey READ hasKey NOTIFY headerChanged)
+    // The partner's whole address, under the title: a name alone could be anyone's. "" for the
+    // support chat.
+    Q_PROPERTY(QString address READ address NOTIFY headerChanged)
+    // The twelve groups of five digits both sides compare; "" until both keys are known.
+    Q_PROPERTY(QString safetyNumber READ safetyNumber NOTIFY headerChanged)
     // "E2E encrypted" or "Awaiting keys..." by hasKey; "" for the support chat.
     Q_PROPERTY(QString encryptionText READ encryptionText NOTIFY headerChanged)
     // "loading", "error", "supportForm", "empty" or "messages".
@@ -42,6 +48,9 @@ class ChatScreenModel : public QObject {
     Q_PROPERTY(QString bottomBar READ bottomBar NOTIFY areaChanged)
     // The address asking for a key exchange while bottomBar is "request".
     Q_PROPERTY(QString requester READ requester NOTIFY areaChanged)
+    // What the request banner says after the requester: a first exchange, or a request that
+    // would replace the partner's stored key.
+    Q_PROPERTY(QString requestText READ requestText NOTIFY areaChanged)
     Q_PROPERTY(bool replying READ replying NOTIFY replyChanged)
     Q_PROPERTY(QString replyToText READ replyToText NOTIFY replyChanged)
     // The progress strip: shown while the status is not empty; progress -1 while it is unknown.
@@ -57,7 +66,7 @@ class ChatScreenModel : public QObject {
 public:
     // Files above this size are refused before anything is stored: an upload holds the whole
     // file in memory twice (plain and encrypted).
-    static constexpr qint64 largestFile = 100LL * 1024 * 1024;
+    static constexpr qint64 largestFile = CloudStorageService::largestFile;
     // The retry of a key exchange request is offered again after this long, whatever came of it.
     static constexpr std::chrono::seconds keyRequestPause{2};
 
@@ -77,11 +86,14 @@ public:
     QString title() const;
     QString avatarLetter() const;
     bool hasKey() const;
+    QString address() const { return _chat.isSystem ? QString() : _partnerEmail; }
+    QString safetyNumber() const;
     QString encryptionText() const;
     QString area() const;
     QString errorText() const;
     QString bottomBar() const;
     QString requester() const;
+    QString requestText() const;
     bool replying() const { return _replyTo.has_value(); }
     QString replyToText() const;
     const QString& transferStatus() const { return _transferStatus; }
@@ -98,8 +110,8 @@ public:
     // never with Shift, which breaks the line.
     static bool enterSends(bool sendWithEnter, Qt::KeyboardModifiers modifiers);
     Q_INVOKABLE bool enterSends(int modifiers) const;
-    // Whether a received file may be handed to the system's program for its type: never a
-    // program, script, launcher or installer, by content or by name.
+    // Whether a received file may be handed to the system's program for its type: only kinds
+    // that are shown rather than run, by content and by name; anything else is saved instead.
     static bool mayOpen(const QString& path);
     // The media type a file is sent with, by its extension in any case.
     static QString mimeFromExtension(const QString& extension);
@@ -126,7 +138,7 @@ public:
     // Files picked, dropped or pasted, one after another; photos go as photos.
     Q_INVOKABLE void sendFiles(const QList<QUrl>& files, bool asPhotos);
     QCoro::Task<> sendPaths(QStringList paths, bool asPhotos);
-    // Where the camera puts the photo it takes: a new file in the documents folder.
+    // Where the camera puts the photo it takes: a new one among the installation's own files.
     Q_INVOKABLE QString cameraFile() const;
     // The camera's photo, sent as a picked one.
     Q_INVOKABLE void sendCameraPhoto(const QString& path);
@@ -176,7 +188,8 @@ private:
     QCoro::Task<> _sendSupportReport(QString text);
     // Texts and files go only where the input is offered: never before the partner's key is known.
     bool _maySend() const;
-    // A new file in the documents folder, named by its kind and the moment.
+    // A new path among the installation's own files for a picture of that kind ("camera",
+    // "pasted") and extension.
     static QString _newDocument(const QString& kind, const QString& suffix);
     QCoro::Task<> _sendAndForget(QString path);
     QCoro::Task<> _open(QString messageId);
@@ -200,6 +213,7 @@ private:
     double _transferProgress = -1;
     bool _attachLog = true;
     bool _accepting = false;
+    std::optional<QString> _ownKey; // read once from the secure store
     bool _requestingKeys = false;
     QString _revealMessageId;
     bool _closed = false;

@@ -6,12 +6,15 @@
 #include "core/config/app_config.h"
 #include "core/config/deployment_config.h"
 #include "core/config/preference_store.h"
+#include "core/log/diagnostic_log.h"
+#include "core/own_files.h"
 #include "data/services/foreground_service_manager.h"
 #include "data/services/storage_service.h"
 #include "l10n/app_localizations.h"
 #include "messaging/chat_repository.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
+#include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/connection_notifier.h"
 #include "presentation/providers/flag_state.h"
 #include "presentation/providers/preference_flag_notifier.h"
@@ -244,12 +247,12 @@ void SettingsModel::openContacts()
         QDesktopServices::openUrl(url);
 }
 
-void SettingsModel::signOut()
+void SettingsModel::signOut(bool removeLocalData)
 {
-    _tasks.start(_logout(), QStringLiteral("sign out"));
+    _tasks.start(_logout(removeLocalData), QStringLiteral("sign out"));
 }
 
-QCoro::Task<> SettingsModel::_logout()
+QCoro::Task<> SettingsModel::_logout(bool removeLocalData)
 {
     const QPointer<SettingsModel> self(this);
     const QPointer<AppScope> scope = _scope;
@@ -260,6 +263,18 @@ QCoro::Task<> SettingsModel::_logout()
     co_await scope->connection()->signOut();
     if (!scope)
         co_return;
+    if (removeLocalData) {
+        co_await AppConfig::forgetKeys();
+        StorageService::deleteHistory();
+        OwnFiles::removeAll();
+        DiagnosticLog::_log(QStringLiteral("[Settings] signed out; local history, files and keys removed"));
+        if (!scope)
+            co_return;
+        scope->forgetContacts();
+        co_await scope->chatList()->refresh();
+        if (!scope)
+            co_return;
+    }
     // Leaving the demo is its sign-out; it recomputes the account by itself.
     if (scope->demoMode()->value())
         scope->demoMode()->setValue(false);

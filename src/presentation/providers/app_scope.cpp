@@ -14,6 +14,8 @@
 #include "messaging/inbox_selection.h"
 #include "preference_flag_notifier.h"
 
+#include <utility>
+
 AppScope::AppScope(QObject* parent) : QObject(parent)
 {
 }
@@ -179,6 +181,12 @@ ContactNotifier* AppScope::contact(const QString& email)
     if (!holder)
         holder = new ContactNotifier(email, this);
     return holder;
+}
+
+void AppScope::forgetContacts()
+{
+    for (ContactNotifier* holder : std::as_const(_contacts))
+        holder->clear();
 }
 
 FlagState* AppScope::demoMode()

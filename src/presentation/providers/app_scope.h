@@ -50,6 +50,8 @@ public:
     // The chat's holder when one exists: one made now loads what the database already holds.
     MessagesNotifier* existingMessages(const QString& chatId) const { return _messages.value(chatId); }
     ContactNotifier* contact(const QString& email);
+    // Every contact left the database at once: each holder made says so.
+    void forgetContacts();
     FlagState* demoMode();
     FlagState* manualOffline();
     PreferenceFlagNotifier* sendWithEnter();

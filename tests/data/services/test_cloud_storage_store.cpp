@@ -97,8 +97,8 @@ private Q_SLOTS:
         const QString objectKey = CloudStorageService::_objectKeyFromUrl(uploaded.url, chatId);
         QVERIFY(objectKey.startsWith(QString(chatId).replace(u':', u'_') + u'/'));
         const QString log = DiagnosticLog::debugLog().mid(start);
-        QVERIFY2(log.contains(QStringLiteral("[Cloud] uploading %1 bytes as %2").arg(size + 16).arg(objectKey)),
-                 qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("[Cloud] uploading %1 bytes\n").arg(size + 16)), qPrintable(log));
+        QVERIFY(!log.contains(objectKey.section(u'/', -1))); // no object key, not even its own part
         QVERIFY(log.contains(QStringLiteral("[S3] PUT OK")));
 
         // The object is stored encrypted, not as the plain bytes.

@@ -239,6 +239,36 @@ private Q_SLOTS:
         QFETCH(QString, bundle);
         QVERIFY_THROWS_EXCEPTION(AppError, runTask(CloudStorageService::decryptFile(encrypted, bundle)));
     }
+
+    // Two people read the same digits whichever of them looks; the digits are fixed by the keys
+    // alone (worked out independently of this code), so both programs agree across versions.
+    void safetyNumbers_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("digits");
+        const QString ascending = u"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="_qs;
+        const QString descending = u"//79/Pv6+fj39vX08/Lx8O/u7ezr6uno5+bl5OPi4eA="_qs;
+        const QString nine = u"CQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="_qs;
+        const QString one = u"73620 75962 27781 30995 32869 31680 38817 90145 08159 24368 14382 10847"_qs;
+        const QString other = u"72339 12794 75009 51887 16437 15048 04732 75425 16820 00084 91885 82209"_qs;
+        QTest::newRow("mine first") << ascending << descending << one;
+        QTest::newRow("theirs first") << descending << ascending << one;
+        QTest::newRow("another key") << ascending << nine << other;
+        QTest::newRow("another key, turned") << nine << ascending << other;
+    }
+    void safetyNumbers()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, digits);
+        QCOMPARE(CryptoService::safetyNumber(first, second), digits);
+    }
+    void safetyNumberOfAMalformedKeyFails()
+    {
+        const CryptoService::KeyPair pair = CryptoService::generateKeyPair();
+        QVERIFY_THROWS_EXCEPTION(AppError, CryptoService::safetyNumber(pair.publicKey, u"not a key"_qs));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCryptoService)

@@ -1,6 +1,7 @@
-// The push client against the relay program over TLS on loopback: the own token, registration,
-// two installations waking each other, notify failures that stay in the log, frames that are
-// dropped, and the reconnect after the relay goes away.
+// The push client against the relay program over TLS on loopback: the own token, registration
+// with the token's secret, which keeps the token from anyone else who knows it, two installations
+// waking each other, notify failures that stay in the log, frames that are dropped, and the
+// reconnect after the relay goes away.
 #include "core/config/app_config.h"
 #include "core/config/memory_credential_store.h"
 #include "core/log/diagnostic_log.h"
@@ -58,6 +59,28 @@ private Q_SLOTS:
         QCOMPARE(runTask(DirectPushClient::_getOrCreateToken()), token);
     }
 
+    // The secret is made once and kept beside the token, and never logged. An installation that
+    // holds the same token with another secret is refused by the relay, and this one keeps its
+    // wake-ups: the register message carries the secret.
+    void ownTokenIsBound()
+    {
+        const QString tokenSecret = _store->values().value(QStringLiteral("direct_push_token_secret"));
+        QCOMPARE(tokenSecret.size(), 36);
+        const auto copied = std::make_shared<MemoryCredentialStore>();
+        runTask(copied->write(QStringLiteral("direct_push_own_token"), *_client.ownToken()));
+        AppConfig::setStore(copied);
+        {
+            DirectPushClient impostor;
+            runTask(impostor.initialize());
+            QTRY_COMPARE(logCount(QStringLiteral("[Push] WS refused: token is bound to another installation")), 1);
+        }
+        AppConfig::setStore(_store);
+        QVERIFY(!DiagnosticLog::debugLog().contains(tokenSecret));
+        const int before = _wakeUps;
+        runTask(_client.notifyRecipient(QStringLiteral("bob@y.test"), *_client.ownToken()));
+        QTRY_COMPARE(_wakeUps, before + 1);
+    }
+
     // Two installations wake each other: this one and a second relay client with its own token.
     void twoClientsWakeEachOther()
     {
@@ -83,7 +106,8 @@ private Q_SLOTS:
         const int before = _wakeUps;
         runTask(_client.notifyRecipient(QStringLiteral("bob@y.test"), *_client.ownToken()));
         QTRY_COMPARE(_wakeUps, before + 1);
-        QVERIFY(DiagnosticLog::debugLog().contains(QStringLiteral("[Push] WS new_message from=bob@y.test\n")));
+        QVERIFY(DiagnosticLog::debugLog().contains(QStringLiteral("[Push] WS new_message from=") +
+                                                   DiagnosticLog::addressTag(QStringLiteral("bob@y.test")) + u'\n'));
     }
 
     // A refused notify only shows as its status in the log; no failure reaches the caller.

@@ -119,8 +119,11 @@ private Q_SLOTS:
     {
         ImapService service;
         runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
-        const QString folder = service.chatFolder() + service.pathSeparator() + QStringLiteral("once_x_test");
-        const QString asked = QStringLiteral("[IMAP] ensuring folder ") + folder;
+        const QString peer = QStringLiteral("once@x.test");
+        const QString chats = service.chatFolder() + service.pathSeparator();
+        const QString folder = chats + ImapService::emailToFolderName(peer);
+        // The folder is named after its peer: the log shows the peer's tag instead.
+        const QString asked = QStringLiteral("[IMAP] ensuring folder ") + chats + DiagnosticLog::addressTag(peer);
         const qsizetype before = DiagnosticLog::debugLog().count(asked);
         runTask(service.ensureChatSubFolder(folder));
         runTask(service.ensureChatSubFolder(folder));
@@ -132,6 +135,7 @@ private Q_SLOTS:
         runTask(service.ensureChatSubFolder(folder));
         QCOMPARE(DiagnosticLog::debugLog().count(asked) - before, 3);
         runTask(service.deleteChatFolder(folder));
+        QVERIFY(!DiagnosticLog::debugLog().contains(folder));
         runTask(service.disconnect());
     }
 

@@ -48,6 +48,28 @@ private Q_SLOTS:
         QTRY_COMPARE(_service->closed, QList<uint>{1u});
     }
 
+    // A message's text is text: on a service that renders markup, a link in it arrives escaped.
+    void markupInABodyIsEscaped_data()
+    {
+        QTest::addColumn<bool>("rendersMarkup");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("renders markup") << true << u"&lt;a href=&quot;https://x.example&quot;&gt;bank&lt;/a&gt; &amp;"_qs;
+        QTest::newRow("shows bodies as they are") << false << u"<a href=\"https://x.example\">bank</a> &"_qs;
+    }
+    void markupInABodyIsEscaped()
+    {
+        QFETCH(bool, rendersMarkup);
+        QFETCH(QString, body);
+        if (!rendersMarkup)
+            _service->capabilities.removeAll(u"body-markup"_qs);
+        PushService push;
+        QTRY_COMPARE(push.escapesBody(), rendersMarkup);
+        push.showMessageNotification(u"chat-a"_qs, u"<b>anna</b>"_qs, u"<a href=\"https://x.example\">bank</a> &"_qs);
+        QTRY_COMPARE(notified().size(), 1);
+        QCOMPARE(notified()[0].body, body);
+        QCOMPARE(notified()[0].summary, u"<b>anna</b>"_qs);
+    }
+
     void withdrawnBeforeTheServiceAnswered()
     {
         PushService push;

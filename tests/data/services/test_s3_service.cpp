@@ -41,15 +41,15 @@ private Q_SLOTS:
         QTest::newRow("DELETE of an object already gone") << "DELETE" << HttpStub::response(404, xml) << ""
                                                           << "[S3] DELETE OK";
         QTest::newRow("DELETE 500") << "DELETE" << HttpStub::response(500, "oops") << "S3 delete failed: 500"
-                                    << "[S3] DELETE http";
+                                    << "[S3] DELETE 127.0.0.1";
         QTest::newRow("GET 200") << "GET" << HttpStub::response(200, "abc") << ""
                                  << "[S3] GET OK (3 bytes)";
         QTest::newRow("GET 404") << "GET" << HttpStub::response(404, xml) << "S3 download failed: 404"
-                                 << "[S3] GET http";
+                                 << "[S3] GET 127.0.0.1";
         QTest::newRow("GET redirect is not followed")
             << "GET" << HttpStub::response(307, {}, "Location: http://127.0.0.1:1/elsewhere\r\n")
             << "S3 download failed: 307"
-            << "[S3] GET http";
+            << "[S3] GET 127.0.0.1";
         QTest::newRow("GET 200 with an empty body") << "GET" << HttpStub::response(200, {}) << ""
                                                     << "[S3] GET OK (0 bytes)";
     }
@@ -67,6 +67,7 @@ private Q_SLOTS:
         const QString got = method == u"GET" ? errorOf(s3.downloadFile(key)) : errorOf(s3.deleteFile(key));
         QCOMPARE(got, error);
         QVERIFY2(logSince(start).contains(logLine), qPrintable(logSince(start)));
+        QVERIFY(!logSince(start).contains(key)); // the host only: a key names its chat
         QCOMPARE(stub.requests.size(), 1); // downloads and deletes are tried once
         QVERIFY(stub.requests[0].head.startsWith(method.toLatin1() + " /bucket/chat/object HTTP/1.1\r\n"));
     }
@@ -90,7 +91,8 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("[S3] attempt 1 failed: S3 upload failed: 500 busy — retry in 2s")));
         QVERIFY(log.contains(
             QStringLiteral("[S3] attempt 2 failed: S3 upload failed: 403 <Error>denied</Error> — retry in 4s")));
-        QCOMPARE(log.count(QStringLiteral("[S3] PUT ") + url + QStringLiteral(" (4096 bytes)")), 3);
+        QCOMPARE(log.count(QStringLiteral("[S3] PUT 127.0.0.1 (4096 bytes)")), 3);
+        QVERIFY(!log.contains(QStringLiteral("c_d/k")));
         QVERIFY(log.endsWith(QStringLiteral("[S3] PUT OK\n")));
         QCOMPARE(progress.count(0.0), 2);
         QCOMPARE(progress.last(), 1.0);

@@ -1,3 +1,4 @@
+#include "core/own_files.h"
 #include "data/services/storage_service.h"
 
 #include <QDir>
@@ -50,8 +51,11 @@ class TestStorageService : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> _dir;
+    QTemporaryDir _home; // the installation's own files
 
 private Q_SLOTS:
+    void initTestCase() { qputenv("BRIVOLAN_HOME", _home.path().toUtf8()); }
+
     // Every test gets a database of its own.
     void init()
     {
@@ -388,13 +392,17 @@ private Q_SLOTS:
     void oldMediaIsCleanedUp()
     {
         QCOMPARE(StorageService::getMediaCacheSize(), 0);
-        const QString recentFile = _dir->filePath(QStringLiteral("recent.jpg"));
-        const QString oldFile = _dir->filePath(QStringLiteral("old.jpg"));
-        for (const QString& path : {recentFile, oldFile}) {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(QByteArray(1000, 'x'));
-        }
+        const QString recentFile = OwnFiles::keep(QStringLiteral("recent.jpg"), QByteArray(1000, 'x'));
+        const QString oldFile = OwnFiles::keep(QStringLiteral("old.jpg"), QByteArray(1000, 'x'));
+        // A path an earlier version stored for a file in the user's own folders: never removed.
+        const QString usersFile = _dir->filePath(QStringLiteral("tax_return.pdf"));
+        QFile f(usersFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1000, 'x'));
+        f.close();
+        Message users = message(QStringLiteral("users"), QStringLiteral("d"), daysAgo(30));
+        users.mediaLocalPath = usersFile;
+        StorageService::saveMessage(users);
         Message gone = message(QStringLiteral("gone"), QStringLiteral("c"), daysAgo(10));
         gone.mediaLocalPath = _dir->filePath(QStringLiteral("never-there.jpg"));
         Message old = message(QStringLiteral("old"), QStringLiteral("c"), daysAgo(9));
@@ -406,10 +414,11 @@ private Q_SLOTS:
         for (const Message& m : {gone, old, recent, twice})
             StorageService::saveMessage(m);
 
-        QCOMPARE(StorageService::getMediaCacheSize(), 3000); // a shared file counts twice, a missing one not
-        QCOMPARE(StorageService::getMediaOlderThan(7).size(), 2);
+        QCOMPARE(StorageService::getMediaCacheSize(), 4000); // a shared file counts twice, a missing one not
+        QCOMPARE(StorageService::getMediaOlderThan(7).size(), 3);
         StorageService::deleteOldMedia(7);
         QVERIFY(!QFile::exists(oldFile));
+        QVERIFY(QFile::exists(usersFile));
         QVERIFY(QFile::exists(recentFile));
         QCOMPARE(StorageService::getMediaOlderThan(7).size(), 0);
         const auto messages = StorageService::getMessages(QStringLiteral("c"));

@@ -33,6 +33,7 @@ DirectPushClient::DirectPushClient(QObject* parent) : QObject(parent)
     // An error followed by the end of the socket restarts one timer: one reconnect, not two.
     _reconnectTimer.setSingleShot(true);
     connect(&_reconnectTimer, &QTimer::timeout, this, &DirectPushClient::_connect);
+    connect(&_renewTimer, &QTimer::timeout, this, &DirectPushClient::_register);
 }
 
 DirectPushClient::~DirectPushClient()
@@ -48,11 +49,14 @@ QCoro::Task<> DirectPushClient::initialize()
 {
     const QPointer<DirectPushClient> self(this);
     const QString token = co_await _getOrCreateToken();
+    const QString secret = co_await AppConfig::getOrCreateIdentifier(QStringLiteral("direct_push_token_secret"));
     if (!self)
         co_return;
     _ownToken = token;
+    _tokenSecret = secret;
     DiagnosticLog::_log(QStringLiteral("[Push] own token=") + token.left(8) + QStringLiteral("…"));
     _connect();
+    _renewTimer.start(renewInterval);
 }
 
 QCoro::Task<QString> DirectPushClient::_getOrCreateToken()
@@ -71,11 +75,7 @@ void DirectPushClient::_connect()
     _channel = channel;
     channel->setSslConfiguration(trustedTlsConfiguration());
     // The register message waits for the open socket: sent earlier, it would be lost.
-    connect(channel, &QWebSocket::connected, this, [this, channel] {
-        const QJsonObject registration{{QStringLiteral("type"), QStringLiteral("register")},
-                                       {QStringLiteral("token"), _ownToken.value_or(QString())}};
-        channel->sendTextMessage(QString::fromUtf8(QJsonDocument(registration).toJson(QJsonDocument::Compact)));
-    });
+    connect(channel, &QWebSocket::connected, this, &DirectPushClient::_register);
     connect(channel, &QWebSocket::textMessageReceived, this, &DirectPushClient::_onMessage);
     connect(channel, &QWebSocket::disconnected, this, &DirectPushClient::_scheduleReconnect);
     connect(channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, channel] {
@@ -83,6 +83,16 @@ void DirectPushClient::_connect()
         _scheduleReconnect();
     });
     channel->open(relayUrl("wss", "/ws"));
+}
+
+void DirectPushClient::_register()
+{
+    if (!_channel || _channel->state() != QAbstractSocket::ConnectedState)
+        return; // the next connection registers
+    const QJsonObject registration{{QStringLiteral("type"), QStringLiteral("register")},
+                                   {QStringLiteral("token"), _ownToken.value_or(QString())},
+                                   {QStringLiteral("secret"), _tokenSecret}};
+    _channel->sendTextMessage(QString::fromUtf8(QJsonDocument(registration).toJson(QJsonDocument::Compact)));
 }
 
 void DirectPushClient::_scheduleReconnect()
@@ -101,8 +111,12 @@ void DirectPushClient::_onMessage(const QString& data)
         DiagnosticLog::_log(QStringLiteral("[Push] WS registered ✓"));
     } else if (type.toString() == u"new_message") {
         DiagnosticLog::_log(QStringLiteral("[Push] WS new_message from=") +
-                            document.object().value(QStringLiteral("from")).toVariant().toString());
+                            DiagnosticLog::addressTag(
+                                document.object().value(QStringLiteral("from")).toVariant().toString()));
         Q_EMIT newMessage();
+    } else if (type.toString() == u"error") {
+        DiagnosticLog::_log(QStringLiteral("[Push] WS refused: ") +
+                            document.object().value(QStringLiteral("error")).toVariant().toString());
     }
 }
 

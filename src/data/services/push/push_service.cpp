@@ -31,6 +31,13 @@ PushService::PushService(QObject* parent) : QObject(parent)
                 SLOT(_onActionInvoked(uint, QString)));
     bus.connect(interfaceName(), path, interfaceName(), QStringLiteral("NotificationClosed"), this,
                 SLOT(_onClosed(uint, uint)));
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call(QStringLiteral("GetCapabilities"))), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+        finished->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *finished;
+        if (!reply.isError())
+            _bodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
+    });
 }
 
 void PushService::showMessageNotification(const QString& key, const QString& title, const QString& body)
@@ -66,7 +73,9 @@ void PushService::_notify(const QString& key, const QString& title, const QStrin
     QDBusMessage notify = call(QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("app.brivolan.Brivolan")},
                             {QStringLiteral("category"), QStringLiteral("im.received")}};
-    notify << QStringLiteral("Brivolan") << shown.id << QStringLiteral("app.brivolan.Brivolan") << title << body
+    // The summary is plain text for every service; the body is markup for those that say so.
+    notify << QStringLiteral("Brivolan") << shown.id << QStringLiteral("app.brivolan.Brivolan") << title
+           << (_bodyMarkup ? body.toHtmlEscaped() : body)
            << QStringList{QStringLiteral("default"), QString()} << hints << -1;
     shown.waiting = true;
     shown.sent = {title, body};

@@ -23,6 +23,9 @@ public:
 
     void showMessageNotification(const QString& key, const QString& title, const QString& body);
     void withdraw(const QString& key);
+    // Whether a body goes out escaped for markup: until the service has said it shows bodies as
+    // they are, a message's "<a href=…>" must not become a link.
+    bool escapesBody() const { return _bodyMarkup; }
 
 Q_SIGNALS:
     void activated(const QString& key);
@@ -49,4 +52,5 @@ private:
     QString _keyOf(uint id) const;
 
     QHash<QString, Shown> _shown;
+    bool _bodyMarkup = true;
 };

@@ -116,6 +116,16 @@ Page {
                     Layout.fillWidth: true
                 }
                 Label {
+                    objectName: "chatAddress"
+                    visible: screen.chat.address.length > 0
+                    text: screen.chat.address
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    opacity: 0.7
+                    elide: Text.ElideMiddle
+                    Layout.fillWidth: true
+                }
+                Label {
                     objectName: "encryptionState"
                     visible: screen.chat.encryptionText.length > 0
                     text: (screen.chat.hasKey ? "🔒 " : "🔓 ") + screen.chat.encryptionText
@@ -149,6 +159,7 @@ Page {
             Layout.fillWidth: true
             texts: screen.texts
             requester: screen.chat.requester
+            requestText: screen.chat.requestText
             accepting: screen.chat.accepting
             onAccepted: screen.chat.acceptKeyExchange()
             onRejected: screen.chat.rejectKeyExchange()
@@ -225,6 +236,7 @@ Page {
         StatisticsDialog {
             texts: screen.texts
             lines: screen.chat.statistics()
+            safetyNumber: screen.chat.safetyNumber
         }
     }
     // A dialog made for one question and gone with its answer; the messages have the keyboard again.

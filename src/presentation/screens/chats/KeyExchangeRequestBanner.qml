@@ -10,6 +10,7 @@ Rectangle {
 
     required property var texts
     required property string requester
+    required property string requestText
     required property bool accepting
     signal accepted
     signal rejected
@@ -42,7 +43,8 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
         }
         Label {
-            text: banner.texts.keyExchangeRequestText
+            objectName: "requestText"
+            text: banner.requestText
             font.pixelSize: 13
             opacity: 0.75
             wrapMode: Text.WordWrap

@@ -228,6 +228,6 @@ FormPage {
         objectName: "signOutDialog"
         parent: screen
         texts: screen.texts
-        onAccepted: screen.model.signOut()
+        onAccepted: screen.model.signOut(removeLocalData)
     }
 }
