@@ -187,6 +187,7 @@
     X(messageFailed)                                                                                                   \
     X(actionOpen)                                                                                                      \
     X(actionSaveAs)                                                                                                    \
+    X(actionShowInFolder)                                                                                              \
     X(actionAttachFile)                                                                                                \
     X(actionSendPhoto)                                                                                                 \
     X(actionSend)                                                                                                      \

@@ -192,6 +192,7 @@ AppLocalizationsDe::AppLocalizationsDe() :
                          {L10nKey::messageFailed, u"Nicht gesendet"},
                          {L10nKey::actionOpen, u"Öffnen"},
                          {L10nKey::actionSaveAs, u"Speichern unter"},
+                         {L10nKey::actionShowInFolder, u"Im Ordner zeigen"},
                          {L10nKey::actionAttachFile, u"Datei anhängen"},
                          {L10nKey::actionSendPhoto, u"Foto senden"},
                          {L10nKey::actionSend, u"Senden"},

@@ -192,6 +192,7 @@ AppLocalizationsEn::AppLocalizationsEn() :
                          {L10nKey::messageFailed, u"Not sent"},
                          {L10nKey::actionOpen, u"Open"},
                          {L10nKey::actionSaveAs, u"Save as"},
+                         {L10nKey::actionShowInFolder, u"Show in folder"},
                          {L10nKey::actionAttachFile, u"Attach file"},
                          {L10nKey::actionSendPhoto, u"Send photo"},
                          {L10nKey::actionSend, u"Send"},

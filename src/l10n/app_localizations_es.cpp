@@ -192,6 +192,7 @@ AppLocalizationsEs::AppLocalizationsEs() :
                          {L10nKey::messageFailed, u"No enviado"},
                          {L10nKey::actionOpen, u"Abrir"},
                          {L10nKey::actionSaveAs, u"Guardar como"},
+                         {L10nKey::actionShowInFolder, u"Mostrar en la carpeta"},
                          {L10nKey::actionAttachFile, u"Adjuntar archivo"},
                          {L10nKey::actionSendPhoto, u"Enviar foto"},
                          {L10nKey::actionSend, u"Enviar"},

@@ -192,6 +192,7 @@ AppLocalizationsFr::AppLocalizationsFr() :
                          {L10nKey::messageFailed, u"Non envoyé"},
                          {L10nKey::actionOpen, u"Ouvrir"},
                          {L10nKey::actionSaveAs, u"Enregistrer sous"},
+                         {L10nKey::actionShowInFolder, u"Afficher dans le dossier"},
                          {L10nKey::actionAttachFile, u"Joindre un fichier"},
                          {L10nKey::actionSendPhoto, u"Envoyer une photo"},
                          {L10nKey::actionSend, u"Envoyer"},

@@ -192,6 +192,7 @@ AppLocalizationsPt::AppLocalizationsPt() :
                          {L10nKey::messageFailed, u"Não enviada"},
                          {L10nKey::actionOpen, u"Abrir"},
                          {L10nKey::actionSaveAs, u"Salvar como"},
+                         {L10nKey::actionShowInFolder, u"Mostrar na pasta"},
                          {L10nKey::actionAttachFile, u"Anexar arquivo"},
                          {L10nKey::actionSendPhoto, u"Enviar foto"},
                          {L10nKey::actionSend, u"Enviar"},

@@ -192,6 +192,7 @@ AppLocalizationsRu::AppLocalizationsRu() :
                          {L10nKey::messageFailed, u"Не отправлено"},
                          {L10nKey::actionOpen, u"Открыть"},
                          {L10nKey::actionSaveAs, u"Сохранить как"},
+                         {L10nKey::actionShowInFolder, u"Показать в папке"},
                          {L10nKey::actionAttachFile, u"Прикрепить файл"},
                          {L10nKey::actionSendPhoto, u"Отправить фото"},
                          {L10nKey::actionSend, u"Отправить"},

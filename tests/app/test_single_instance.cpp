@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -59,6 +60,38 @@ private Q_SLOTS:
         first.reset();
         SingleInstance next(folder.path());
         QVERIFY(next.claim());
+    }
+
+    // The socket lives in the user's runtime folder with user-only access, so that no other local
+    // user can take its name first; a name that cannot be had is reported, and the program runs.
+    void theSocketIsTheUsersAlone()
+    {
+        QTemporaryDir runtime;
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        QTemporaryDir folder;
+        QVERIFY(SingleInstance::serverName(folder.path()).startsWith(runtime.path() + u'/'));
+        {
+            SingleInstance instance(folder.path());
+            QVERIFY(instance.claim());
+            QCOMPARE(instance.listenError(), QString());
+            const QFileInfo socket(SingleInstance::serverName(folder.path()));
+            QVERIFY(socket.exists());
+            QCOMPARE(socket.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                             QFile::WriteOther | QFile::ExeOther),
+                     QFile::Permissions());
+        }
+        // Something already stands where the socket goes, and is not a socket to replace.
+        QTemporaryDir squatted;
+        QVERIFY(QDir().mkpath(SingleInstance::serverName(squatted.path()) + QStringLiteral("/held")));
+        SingleInstance instance(squatted.path());
+        QVERIFY(instance.claim());
+        QVERIFY(!instance.listenError().isEmpty());
+        if (before.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", before);
     }
 
     void theRealProgram()

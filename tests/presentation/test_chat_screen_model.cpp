@@ -2,6 +2,7 @@
 // each bubble says, the bottom bar by encryption state, the send-with-Enter rule, the media type
 // by extension, the statistics, and the file checks that refuse a send before anything is stored.
 #include "core/config/deployment_config.h"
+#include "core/log/diagnostic_log.h"
 #include "data/services/messenger_mail.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
@@ -274,8 +275,15 @@ private Q_SLOTS:
         QVERIFY(model->hasKey());
         QVERIFY(model->logSizeText().endsWith(QStringLiteral(" — helps us diagnose the issue faster")));
         QCOMPARE(model->inputHint(), QStringLiteral("Log: on"));
+        // What the form shows is what goes: lines logged after it was shown stay out.
+        const QString shown = model->attachedLog();
+        DiagnosticLog::_log(QStringLiteral("[Test] a line after the form was shown"));
+        QCOMPARE(model->attachedLog(), shown);
         model->setAttachLog(false);
         QCOMPARE(model->inputHint(), QStringLiteral("Log: off"));
+        model->setAttachLog(true);
+        QVERIFY(model->attachedLog().contains(QStringLiteral("a line after the form was shown")));
+        model->setAttachLog(false);
         QVERIFY(!model->submitSupportReport(QStringLiteral("   ")));
         _scope->messages(support.id)
             ->addMessage(

@@ -48,7 +48,9 @@ ChatScreenModel::ChatScreenModel(AppScope* scope, const AppLocalizations& texts,
             Q_EMIT areaChanged();
         });
     }
-    if (!_chat.isSystem)
+    if (_chat.isSystem)
+        _attachedLog = DiagnosticLog::debugLog();
+    else
         _tasks.start(
             [](QPointer<ChatScreenModel> self) -> QCoro::Task<> {
                 const std::optional<QString> key = co_await AppConfig::getPublicKey();
@@ -212,6 +214,8 @@ void ChatScreenModel::setAttachLog(bool attach)
     if (attach == _attachLog)
         return;
     _attachLog = attach;
+    if (attach)
+        _attachedLog = DiagnosticLog::debugLog();
     Q_EMIT attachLogChanged();
 }
 
@@ -349,6 +353,8 @@ QCoro::Task<> ChatScreenModel::sendText(QString text)
     const std::optional<Message> replyTo = std::exchange(_replyTo, std::nullopt);
     Q_EMIT replyChanged();
     if (_chat.isSystem && _attachLog) {
+        // The input names the log as on; what goes is the log as it stands now.
+        _attachedLog = DiagnosticLog::debugLog();
         co_await _sendSupportReport(text);
         co_return;
     }
@@ -368,8 +374,7 @@ std::optional<QByteArray> ChatScreenModel::logBytes() const
 {
     if (!_attachLog)
         return std::nullopt;
-    const QByteArray log = DiagnosticLog::debugLog().toUtf8();
-    return log.isEmpty() ? std::nullopt : std::optional<QByteArray>(log);
+    return _attachedLog.isEmpty() ? std::nullopt : std::optional<QByteArray>(_attachedLog.toUtf8());
 }
 
 void ChatScreenModel::replyTo(const QString& messageId)
@@ -511,7 +516,7 @@ QCoro::Task<> ChatScreenModel::_sendSupportReport(QString text)
 
 QString ChatScreenModel::logSizeText() const
 {
-    const qsizetype size = DiagnosticLog::debugLog().toUtf8().size();
+    const qsizetype size = _attachedLog.toUtf8().size();
     return _texts.supportAttachLogSize(_texts.fileSize(size));
 }
 
@@ -759,6 +764,13 @@ QCoro::Task<> ChatScreenModel::_open(QString messageId)
         Q_EMIT notice(_texts.errorUnsafeToOpen());
     else
         QDesktopServices::openUrl(url);
+}
+
+void ChatScreenModel::showInFolder(const QString& messageId) const
+{
+    const std::optional<Message> message = _find(messageId);
+    if (message && message->mediaLocalPath)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(*message->mediaLocalPath).absolutePath()));
 }
 
 QUrl ChatScreenModel::suggestedFile(const QString& messageId) const

@@ -58,6 +58,9 @@ class ChatScreenModel : public QObject {
     Q_PROPERTY(double transferProgress READ transferProgress NOTIFY transferChanged)
     Q_PROPERTY(bool attachLog READ attachLog WRITE setAttachLog NOTIFY attachLogChanged)
     Q_PROPERTY(QString inputHint READ inputHint NOTIFY attachLogChanged)
+    // The support form's log, exactly as it will go with the report: the log as it stood when the
+    // form was shown or the box last ticked.
+    Q_PROPERTY(QString attachedLog READ attachedLog NOTIFY attachLogChanged)
     Q_PROPERTY(bool accepting READ accepting NOTIFY bannerChanged)
     Q_PROPERTY(bool requestingKeys READ requestingKeys NOTIFY bannerChanged)
     // The message the screen opens at, highlighted (a search result); "" for the newest end.
@@ -99,6 +102,7 @@ public:
     const QString& transferStatus() const { return _transferStatus; }
     double transferProgress() const { return _transferProgress; }
     bool attachLog() const { return _attachLog; }
+    const QString& attachedLog() const { return _attachedLog; }
     void setAttachLog(bool attach);
     QString inputHint() const;
     bool accepting() const { return _accepting; }
@@ -149,6 +153,8 @@ public:
     // Opens an attachment, fetching it first when there is no local copy: a photo in the photo
     // view (`photoRequested`), anything else with the system's program for it.
     Q_INVOKABLE void openAttachment(const QString& messageId);
+    // The system's file manager at the folder holding the attachment kept here.
+    Q_INVOKABLE void showInFolder(const QString& messageId) const;
     // Fetches an attachment; gives the message with its local copy, or nothing after a notice
     // (unless silent) and a log line.
     QCoro::Task<std::optional<Message>> download(QString messageId, bool silent);
@@ -212,6 +218,7 @@ private:
     QString _transferStatus;
     double _transferProgress = -1;
     bool _attachLog = true;
+    QString _attachedLog;
     bool _accepting = false;
     std::optional<QString> _ownKey; // read once from the secure store
     bool _requestingKeys = false;

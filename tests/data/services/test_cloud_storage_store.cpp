@@ -39,7 +39,7 @@ class TestCloudStorageStore : public QObject {
     }
 
     QString download(const CloudStorageService::UploadedFile& file, const QString& chatId, QByteArray* bytes,
-                     QStringList* statuses = nullptr)
+                     QStringList* statuses = nullptr, qint64 statedSize = -1)
     {
         auto onStatus = [statuses](const QString& text) {
             if (statuses)
@@ -48,7 +48,7 @@ class TestCloudStorageStore : public QObject {
         try {
             *bytes =
                 runTask(CloudStorageService::downloadFile(file.keyBundle, {}, onStatus, QStringLiteral("decrypting"),
-                                                          QStringLiteral("downloading"), file.url, chatId),
+                                                          QStringLiteral("downloading"), file.url, chatId, statedSize),
                         60s);
         } catch (const AppError& error) {
             return error.message();
@@ -121,6 +121,30 @@ private Q_SLOTS:
         const qsizetype beforeSecond = DiagnosticLog::debugLog().size();
         runTask(CloudStorageService::deleteFile(uploaded.url, chatId));
         QVERIFY(DiagnosticLog::debugLog().mid(beforeSecond).contains(QStringLiteral("[S3] DELETE OK")));
+    }
+
+    // The sender states the file's size; a store that sends more (a swapped object, an endless
+    // answer) is cut off there, not read to its end.
+    void aDownloadStopsAtTheStatedSize_data()
+    {
+        QTest::addColumn<qint64>("statedSize");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("as stated") << qint64(5000) << false;
+        QTest::newRow("stated smaller") << qint64(100) << true;
+        QTest::newRow("stated nothing") << qint64(-1) << false;
+    }
+    void aDownloadStopsAtTheStatedSize()
+    {
+        QFETCH(qint64, statedSize);
+        QFETCH(bool, refused);
+        const QString chatId = QStringLiteral("a@b.c:d@e.f");
+        const QByteArray plain = randomBytes(5000);
+        const auto uploaded = runTask(CloudStorageService::uploadFile(chatId, plain, {}, {}), 60s);
+        QByteArray got;
+        const QString failure = download(uploaded, chatId, &got, nullptr, statedSize);
+        QCOMPARE(failure, refused ? QStringLiteral("S3 object is larger than the file it stands for") : QString());
+        QCOMPARE(got, refused ? QByteArray() : plain);
+        runTask(CloudStorageService::deleteFile(uploaded.url, chatId));
     }
 
     void wrongKeyBundleFailsOnTheTag()

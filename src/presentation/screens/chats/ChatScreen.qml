@@ -31,6 +31,7 @@ Page {
                 messageId: entry.messageId,
                 canRetry: entry.canRetry,
                 attachment: entry.attachment,
+                kept: entry.localUrl.length > 0,
                 hasText: entry.copyText.length > 0
             }) as MessageActions).popup(entry, x, y);
     }
@@ -219,6 +220,7 @@ Page {
             onCopy: id => screen.chat.copyText(id)
             onOpenAttachment: id => screen.chat.openAttachment(id)
             onSave: id => screen.saveAs(id)
+            onShowInFolder: id => screen.chat.showInFolder(id)
             onRemove: id => screen.askDelete(id)
         }
     }

@@ -3,7 +3,7 @@ import QtQuick.Controls.Material
 import Brivolan.Controls
 
 // A message's actions, the entries it offers in order: Retry (failed only), Reply, Copy (with
-// text), Open and Save as (attachments), Delete.
+// text), Open and Save as (attachments), Show in folder (an attachment kept here), Delete.
 Menu {
     id: menu
 
@@ -12,12 +12,14 @@ Menu {
     required property string messageId
     required property bool canRetry
     required property bool attachment
+    required property bool kept
     required property bool hasText
     signal retry(string messageId)
     signal reply(string messageId)
     signal copy(string messageId)
     signal openAttachment(string messageId)
     signal save(string messageId)
+    signal showInFolder(string messageId)
     signal remove(string messageId)
 
     objectName: "messageActions"
@@ -54,6 +56,13 @@ Menu {
         visible: menu.attachment
         height: visible ? implicitHeight : 0
         onTriggered: menu.save(menu.messageId)
+    }
+    MenuItem {
+        objectName: "showInFolder"
+        text: menu.texts.actionShowInFolder
+        visible: menu.attachment && menu.kept
+        height: visible ? implicitHeight : 0
+        onTriggered: menu.showInFolder(menu.messageId)
     }
     MenuItem {
         objectName: "deleteMessage"

@@ -61,6 +61,22 @@ ScrollView {
             opacity: 0.55
             leftPadding: 34
         }
+        // Exactly what goes with the report, to read before sending it.
+        ScrollView {
+            visible: attach.checked
+            Layout.fillWidth: true
+            Layout.preferredHeight: 160
+            TextArea {
+                objectName: "attachedLog"
+                readOnly: true
+                text: form.chat ? form.chat.attachedLog : ""
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.WrapAnywhere
+                font.family: "monospace"
+                font.pixelSize: 11
+                Accessible.name: form.texts.supportAttachLog
+            }
+        }
         ActionButton {
             objectName: "supportSend"
             text: "➤ " + form.texts.supportSend
