@@ -511,7 +511,9 @@ QJsonObject HeadlessInstallation::_chatState()
     for (int row = 0; row < list->rowCount(); ++row)
         rows.append(list->index(row).data(MessageListModel::AccessibleNameRole).toString());
     return {{QStringLiteral("title"), chat.title()},
+            {QStringLiteral("address"), chat.address()},
             {QStringLiteral("encryption"), chat.encryptionText()},
+            {QStringLiteral("safetyNumber"), chat.safetyNumber()},
             {QStringLiteral("area"), chat.area()},
             {QStringLiteral("bottomBar"), chat.bottomBar()},
             {QStringLiteral("requester"), chat.requester()},

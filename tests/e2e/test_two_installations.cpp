@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -107,6 +108,32 @@ private Q_SLOTS:
 
     // A file and a photo reach the peer through the object store and decrypt to the same bytes;
     // each object is gone once downloaded. Without object-store settings a file ends failed.
+    // Once the keys are exchanged, both sides read the same safety number, and the header names
+    // the other's whole address.
+    void theSafetyNumberIsTheSameOnBothSides()
+    {
+        HeadlessProcess a(_homes.filePath(QStringLiteral("number-a")));
+        HeadlessProcess b(_homes.filePath(QStringLiteral("number-b")));
+        const EncryptedChat pair = beginEncryptedChat(a, b);
+        QVERIFY2(!pair.chatId.isEmpty(), "the key exchange did not complete");
+        auto shown = [&pair](HeadlessProcess& side) {
+            side.must(command("open-chat", {{QStringLiteral("chatId"), pair.chatId}}));
+            QJsonObject state;
+            for (int tries = 0; tries < 50 && state.value(QStringLiteral("safetyNumber")).toString().isEmpty(); ++tries) {
+                side.send(command("wait", {{QStringLiteral("ms"), 100}}));
+                state = side.must(command("chat"));
+            }
+            return state;
+        };
+        const QJsonObject onA = shown(a);
+        const QJsonObject onB = shown(b);
+        QCOMPARE(onA.value(QStringLiteral("address")).toString(), pair.emailB);
+        QCOMPARE(onB.value(QStringLiteral("address")).toString(), pair.emailA);
+        const QString number = onA.value(QStringLiteral("safetyNumber")).toString();
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d{5}( \\d{5}){11}$")).match(number).hasMatch());
+        QCOMPARE(onB.value(QStringLiteral("safetyNumber")).toString(), number);
+    }
+
     void filesThroughTheObjectStore()
     {
         HeadlessProcess a(_homes.filePath(QStringLiteral("files-a")));
