@@ -69,7 +69,7 @@ QCoro::Task<> bareReplay()
     co_await client.select(replayFolder);
     const QList<qint64> unseen = co_await client.search({ImapArgument::atom("UNSEEN")});
     const QList<ImapFetch> fetched =
-        co_await client.fetch(ImapClient::sequenceSet(unseen), "(UID FLAGS ENVELOPE BODY.PEEK[])");
+        co_await client.fetch(ImapClient::sequenceSet(unseen), "(UID FLAGS BODY.PEEK[])");
     co_await client.store(ImapClient::sequenceSet(unseen), "+FLAGS", {QByteArrayLiteral("\\Seen")});
     QList<qint64> uids;
     for (const ImapFetch& mail : fetched)

@@ -97,7 +97,7 @@ QCoro::Task<> bareReplay(Mailbox account)
     co_await client.select(QStringLiteral("INBOX"));
     const QList<qint64> unseen = co_await client.search(unseenCriteria);
     const QList<ImapFetch> fetched =
-        co_await client.fetch(ImapClient::sequenceSet(unseen), "(UID FLAGS ENVELOPE BODY.PEEK[])");
+        co_await client.fetch(ImapClient::sequenceSet(unseen), "(UID FLAGS BODY.PEEK[])");
     co_await client.store(ImapClient::sequenceSet(unseen), "+FLAGS", seenFlag);
     QMap<QString, QList<qint64>> byFolder;
     for (const ImapFetch& mail : fetched) {

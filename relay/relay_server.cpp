@@ -358,8 +358,12 @@ void RelayServer::_upgrade(QTcpSocket* socket, const HttpHead& head)
     _lastHeardMs.insert(webSocket, _clock.elapsed());
     connect(webSocket, &ServerWebSocket::textReceived, this,
             [this, webSocket](const QString& text) { _onText(webSocket, text); });
-    connect(webSocket, &ServerWebSocket::heard, this,
-            [this, webSocket] { _lastHeardMs.insert(webSocket, _clock.elapsed()); });
+    // A socket forgotten while its last frames are still being read is never taken back in: it
+    // is on its way to deletion.
+    connect(webSocket, &ServerWebSocket::heard, this, [this, webSocket] {
+        if (const auto heard = _lastHeardMs.find(webSocket); heard != _lastHeardMs.end())
+            *heard = _clock.elapsed();
+    });
     connect(webSocket, &ServerWebSocket::disconnected, this, [this, webSocket] { _forget(webSocket); });
 }
 

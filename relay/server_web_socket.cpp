@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <QtEndian>
 
+#include <utility>
+
 namespace {
 
 bool isValidUtf8(const QByteArray& bytes, QString* text = nullptr)
@@ -106,6 +108,7 @@ void ServerWebSocket::_onReadable()
         if (!_onFrame(opcode, final, payload))
             return;
     }
+    _answerPing();
     // Kept at the size of what is left: what the socket hands over comes in blocks of 16 KiB,
     // which ten thousand idle sockets would otherwise hold on to.
     _buffer = at == _buffer.size() ? QByteArray() : _buffer.mid(at);
@@ -118,7 +121,9 @@ bool ServerWebSocket::_onFrame(quint8 opcode, bool final, const QByteArray& payl
     case Close:
         return _onClose(payload);
     case Ping:
-        _send(Pong, payload);
+        // Answered once the read is done, the newest ping only (as the protocol allows): a
+        // flood of pings costs one pong, not one write each.
+        _pongOwed = payload;
         return true;
     case Pong:
         return true;
@@ -152,8 +157,15 @@ bool ServerWebSocket::_onFrame(quint8 opcode, bool final, const QByteArray& payl
         close(InvalidPayload, QStringLiteral("text is not UTF-8"));
         return false;
     }
+    _answerPing(); // before what the message brings, in the order the client sent them
     Q_EMIT textReceived(text);
     return !_closing;
+}
+
+void ServerWebSocket::_answerPing()
+{
+    if (_pongOwed)
+        _send(Pong, *std::exchange(_pongOwed, std::nullopt));
 }
 
 // The client's close frame is answered with its own code, and the connection ends.

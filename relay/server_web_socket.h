@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class QTcpSocket;
 struct HttpHead;
 
@@ -48,6 +50,7 @@ private:
     // False when the frame ended the connection.
     bool _onFrame(quint8 opcode, bool final, const QByteArray& payload);
     bool _onClose(const QByteArray& payload);
+    void _answerPing();
     void _send(quint8 opcode, const QByteArray& payload);
 
     QTcpSocket* _socket;
@@ -56,4 +59,5 @@ private:
     QByteArray _message; // the fragments of a message so far
     quint8 _messageOpcode = 0; // 0: no message under way
     bool _closing = false;
+    std::optional<QByteArray> _pongOwed; // the payload of the newest ping of this read
 };

@@ -275,6 +275,34 @@ private Q_SLOTS:
         QTRY_COMPARE(b.received.size(), 6);
     }
 
+    // A flood of pings costs a pong per read, not one each; a socket that floods and goes is
+    // forgotten for good, and the pings that follow touch only sockets that are there.
+    void aPingFloodThenGone()
+    {
+        QByteArray flood = handshake;
+        for (int i = 0; i < 20000; ++i)
+            flood += frame(0x89, {});
+        {
+            QTcpSocket socket;
+            const QByteArray answer = rawAnswer(socket, port(), flood + frame(0x88, QByteArray("\x03\xE8", 2)),
+                                                "never sent");
+            QVERIFY2(answer.startsWith("HTTP/1.1 101"), answer.left(200).constData());
+            const qsizetype pongs = answer.count(QByteArray("\x8A\x00", 2));
+            QVERIFY2(pongs < 200, qPrintable(QString::number(pongs)));
+        }
+        QTcpSocket abandoned; // floods and is dropped without a close
+        abandoned.connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(abandoned.waitForConnected(3000));
+        abandoned.write(flood);
+        QTest::qWait(100);
+        abandoned.abort();
+        QTest::qWait(3 * 200); // past the silent socket's two ping intervals
+        Client alive(port(), tokenA);
+        QCOMPARE(post(port(), notifyBody(tokenA)).status, 200);
+        QTRY_COMPARE(alive.received.size(), 1);
+        QTRY_COMPARE(_relay->metrics().count("brivolan_relay_open_sockets 1\n"), 1);
+    }
+
     // Pings keep answering sockets open and close those that stay silent.
     void pingsCloseSilentSockets()
     {

@@ -140,6 +140,7 @@ QCoro::Task<> ImapService::connect(QString email, QString host, QString password
     _eventOwed = false;
     _knownFolders.clear();
     _scannedUpTo.reset();
+    _notOurs.clear();
     const QPointer<ImapService> self(this);
     if (old) {
         try {
@@ -803,7 +804,7 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
         }
         const QByteArray range =
             QByteArray::number(std::max<qint64>(1, count - (scanWindow - 1))) + ':' + QByteArray::number(count);
-        QList<ImapFetch> headers = co_await withTimeout(client->fetch(range, "(UID FLAGS ENVELOPE BODY.PEEK[HEADER])"),
+        QList<ImapFetch> headers = co_await withTimeout(client->fetch(range, "(UID FLAGS BODY.PEEK[HEADER])"),
                                                         15s, QStringLiteral("FETCH timeout"));
         present();
         // More mail than the window came since the last scan (a burst): the rest is read too.
@@ -812,7 +813,7 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
             [](qint64 low, const ImapFetch& mail) { return mail.uid ? std::min(low, *mail.uid) : low; });
         if (_scannedUpTo && windowStart != std::numeric_limits<qint64>::max() && windowStart > *_scannedUpTo + 1) {
             const QByteArray gap = QByteArray::number(*_scannedUpTo + 1) + ':' + QByteArray::number(windowStart - 1);
-            headers = co_await withTimeout(client->uidFetch(gap, "(UID FLAGS ENVELOPE BODY.PEEK[HEADER])"), 60s,
+            headers = co_await withTimeout(client->uidFetch(gap, "(UID FLAGS BODY.PEEK[HEADER])"), 60s,
                                            QStringLiteral("UID FETCH timeout")) +
                       headers;
             present();
@@ -822,9 +823,13 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
         for (const ImapFetch& mail : std::as_const(headers)) {
             if (mail.uid)
                 highest = std::max(highest, *mail.uid);
+            if (mail.uid && _notOurs.contains(*mail.uid))
+                continue;
             const auto parsed = headersOf(mail);
             const bool ours = parsed && _selection.isOurs && _selection.isOurs(*parsed);
             logScannedMail(mail, parsed, ours);
+            if (!ours && mail.uid)
+                _notOurs.insert(*mail.uid);
             if (!ours || !mail.uid)
                 continue;
             if (!mail.hasFlag("\\Seen") || (_selection.rescanWhenRead && _selection.rescanWhenRead(*parsed)))
@@ -834,7 +839,7 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
         QList<ImapFetch> full;
         if (!kept.isEmpty()) {
             full = co_await withTimeout(
-                client->uidFetch(ImapClient::sequenceSet(kept), "(UID FLAGS ENVELOPE BODY.PEEK[])"),
+                client->uidFetch(ImapClient::sequenceSet(kept), "(UID FLAGS BODY.PEEK[])"),
                 60s + kept.size() * 200ms, QStringLiteral("UID FETCH timeout"));
             present();
             _log(QStringLiteral("[IMAP] IDLE full-fetch: %1 msgs").arg(full.size()));
@@ -911,7 +916,7 @@ QCoro::Task<QList<InboxMail>> ImapService::fetchInboxUnread()
             co_return QList<InboxMail>();
         }
         const QList<ImapFetch> fetched =
-            co_await withTimeout(client->fetch(ImapClient::sequenceSet(unseen), "(UID FLAGS ENVELOPE BODY.PEEK[])"),
+            co_await withTimeout(client->fetch(ImapClient::sequenceSet(unseen), "(UID FLAGS BODY.PEEK[])"),
                                  30s, QStringLiteral("FETCH timeout"));
         if (!self)
             co_return QList<InboxMail>();
@@ -963,7 +968,7 @@ QCoro::Task<> ImapService::cleanupSeenInbox(QString email)
         if (seen.isEmpty())
             co_return;
         const QList<ImapFetch> fetched =
-            co_await withTimeout(client->fetch(ImapClient::sequenceSet(seen), "(UID FLAGS ENVELOPE BODY.PEEK[])"), 20s,
+            co_await withTimeout(client->fetch(ImapClient::sequenceSet(seen), "(UID FLAGS BODY.PEEK[])"), 20s,
                                  QStringLiteral("FETCH timeout"));
         QList<std::pair<ImapFetch, QString>> kept;
         for (const ImapFetch& mail : fetched) {

@@ -170,4 +170,7 @@ private:
     // The highest INBOX UID a scan of this session has read: a later scan reads every mail above
     // it, however many came.
     std::optional<qint64> _scannedUpTo;
+    // INBOX mails of this session judged none of the messenger's: a mail never changes, so a
+    // later scan does not parse their headers again (megabytes of them cost a second each time).
+    QSet<qint64> _notOurs;
 };

@@ -314,8 +314,26 @@ private Q_SLOTS:
     // A stranger's large garbage mail (one endless header block of 11 MB, with a 3 MB subject)
     // lands while IDLE runs: it is looked at by every scan from then on, and the next text must
     // still be handed over as soon as it arrives.
+    // A mail the server describes in a line longer than any limit (its ENVELOPE, were it asked for:
+    // 40,000 Cc addresses make one of 1.6 MB) must not end every scan's connection.
+    void nextTextArrivesAfterAHugeGarbageMail_data()
+    {
+        QTest::addColumn<QByteArray>("garbage");
+#ifndef BRIVOLAN_SANITIZED
+        QByteArray junk = "Subject: " + QByteArray(3 * 1024 * 1024, 's') + "\r\nX-Junk: ";
+        for (int line = 0; line < 11 * 1024; ++line)
+            junk += QByteArray(1000, 'g') + "\r\n ";
+        QTest::newRow("3 MB subject, 11 MB of folded junk") << junk;
+#endif
+        QByteArray copies = "From: a@y.test\r\nSubject: hello\r\nCc: ";
+        for (int address = 0; address < 40000; ++address)
+            copies += "reader" + QByteArray::number(address) + "@y.test,\r\n ";
+        copies += "last@y.test\r\n\r\nhi\r\n";
+        QTest::newRow("40,000 Cc addresses") << copies;
+    }
     void nextTextArrivesAfterAHugeGarbageMail()
     {
+        QFETCH(QByteArray, garbage);
         QList<InboxMail> handed;
         ImapService service(messengerInbox(), collectInto(handed));
         runTask(service.connect(_receiver, _host, _receiverPassword, _imaps));
@@ -324,9 +342,6 @@ private Q_SLOTS:
             ImapClient client;
             runTask(client.connectToServer(_host, _imaps, true));
             runTask(client.login(_receiver, _receiverPassword));
-            QByteArray garbage = "Subject: " + QByteArray(3 * 1024 * 1024, 's') + "\r\nX-Junk: ";
-            for (int line = 0; line < 11 * 1024; ++line)
-                garbage += QByteArray(1000, 'g') + "\r\n ";
             runTask(client.append(QStringLiteral("INBOX"), {}, garbage));
             runTask(client.logout());
         }

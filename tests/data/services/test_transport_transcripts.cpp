@@ -60,9 +60,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("count");
         QTest::addColumn<QByteArray>("range");
-        QTest::newRow("10 mails") << 10 << QByteArray("FETCH 1:10 (UID FLAGS ENVELOPE BODY.PEEK[HEADER])");
-        QTest::newRow("120 mails") << 120 << QByteArray("FETCH 71:120 (UID FLAGS ENVELOPE BODY.PEEK[HEADER])");
-        QTest::newRow("50 mails") << 50 << QByteArray("FETCH 1:50 (UID FLAGS ENVELOPE BODY.PEEK[HEADER])");
+        QTest::newRow("10 mails") << 10 << QByteArray("FETCH 1:10 (UID FLAGS BODY.PEEK[HEADER])");
+        QTest::newRow("120 mails") << 120 << QByteArray("FETCH 71:120 (UID FLAGS BODY.PEEK[HEADER])");
+        QTest::newRow("50 mails") << 50 << QByteArray("FETCH 1:50 (UID FLAGS BODY.PEEK[HEADER])");
     }
     void scanReadsTheNewestFifty()
     {
@@ -89,7 +89,7 @@ private Q_SLOTS:
     {
         ScriptedServer server(true, {greeting, login, listSlash, chatsExist,
                                      reply("SELECT \"INBOX\"", {"* 2 EXISTS\r\n$TAG OK\r\n"}),
-                                     reply("FETCH 1:2 (UID FLAGS ENVELOPE BODY.PEEK[HEADER])", {"$TAG OK\r\n"}),
+                                     reply("FETCH 1:2 (UID FLAGS BODY.PEEK[HEADER])", {"$TAG OK\r\n"}),
                                      reply("IDLE", {"+ idling\r\n"})});
         ImapService service;
         runTask(service.connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
