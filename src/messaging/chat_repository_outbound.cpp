@@ -316,6 +316,8 @@ QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFold
     const bool keyChange = contact.publicKey && *contact.publicKey != peerPublicKey;
     contact = contact.copyWith(peerPublicKey);
     StorageService::saveContact(contact);
+    // The exchange is done: a request of ours still out would let a forged answer replace the key.
+    PreferenceStore::setKeyExchangeRequested(peer, false);
     Q_EMIT contactChanged(peer, contact);
     const QPointer<SmtpService> smtp = _smtp;
     QString failure;

@@ -157,6 +157,8 @@ private Q_SLOTS:
         QTest::newRow("flatpak reference") << "app.flatpakref" << QByteArray("[Flatpak Ref]\nName=x\n") << false;
         QTest::newRow("internet shortcut") << "site.url" << QByteArray("[InternetShortcut]\nURL=file:///x\n") << false;
         QTest::newRow("playlist") << "songs.m3u" << QByteArray("#EXTM3U\nhttp://example.com/x\n") << false;
+        QTest::newRow("windows playlist") << "songs.asx" << QByteArray("<asx version=\"3.0\"></asx>") << false;
+        QTest::newRow("postscript picture") << "figure.eps" << QByteArray("%!PS-Adobe-3.0 EPSF-3.0\n") << false;
         QTest::newRow("shell script") << "run.sh" << QByteArray("#!/bin/sh\nrm -rf ~\n") << false;
         QTest::newRow("script without its extension") << "readme" << QByteArray("#!/bin/sh\nrm -rf ~\n") << false;
         QTest::newRow("script without a first line") << "readme" << QByteArray("rm -rf ~\n") << false;

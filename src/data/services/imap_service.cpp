@@ -421,9 +421,12 @@ QCoro::Task<> ImapService::deleteMessageByUid(qint64 uid, QString path)
 
 namespace {
 
-// Selects `path` and gives the UID of its mail with that Message-ID.
+// Selects `path` and gives the UID of its mail with that Message-ID. SEARCH matches a part of the
+// header: only a whole "<…>" identifier, whose brackets bound the match, is looked for.
 QCoro::Task<std::optional<qint64>> uidOfMessageId(QPointer<ImapClient> client, QString messageId, QString path)
 {
+    if (messageId.size() < 3 || !messageId.startsWith(u'<') || !messageId.endsWith(u'>'))
+        co_return std::nullopt;
     co_await withTimeout(client->select(path), 15s, QStringLiteral("SELECT timeout"));
     const QList<ImapArgument> criteria{ImapArgument::atom("HEADER"), ImapArgument::string(QByteArray("Message-ID")),
                                        ImapArgument::string(messageId)};

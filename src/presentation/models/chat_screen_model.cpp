@@ -241,12 +241,33 @@ bool ChatScreenModel::enterSends(int modifiers) const
 
 namespace {
 
-// The kinds whose programs only show what they open: pictures (not SVG, which may carry script),
-// PDF, plain text, sound, video and office documents. Playlists are left out: their players
-// fetch the addresses inside.
+// The kinds whose programs only show what they open: the common pictures (not SVG, which may carry
+// script, nor PostScript, which is a program), PDF, plain text, the common sound and video
+// containers and office documents. Playlists are left out: their players fetch the addresses inside.
 bool viewable(const QMimeType& type)
 {
     static const QStringList exact{
+        QStringLiteral("image/png"),
+        QStringLiteral("image/jpeg"),
+        QStringLiteral("image/gif"),
+        QStringLiteral("image/webp"),
+        QStringLiteral("image/bmp"),
+        QStringLiteral("image/heif"),
+        QStringLiteral("image/avif"),
+        QStringLiteral("image/tiff"),
+        QStringLiteral("audio/mpeg"),
+        QStringLiteral("audio/mp4"),
+        QStringLiteral("audio/ogg"),
+        QStringLiteral("audio/x-vorbis+ogg"),
+        QStringLiteral("audio/x-opus+ogg"),
+        QStringLiteral("audio/flac"),
+        QStringLiteral("audio/x-wav"),
+        QStringLiteral("audio/aac"),
+        QStringLiteral("video/mp4"),
+        QStringLiteral("video/webm"),
+        QStringLiteral("video/ogg"),
+        QStringLiteral("video/quicktime"),
+        QStringLiteral("video/x-matroska"),
         QStringLiteral("application/pdf"),
         QStringLiteral("text/plain"),
         QStringLiteral("application/rtf"),
@@ -259,10 +280,6 @@ bool viewable(const QMimeType& type)
         QStringLiteral("application/vnd.oasis.opendocument."),
     };
     const QString name = type.name();
-    if (name == u"image/svg+xml" || name.contains(u"mpegurl") || name == u"audio/x-scpls")
-        return false;
-    if (name.startsWith(u"image/") || name.startsWith(u"audio/") || name.startsWith(u"video/"))
-        return true;
     return exact.contains(name) ||
            std::any_of(families.begin(), families.end(), [&name](const QString& family) { return name.startsWith(family); });
 }
