@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -28,6 +29,11 @@ Framer::Status framePiecewise(QByteArrayView rest, qsizetype step, qsizetype* le
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    // The bytes as a command's sequence set, as answers are matched against it.
+    if (const auto set = ImapParser::SequenceSet::parse(bytes)) {
+        for (const qint64 number : {qint64(0), qint64(1), qint64(size), std::numeric_limits<qint64>::max()})
+            set->contains(number);
+    }
     const qsizetype step = size > 0 ? 1 + data[0] % 13 : 1;
     QByteArrayView rest(bytes);
     while (!rest.isEmpty()) {

@@ -74,6 +74,18 @@ QString addressOf(const QString& value)
     return address.trimmed().toLower();
 }
 
+// When a received mail says it was written, as stored and sorted: its Date, but a Date more than
+// a day past its arrival, or before 1970, is taken as the arrival. A mail dated 9999 would
+// otherwise stay below every later text for good.
+DateTime storedTime(const MimeMessage& parsed)
+{
+    const QDateTime arrival = QDateTime::currentDateTime();
+    const std::optional<QDateTime> date = parsed.date();
+    if (!date || !date->isValid() || date->toSecsSinceEpoch() < 0 || *date > arrival.addDays(1))
+        return DateTime::now();
+    return DateTime(*date);
+}
+
 } // namespace
 
 ChatRepository::ChatRepository(ImapService* imap, SmtpService* smtp, DirectPushClient* push, QObject* parent) :
@@ -327,7 +339,7 @@ QCoro::Task<> ChatRepository::_process(InboxMail fetch, InboundPass& pass)
 
     // A mail stored before the program stopped short of filing it comes back once more: filed,
     // not stored or counted again.
-    const std::optional<QString> messageId = parsed->header("Message-ID");
+    const std::optional<QString> messageId = parsed->messageId();
     if (messageId && StorageService::getMessage(*messageId))
         log(QStringLiteral("[MSG] uid=%1 already stored").arg(fetch.uid.value_or(0)));
     else if (content.kind == u"key_exchange_request" || content.kind == u"key_exchange_acceptance")
@@ -401,14 +413,14 @@ QCoro::Task<> ChatRepository::_receiveKeyExchange(ReceivedMail mail)
             _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
                               _l().keyChangeRequestedNotice(), mail.pass);
         Message request;
-        request.id = mail.parsed.header("Message-ID").value_or(newUuid());
+        request.id = mail.parsed.messageId().value_or(newUuid());
         request.chatId = mail.chatId;
         request.fromEmail = mail.sender;
         request.toEmail = mail.accountAddress;
         request.text = publicKey;
         request.type = MessageType::keyExchangeRequest;
         request.status = MessageStatus::delivered;
-        request.sentAt = mail.parsed.date() ? DateTime(*mail.parsed.date()) : DateTime::now();
+        request.sentAt = storedTime(mail.parsed);
         request.imapUid = mail.fetch.uid;
         _persistMessage(request, mail.sender, mail.accountAddress, mail.folder, mail.pass);
         co_return;
@@ -485,13 +497,13 @@ QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
         }
     }
     Message message;
-    message.id = mail.parsed.header("Message-ID").value_or(newUuid());
+    message.id = mail.parsed.messageId().value_or(newUuid());
     message.chatId = mail.chatId;
     message.fromEmail = mail.sender;
     message.toEmail = mail.accountAddress;
     message.type = content.messageType.value_or(MessageType::text);
     message.status = MessageStatus::delivered;
-    message.sentAt = mail.parsed.date() ? DateTime(*mail.parsed.date()) : DateTime::now();
+    message.sentAt = storedTime(mail.parsed);
     message.isEncrypted = content.encrypted;
     message.isOutgoing = mail.sender == mail.accountAddress.toLower();
     message.replyToMessageId = content.replyTo;

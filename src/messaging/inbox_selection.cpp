@@ -18,5 +18,6 @@ InboxSelection messengerInbox()
                        subject == QLatin1String(MessengerMail::keyExchangeSubject);
             },
         .leftOverSubjectWord = QByteArrayLiteral("Brivolan"),
+        .headerFields = {"FROM", "SUBJECT", "X-BRIVOLAN-APP", "X-SC-TYPE"},
     };
 }

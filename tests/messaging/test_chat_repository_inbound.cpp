@@ -463,6 +463,57 @@ private Q_SLOTS:
         QCOMPARE(notices[0][0].value<MessageNotice>().count, 4);
     }
 
+    // A Date far from the mail's arrival is not believed: a mail dated 9999 would stay below every
+    // later text for good (and "31 Dec 9999 23:59:59 -1200" is a year 10000 that sorts as text).
+    void datesFarFromTheArrivalTakeTheArrival_data()
+    {
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<bool>("believed");
+        QTest::newRow("year 9999 west of UTC") << QStringLiteral("Fri, 31 Dec 9999 23:59:59 -1200") << false;
+        QTest::newRow("a week ahead")
+            << QDateTime::currentDateTimeUtc().addDays(7).toString(Qt::RFC2822Date) << false;
+        QTest::newRow("an hour ahead")
+            << QDateTime::currentDateTimeUtc().addSecs(3600).toString(Qt::RFC2822Date) << true;
+        QTest::newRow("a year ago") << QDateTime::currentDateTimeUtc().addYears(-1).toString(Qt::RFC2822Date) << true;
+        QTest::newRow("before 1970") << QStringLiteral("Mon, 1 Jan 1962 10:00:00 +0000") << false;
+    }
+    void datesFarFromTheArrivalTakeTheArrival()
+    {
+        QFETCH(QString, date);
+        QFETCH(bool, believed);
+        QString mail = QString::fromLatin1(textMail(anna, QStringLiteral("dated")));
+        mail.replace(QRegularExpression(QStringLiteral("(?m)^Date: [^\r]*")), QStringLiteral("Date: ") + date);
+        receive(mail.toLatin1(), 1);
+        receive(textMail(anna, QStringLiteral("next")), 2);
+        const QList<Message> messages = messagesOf(MessengerMail::chatId(anna, me));
+        QCOMPARE(messages.size(), 2);
+        const auto dated = std::find_if(messages.begin(), messages.end(),
+                                        [](const Message& m) { return m.text == QStringLiteral("dated"); });
+        const qint64 storedSeconds = dated->sentAt.toMicrosecondsSinceEpoch() / 1'000'000;
+        if (believed) {
+            QCOMPARE(storedSeconds, QDateTime::fromString(date, Qt::RFC2822Date).toSecsSinceEpoch());
+        } else {
+            QVERIFY(std::abs(storedSeconds - QDateTime::currentSecsSinceEpoch()) < 60);
+            QCOMPARE(messages.last().text, QStringLiteral("next")); // the later text is the newest
+        }
+        QVERIFY(dated->sentAt.toIsoString().startsWith(u'1') || dated->sentAt.toIsoString().startsWith(u'2'));
+    }
+
+    // "<id> (comment)" names the same mail as "<id>": it is not stored twice.
+    void messageIdIsComparedInOneForm()
+    {
+        const QString id = MessengerMail::newMessageId();
+        QString commented = QString::fromLatin1(textMail(anna, QStringLiteral("once"), id));
+        commented.replace(QRegularExpression(QStringLiteral("(?mi)^Message-Id: [^\r]*")),
+                          QStringLiteral("Message-Id:  ") + id + QStringLiteral(" (x)"));
+        QVERIFY(commented.contains(QStringLiteral(" (x)")));
+        receive(textMail(anna, QStringLiteral("once"), id), 1);
+        receive(commented.toLatin1(), 2);
+        const QList<Message> messages = messagesOf(MessengerMail::chatId(anna, me));
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].id, id);
+    }
+
     // Two hand-overs that overlap are processed one after the other.
     void overlappingHandOversTakeTurns()
     {

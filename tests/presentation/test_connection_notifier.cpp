@@ -222,6 +222,29 @@ private Q_SLOTS:
         QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
     }
 
+    // A server (or a mail it serves) that ends every session soon after it was made: each loss
+    // waits longer, as failed connects do, instead of starting again at 2 s.
+    void sessionsEndingSoonAfterConnectingBackOff()
+    {
+        qputenv("BRIVOLAN_EXTRA_CA_FILE", ScriptedServer::certificateFile().toUtf8());
+        const QList<ScriptStep> shortSession{
+            {.replies = {"* OK [CAPABILITY IMAP4rev1 IDLE MOVE UIDPLUS] ready\r\n"}},
+            {.expect = "LOGIN", .replies = {"$TAG OK [CAPABILITY IMAP4rev1 IDLE MOVE UIDPLUS] Logged in\r\n"}},
+            {.expect = "LIST", .replies = {"* LIST () \"/\" INBOX\r\n$TAG OK\r\n"}},
+            {.expect = "CREATE", .replies = {"$TAG NO [ALREADYEXISTS] exists\r\n"}, .close = true}};
+        ScriptedServer server(true, shortSession + shortSession);
+        start(server.serverPort());
+        const qsizetype start = DiagnosticLog::debugLog().size();
+        _notifier->connect();
+        QTRY_VERIFY_WITH_TIMEOUT(logSince(start).contains(QStringLiteral("[App] reconnecting in 4s (attempt 1)...")),
+                                 20000);
+        const QString log = logSince(start);
+        QVERIFY(log.indexOf(QStringLiteral("[App] reconnecting in 2s (attempt 1)...")) <
+                log.indexOf(QStringLiteral("[App] reconnecting in 4s (attempt 1)...")));
+        QCOMPARE(_states.count(ConnectionStatus::connected), 2);
+        runTask(_notifier->suspendForBackground());
+    }
+
     // Signed out by another device: connect, foreground and losses leave it out; only
     // reconnectAfterKick tries again.
     void kickedOutStaysOut()

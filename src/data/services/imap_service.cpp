@@ -140,7 +140,7 @@ QCoro::Task<> ImapService::connect(QString email, QString host, QString password
     _eventOwed = false;
     _knownFolders.clear();
     _scannedUpTo.reset();
-    _notOurs.clear();
+    _leftAlone.clear();
     const QPointer<ImapService> self(this);
     if (old) {
         try {
@@ -529,15 +529,36 @@ void ImapService::_cancelSubscriptions()
 
 void ImapService::_startIdleTimer()
 {
+    _idlingSince.start();
     _idleTimer = std::make_unique<QTimer>();
-    _idleTimer->setInterval(idleRestartPeriod);
-    QObject::connect(_idleTimer.get(), &QTimer::timeout, this, [this] {
-        if (_idleState != IdleState::idling)
-            return; // whatever holds the loop now restarts it
+    _idleTimer->setSingleShot(true);
+    QObject::connect(_idleTimer.get(), &QTimer::timeout, this, &ImapService::_onIdleTimer);
+    _armIdleTimer();
+}
+
+void ImapService::_armIdleTimer()
+{
+    using std::chrono::milliseconds;
+    const milliseconds untilRestart = idleRestartPeriod - milliseconds(_idlingSince.elapsed());
+    const milliseconds untilProbe = _idleSilenceLimit - milliseconds(_client ? _client->silentMs() : 0);
+    _idleTimer->start(std::max(milliseconds(0), std::min(untilRestart, untilProbe)));
+}
+
+void ImapService::_onIdleTimer()
+{
+    if (_idleState != IdleState::idling)
+        return; // whatever holds the loop now restarts it
+    if (_idlingSince.elapsed() >= std::chrono::milliseconds(idleRestartPeriod).count()) {
         _log(QStringLiteral("[IMAP] periodic IDLE restart..."));
-        _tasks.start(_restartIdle(), QStringLiteral("periodic IDLE restart"));
-    });
-    _idleTimer->start();
+    } else if (_client && _client->silentMs() >= _idleSilenceLimit.count()) {
+        // Ending the IDLE asks the server for an answer: one that gives none is gone.
+        _log(QStringLiteral("[IMAP] server silent for %1 s while idling — asking it to answer")
+                 .arg(_client->silentMs() / 1000));
+    } else {
+        _armIdleTimer();
+        return;
+    }
+    _tasks.start(_restartIdle(), QStringLiteral("IDLE restart"));
 }
 
 void ImapService::_dropIfTimedOut(const QPointer<ImapService>& service, const std::exception& error)
@@ -618,8 +639,11 @@ QCoro::Task<> ImapService::_restartIdle()
         _existsSubscription = {};
         try {
             co_await withTimeout(client->done(), 5s, QStringLiteral("DONE timeout"));
-        } catch (const std::exception&) {
-            // The scan and the new IDLE tell whether the connection still works.
+        } catch (const std::exception& e) {
+            // A server that does not end the IDLE would hold every later command; another failure
+            // is told by the scan and the new IDLE.
+            _log(QStringLiteral("[IMAP] DONE failed: ") + errorText(e));
+            _dropIfTimedOut(self, e);
         }
         if (!current())
             co_return;
@@ -680,9 +704,12 @@ QCoro::Task<> ImapService::_onIdleEvent()
     if (!_client || !_isConnected)
         co_return;
     if (_idleState != IdleState::idling) {
-        _eventOwed = true;
+        const bool owedAlready = std::exchange(_eventOwed, true);
         if (_idleState == IdleState::off)
             co_return; // taken once IDLE starts
+        // A server may tell of new mail many times a second: one owed event stands for them all.
+        if (owedAlready && _deferredIdleTimer && _deferredIdleTimer->isActive())
+            co_return;
         _log(_idleState == IdleState::suspended ? QStringLiteral("[IMAP] IDLE event deferred (busy)")
                                                 : QStringLiteral("[IMAP] IDLE event deferred (already running)"));
         _scheduleDeferredIdleRetry();
@@ -699,8 +726,12 @@ QCoro::Task<> ImapService::_onIdleEvent()
     _existsSubscription = {};
     try {
         co_await withTimeout(client->done(), 5s, QStringLiteral("DONE timeout"));
-    } catch (const std::exception&) {
-        // The fetch below tells whether the connection still works.
+    } catch (const std::exception& e) {
+        // As when restarting: a server that does not end the IDLE is given up.
+        _log(QStringLiteral("[IMAP] DONE failed: ") + errorText(e));
+        _dropIfTimedOut(self, e);
+        if (!self || _client != client)
+            co_return;
     }
     try {
         QList<ImapFetch> mails = co_await _fetchLastInboxMessages();
@@ -805,10 +836,9 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
             _log(QStringLiteral("[IMAP] IDLE scan: inbox empty"));
             co_return QList<ImapFetch>();
         }
-        const QByteArray range =
-            QByteArray::number(std::max<qint64>(1, count - (scanWindow - 1))) + ':' + QByteArray::number(count);
-        QList<ImapFetch> headers = co_await withTimeout(client->fetch(range, "(UID FLAGS BODY.PEEK[HEADER])"),
-                                                        15s, QStringLiteral("FETCH timeout"));
+        const qint64 first = std::max<qint64>(1, count - (scanWindow - 1));
+        QList<ImapFetch> headers = co_await _fetchHeaders(
+            client, QByteArray::number(first) + ':' + QByteArray::number(count), false, count - first + 1);
         present();
         // More mail than the window came since the last scan (a burst): the rest is read too.
         const qint64 windowStart = std::accumulate(
@@ -816,37 +846,18 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
             [](qint64 low, const ImapFetch& mail) { return mail.uid ? std::min(low, *mail.uid) : low; });
         if (_scannedUpTo && windowStart != std::numeric_limits<qint64>::max() && windowStart > *_scannedUpTo + 1) {
             const QByteArray gap = QByteArray::number(*_scannedUpTo + 1) + ':' + QByteArray::number(windowStart - 1);
-            headers = co_await withTimeout(client->uidFetch(gap, "(UID FLAGS BODY.PEEK[HEADER])"), 60s,
-                                           QStringLiteral("UID FETCH timeout")) +
-                      headers;
+            headers = co_await _fetchHeaders(client, gap, true, windowStart - 1 - *_scannedUpTo) + headers;
             present();
         }
         qint64 highest = _scannedUpTo.value_or(0);
-        QList<qint64> kept;
-        for (const ImapFetch& mail : std::as_const(headers)) {
-            if (mail.uid)
-                highest = std::max(highest, *mail.uid);
-            if (mail.uid && _notOurs.contains(*mail.uid))
-                continue;
-            const auto parsed = headersOf(mail);
-            const bool ours = parsed && _selection.isOurs && _selection.isOurs(*parsed);
-            logScannedMail(mail, parsed, ours);
-            if (!ours && mail.uid)
-                _notOurs.insert(*mail.uid);
-            if (!ours || !mail.uid)
-                continue;
-            if (!mail.hasFlag("\\Seen") || (_selection.rescanWhenRead && _selection.rescanWhenRead(*parsed)))
-                kept.append(*mail.uid);
-        }
+        for (const ImapFetch& mail : std::as_const(headers))
+            highest = std::max(highest, mail.uid.value_or(0));
+        const QList<qint64> kept = _judge(headers);
         _log(QStringLiteral("[IMAP] IDLE scan: last %1 msgs, %2 unread messenger").arg(scanWindow).arg(kept.size()));
-        QList<ImapFetch> full;
-        if (!kept.isEmpty()) {
-            full = co_await withTimeout(
-                client->uidFetch(ImapClient::sequenceSet(kept), "(UID FLAGS BODY.PEEK[])"),
-                60s + kept.size() * 200ms, QStringLiteral("UID FETCH timeout"));
-            present();
+        QList<ImapFetch> full = co_await _fetchWhole(client, kept, std::move(headers));
+        present();
+        if (!kept.isEmpty())
             _log(QStringLiteral("[IMAP] IDLE full-fetch: %1 msgs").arg(full.size()));
-        }
         // Read this far only once the mails are in hand: a fetch that failed leaves them to the next scan.
         _scannedUpTo = highest;
         co_await _markSeenInbox(uidsOf(full));
@@ -855,6 +866,74 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
         _log(QStringLiteral("[IMAP] _fetchLastInboxMessages error: ") + errorText(e));
         throw;
     }
+}
+
+QCoro::Task<QList<ImapFetch>> ImapService::_fetchHeaders(QPointer<ImapClient> client, QByteArray set, bool byUid,
+                                                         qsizetype count)
+{
+    // The header fields judged, and at most their first 64 kB: a mail whose header is megabytes
+    // long is judged by its start, and no answer of a scan grows with what a stranger wrote.
+    QByteArray items = "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER";
+    if (!_selection.headerFields.isEmpty())
+        items += ".FIELDS (" + _selection.headerFields.join(' ') + ')';
+    items += "]<0." + QByteArray::number(scannedHeaderBytes) + ">)";
+    const auto limit = 15s + count * 10ms;
+    co_return co_await withTimeout(byUid ? client->uidFetch(set, items) : client->fetch(set, items), limit,
+                                   byUid ? QStringLiteral("UID FETCH timeout") : QStringLiteral("FETCH timeout"));
+}
+
+QList<qint64> ImapService::_judge(const QList<ImapFetch>& headers)
+{
+    QList<qint64> kept;
+    for (const ImapFetch& mail : headers) {
+        if (!mail.uid || _leftAlone.contains(*mail.uid))
+            continue;
+        const auto parsed = headersOf(mail);
+        const bool ours = parsed && _selection.isOurs && _selection.isOurs(*parsed);
+        logScannedMail(mail, parsed, ours);
+        if (!ours)
+            _leftAlone.insert(*mail.uid);
+        else if (!mail.hasFlag("\\Seen") || (_selection.rescanWhenRead && _selection.rescanWhenRead(*parsed)))
+            kept.append(*mail.uid);
+    }
+    return kept;
+}
+
+QCoro::Task<QList<ImapFetch>> ImapService::_fetchWhole(QPointer<ImapClient> client, QList<qint64> uids,
+                                                       QList<ImapFetch> headers)
+{
+    // A mail larger than a response may be would end the connection at every scan, and with it
+    // every later text: it stays in INBOX, for the user to see in their mail.
+    const qsizetype largest = ImapParser::Limits{}.literal;
+    QList<qint64> wanted;
+    qint64 bytes = 0;
+    for (const ImapFetch& mail : std::as_const(headers)) {
+        if (!mail.uid || !uids.contains(*mail.uid))
+            continue;
+        if (mail.size.value_or(0) > largest) {
+            _log(QStringLiteral("[IMAP] msg uid=%1 left in INBOX: %2 bytes, larger than a mail may be")
+                     .arg(*mail.uid)
+                     .arg(*mail.size));
+            _leftAlone.insert(*mail.uid);
+            continue;
+        }
+        wanted.append(*mail.uid);
+        bytes += mail.size.value_or(0);
+    }
+    if (wanted.isEmpty())
+        co_return QList<ImapFetch>();
+    // The limit follows what is to come (15 s, and a second more for every 50 kB), so that a server
+    // dripping a small mail is given up in seconds and a large one has its time.
+    const auto limit = 15s + std::chrono::seconds(bytes / 50'000) + wanted.size() * 100ms;
+    QList<ImapFetch> full = co_await withTimeout(
+        client->uidFetch(ImapClient::sequenceSet(wanted), "(UID FLAGS BODY.PEEK[])"), limit,
+        QStringLiteral("UID FETCH timeout"));
+    // Only answers to what was asked are kept (ImapClient): a mail not answered stays for a later scan.
+    if (full.size() < wanted.size())
+        _log(QStringLiteral("[IMAP] %1 of %2 mails asked for were not answered").arg(wanted.size() - full.size())
+                 .arg(wanted.size()));
+    full.removeIf([](const ImapFetch& mail) { return !mail.body; });
+    co_return full;
 }
 
 QCoro::Task<> ImapService::_handOver(QList<ImapFetch> mails, QString context)
@@ -913,30 +992,24 @@ QCoro::Task<QList<InboxMail>> ImapService::fetchInboxUnread()
             co_return QList<InboxMail>();
         const QList<ImapArgument> criteria{ImapArgument::atom("UNSEEN")};
         const QList<qint64> unseen =
-            co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));
+            co_await withTimeout(client->uidSearch(criteria), 15s, QStringLiteral("SEARCH timeout"));
         if (unseen.isEmpty()) {
             _log(QStringLiteral("[IMAP] inbox: nothing unread"));
             co_return QList<InboxMail>();
         }
-        const QList<ImapFetch> fetched =
-            co_await withTimeout(client->fetch(ImapClient::sequenceSet(unseen), "(UID FLAGS BODY.PEEK[])"),
-                                 30s, QStringLiteral("FETCH timeout"));
+        QList<ImapFetch> headers = co_await _fetchHeaders(client, ImapClient::sequenceSet(unseen), true, unseen.size());
+        if (!self || !client)
+            co_return QList<InboxMail>();
+        const qsizetype total = headers.size();
+        const QList<qint64> ours = _judge(headers);
+        const QList<ImapFetch> fetched = co_await _fetchWhole(client, ours, std::move(headers));
         if (!self)
             co_return QList<InboxMail>();
         QList<InboxMail> kept;
-        QList<qint64> keptUids;
-        for (const ImapFetch& mail : fetched) {
-            const auto parsed = headersOf(mail);
-            const bool ours = parsed && _selection.isOurs && _selection.isOurs(*parsed);
-            logScannedMail(mail, parsed, ours);
-            if (ours) {
-                kept.append(inboxMail(mail));
-                if (mail.uid)
-                    keptUids.append(*mail.uid);
-            }
-        }
-        _log(QStringLiteral("[IMAP] inbox: %1 total, %2 messenger").arg(fetched.size()).arg(kept.size()));
-        co_await _markSeenInbox(keptUids);
+        for (const ImapFetch& mail : fetched)
+            kept.append(inboxMail(mail));
+        _log(QStringLiteral("[IMAP] inbox: %1 total, %2 messenger").arg(total).arg(kept.size()));
+        co_await _markSeenInbox(uidsOf(fetched));
         co_return kept;
     } catch (const std::exception& e) {
         _log(QStringLiteral("[IMAP] fetchInboxUnread error: ") + errorText(e));
@@ -967,27 +1040,24 @@ QCoro::Task<> ImapService::cleanupSeenInbox(QString email)
         const QList<ImapArgument> criteria{ImapArgument::atom("SEEN"), ImapArgument::atom("SUBJECT"),
                                            ImapArgument::string(_selection.leftOverSubjectWord)};
         const QList<qint64> seen =
-            co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));
+            co_await withTimeout(client->uidSearch(criteria), 15s, QStringLiteral("SEARCH timeout"));
         if (seen.isEmpty())
             co_return;
-        const QList<ImapFetch> fetched =
-            co_await withTimeout(client->fetch(ImapClient::sequenceSet(seen), "(UID FLAGS BODY.PEEK[])"), 20s,
-                                 QStringLiteral("FETCH timeout"));
-        QList<std::pair<ImapFetch, QString>> kept;
-        for (const ImapFetch& mail : fetched) {
+        QList<ImapFetch> headers = co_await _fetchHeaders(client, ImapClient::sequenceSet(seen), true, seen.size());
+        QList<qint64> leftOver;
+        for (const ImapFetch& mail : std::as_const(headers)) {
             const auto parsed = headersOf(mail);
-            if (mail.uid && parsed && _selection.isLeftOver(*parsed))
-                kept.append({mail, parsed->senderAddress()});
+            if (mail.uid && parsed && _selection.isLeftOver(*parsed)) {
+                const QString sender = parsed->senderAddress();
+                if (!sender.isEmpty() && sender != email)
+                    leftOver.append(*mail.uid);
+            }
         }
-        if (kept.isEmpty())
+        if (leftOver.isEmpty() || !client)
             co_return;
-        _log(QStringLiteral("[IMAP] cleanup: %1 orphaned message(s) in INBOX").arg(kept.size()));
-        QList<ImapFetch> others;
-        for (const auto& [mail, sender] : kept) {
-            if (!sender.isEmpty() && sender != email)
-                others.append(mail);
-        }
-        co_await _handOver(others, QStringLiteral("cleanup"));
+        _log(QStringLiteral("[IMAP] cleanup: %1 orphaned message(s) in INBOX").arg(leftOver.size()));
+        QList<ImapFetch> mails = co_await _fetchWhole(client, leftOver, std::move(headers));
+        co_await _handOver(std::move(mails), QStringLiteral("cleanup"));
         _log(QStringLiteral("[IMAP] cleanup: done"));
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] cleanupSeenInbox error: "), std::move(step));

@@ -5,6 +5,7 @@
 #include "mail/imap/imap_client.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -36,6 +37,9 @@ struct InboxSelection {
     // server-side search narrows the read mails to subjects holding `leftOverSubjectWord`.
     std::function<bool(const MimeMessage& headers)> isLeftOver;
     QByteArray leftOverSubjectWord;
+    // The header fields the judgements read; a scan asks the server for these alone (all of the
+    // header when none are named).
+    QList<QByteArray> headerFields;
 };
 
 // The account's IMAP side: one connection, the chats folder, the mailbox operations of the
@@ -113,14 +117,29 @@ public:
     QCoro::Task<> _runWithoutIdle(std::function<QCoro::Task<>()> operation);
     QCoro::Task<> _stopIdle();
     QCoro::Task<QList<ImapFetch>> _fetchLastInboxMessages();
+    // The flags, size and judged header fields of the INBOX mails of `set` (UIDs when `byUid`).
+    QCoro::Task<QList<ImapFetch>> _fetchHeaders(QPointer<ImapClient> client, QByteArray set, bool byUid,
+                                                qsizetype count);
+    // Judges scanned mails: the messenger's that are unread, or handed over even when read.
+    QList<qint64> _judge(const QList<ImapFetch>& headers);
+    // The whole mails of `uids` among `headers`; one too large to take is left in INBOX (told once).
+    QCoro::Task<QList<ImapFetch>> _fetchWhole(QPointer<ImapClient> client, QList<qint64> uids,
+                                              QList<ImapFetch> headers);
     QCoro::Task<> _markSeenInbox(QList<qint64> uids);
     // Hands the mails to `onNewMessages` as one pass; a failure is logged as `context`.
     QCoro::Task<> _handOver(QList<ImapFetch> mails, QString context);
 
     // How many of the newest INBOX mails the IDLE scan reads at least.
     static constexpr int scanWindow = 50;
+    // How much of a mail's header a scan reads at most.
+    static constexpr qsizetype scannedHeaderBytes = 64 * 1024;
     static constexpr std::chrono::seconds idleRestartPeriod{480};
     static constexpr std::chrono::seconds deferredRetryDelay{5};
+    // While idling, a server that has completed no response for this long is asked to end the
+    // IDLE; one that does not within DONE's limit is taken as lost. Dovecot says "still here"
+    // every two minutes.
+    static constexpr std::chrono::seconds defaultIdleSilenceLimit{150};
+    void setIdleSilenceLimit(std::chrono::milliseconds limit) { _idleSilenceLimit = limit; }
 
 private:
     using MailboxStep = std::function<QCoro::Task<>(QPointer<ImapClient> client)>;
@@ -135,7 +154,11 @@ private:
     void _subscribeExists();
     void _subscribeConnectionLost();
     void _cancelSubscriptions();
+    // Arms the one timer of an IDLE: the periodic restart, or the probe of a silent server,
+    // whichever is due first.
     void _startIdleTimer();
+    void _armIdleTimer();
+    void _onIdleTimer();
     // IMAP cannot take a command back: after one outlived its limit every later command would
     // wait behind it. The connection is given up and its loss reported, which reconnects. Called
     // after a failed step, when the service may have gone meanwhile.
@@ -157,6 +180,8 @@ private:
     QMetaObject::Connection _existsSubscription;
     QMetaObject::Connection _connectionLostSubscription;
     std::unique_ptr<QTimer> _idleTimer;
+    QElapsedTimer _idlingSince;
+    std::chrono::milliseconds _idleSilenceLimit = defaultIdleSilenceLimit;
     std::unique_ptr<QTimer> _deferredIdleTimer;
     IdleState _idleState = IdleState::off;
     // Shared by the mailbox operations running at once; IDLE is not entered while one lives, and
@@ -170,7 +195,8 @@ private:
     // The highest INBOX UID a scan of this session has read: a later scan reads every mail above
     // it, however many came.
     std::optional<qint64> _scannedUpTo;
-    // INBOX mails of this session judged none of the messenger's: a mail never changes, so a
-    // later scan does not parse their headers again (megabytes of them cost a second each time).
-    QSet<qint64> _notOurs;
+    // INBOX mails of this session judged none of the messenger's, or too large to take: a mail
+    // never changes, so a later scan does not parse their headers again (megabytes of them cost a
+    // second each time) nor tell of them again.
+    QSet<qint64> _leftAlone;
 };

@@ -72,6 +72,7 @@ ImapArgument ImapArgument::mailbox(const QString& name)
 
 ImapClient::ImapClient(QObject* parent) : QObject(parent), _socket(new MailSocket(this))
 {
+    _heard.start();
     connect(_socket, &QSslSocket::readyRead, this, &ImapClient::_onReadyRead);
     connect(_socket, &QSslSocket::disconnected, this, &ImapClient::_onLost);
     connect(_socket, &QSslSocket::errorOccurred, this, &ImapClient::_onLost);
@@ -134,7 +135,8 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, bool impli
     _separatorKnown = false;
     _exists.reset();
     _selected.clear();
-    _loggedIn = _idling = _busy = _closing = _lost = false;
+    _loggedIn = _idling = _busy = _closing = _lost = _existsChanged = false;
+    _heard.start();
     _current.reset();
     _idle.reset();
 
@@ -249,10 +251,22 @@ QCoro::Task<qint64> ImapClient::select(QString path)
 
 QCoro::Task<QList<qint64>> ImapClient::search(QList<ImapArgument> criteria)
 {
-    _requireSession("SEARCH");
     criteria.prepend(ImapArgument::atom("SEARCH"));
-    const auto pending = co_await _run(criteria);
-    _check(*pending, QStringLiteral("SEARCH"));
+    co_return co_await _search(std::move(criteria), "SEARCH");
+}
+
+QCoro::Task<QList<qint64>> ImapClient::uidSearch(QList<ImapArgument> criteria)
+{
+    criteria.prepend(ImapArgument::atom("SEARCH"));
+    criteria.prepend(ImapArgument::atom("UID"));
+    co_return co_await _search(std::move(criteria), "UID SEARCH");
+}
+
+QCoro::Task<QList<qint64>> ImapClient::_search(QList<ImapArgument> command, const char* what)
+{
+    _requireSession(what);
+    const auto pending = co_await _run(std::move(command));
+    _check(*pending, QString::fromLatin1(what));
     QList<qint64> found;
     for (const ImapResponse& response : pending->untagged)
         found += ImapParser::searchResults(response);
@@ -261,32 +275,24 @@ QCoro::Task<QList<qint64>> ImapClient::search(QList<ImapArgument> criteria)
 
 QCoro::Task<QList<ImapFetch>> ImapClient::fetch(QByteArray sequenceSet, QByteArray items)
 {
-    _requireSession("FETCH");
-    const auto pending =
-        co_await _command(ImapArgument::atom("FETCH"), ImapArgument::atom(sequenceSet), ImapArgument::atom(items));
-    _check(*pending, QStringLiteral("FETCH"));
-    QList<ImapFetch> messages;
-    for (const ImapResponse& response : pending->untagged) {
-        if (auto message = ImapParser::fetch(response))
-            messages.append(std::move(*message));
-    }
-    co_return messages;
+    const QList<ImapArgument> arguments{ImapArgument::atom("FETCH"), ImapArgument::atom(sequenceSet),
+                                        ImapArgument::atom(items)};
+    co_return co_await _fetch(arguments, "FETCH");
 }
 
 QCoro::Task<QList<ImapFetch>> ImapClient::uidFetch(QByteArray uidSet, QByteArray items)
 {
-    _requireSession("UID FETCH");
-    const auto pending = co_await _command(ImapArgument::atom("UID"), ImapArgument::atom("FETCH"),
-                                           ImapArgument::atom(uidSet), ImapArgument::atom(items));
-    _check(*pending, QStringLiteral("UID FETCH"));
-    QList<ImapFetch> messages;
-    for (const ImapResponse& response : pending->untagged) {
-        auto message = ImapParser::fetch(response);
-        // Unsolicited FETCH data (another client's flag change) carries no UID we asked for.
-        if (message && message->uid)
-            messages.append(std::move(*message));
-    }
-    co_return messages;
+    const QList<ImapArgument> arguments{ImapArgument::atom("UID"), ImapArgument::atom("FETCH"),
+                                        ImapArgument::atom(uidSet), ImapArgument::atom(items)};
+    co_return co_await _fetch(arguments, "UID FETCH");
+}
+
+QCoro::Task<QList<ImapFetch>> ImapClient::_fetch(QList<ImapArgument> arguments, const char* what)
+{
+    _requireSession(what);
+    const auto pending = co_await _run(std::move(arguments));
+    _check(*pending, QString::fromLatin1(what));
+    co_return std::move(pending->fetched);
 }
 
 QCoro::Task<> ImapClient::store(QByteArray sequenceSet, QByteArray change, QList<QByteArray> flags)
@@ -500,6 +506,13 @@ QCoro::Task<std::shared_ptr<ImapClient::Pending>> ImapClient::_send(QList<ImapAr
     pending->command = arguments.first().bytes.toUpper();
     if (pending->command == "UID" && arguments.size() > 1)
         pending->command += ' ' + arguments[1].bytes.toUpper();
+    if (pending->command == "FETCH" || pending->command == "UID FETCH") {
+        pending->keeps = "FETCH";
+        pending->askedByUid = pending->command == "UID FETCH";
+        pending->asked = ImapParser::SequenceSet::parse(arguments.value(pending->askedByUid ? 2 : 1).bytes);
+    } else if (pending->command == "SEARCH" || pending->command == "UID SEARCH" || pending->command == "LIST") {
+        pending->keeps = pending->command.sliced(pending->command.lastIndexOf(' ') + 1);
+    }
     _current = pending;
 
     const bool nonSynchronizing = hasCapability("LITERAL+");
@@ -576,10 +589,13 @@ void ImapClient::_onReadyRead()
         const auto response = ImapParser::parse(rest.first(length));
         consumed += length;
         if (response)
-            _dispatch(*response);
+            _dispatch(*response, length);
     }
     if (_lost)
         return;
+    // A server may send EXISTS after EXISTS: the news is told once a read.
+    if (std::exchange(_existsChanged, false))
+        Q_EMIT newMessagesExist(*_exists);
     if (consumed > 0)
         _buffer.remove(0, consumed);
     // The room of a large response (a mail) goes back at once instead of staying with the
@@ -595,8 +611,9 @@ void ImapClient::_fail(const QString& reason)
     _onLost();
 }
 
-void ImapClient::_dispatch(ImapResponse response)
+void ImapClient::_dispatch(ImapResponse response, qsizetype length)
 {
+    _heard.start();
     switch (response.kind) {
     case ImapResponse::Kind::continuation: {
         const auto target = _current ? _current : _idle;
@@ -633,12 +650,36 @@ void ImapClient::_dispatch(ImapResponse response)
         _exists = response.number;
         const bool selecting = _current && _current->command == "SELECT";
         if (!selecting && before != _exists)
-            Q_EMIT newMessagesExist(*_exists);
+            _existsChanged = true;
     } else if (response.keyword == "EXPUNGE" && _exists && *_exists > 0) {
         _exists = *_exists - 1;
     }
     if (_current)
-        _current->untagged.append(std::move(response));
+        _keep(*_current, std::move(response), length);
+}
+
+void ImapClient::_keep(Pending& pending, ImapResponse response, qsizetype length)
+{
+    if (pending.keeps.isEmpty() || response.keyword != pending.keeps)
+        return;
+    if (pending.keeps == "FETCH") {
+        // Unsolicited FETCH data (another client's flag change) and answers under numbers never
+        // asked for are no result; a FETCH answer is as large as what was asked for.
+        std::optional<ImapFetch> fetched = ImapParser::fetch(response);
+        const std::optional<qint64> number =
+            !fetched ? std::nullopt : pending.askedByUid ? fetched->uid : std::optional<qint64>(fetched->sequence);
+        if (!number || !pending.asked || !pending.asked->contains(*number) || pending.answered.contains(*number))
+            return;
+        pending.answered.insert(*number);
+        pending.fetched.append(std::move(*fetched));
+        return;
+    }
+    pending.untaggedBytes += length;
+    if (pending.untaggedBytes > maxUntaggedBytes) {
+        _fail(QStringLiteral("the server sent more than a command's answer may hold"));
+        return;
+    }
+    pending.untagged.append(std::move(response));
 }
 
 void ImapClient::_readCapabilities(const ImapResponse& response)

@@ -15,6 +15,8 @@
 
 #include <QCoroTask>
 
+#include <QElapsedTimer>
+
 #include <memory>
 #include <optional>
 
@@ -61,6 +63,12 @@ public:
     bool isConnected() const;
     bool isLoggedIn() const { return _loggedIn; }
     bool isIdling() const { return _idling; }
+    // How long ago the server completed a response: a server that keeps a connection open without
+    // saying anything whole (or drips bytes that never end a line) is not listening.
+    qint64 silentMs() const { return _heard.elapsed(); }
+    // What the answers kept for one command other than FETCH (a SEARCH, a LIST) may hold at most;
+    // past it the connection ends.
+    static constexpr qsizetype maxUntaggedBytes = qsizetype(16) << 20;
     bool hasCapability(QByteArrayView capability) const;
     // The hierarchy separator, once a LIST has told it (nothing when unknown or the server has none).
     std::optional<QChar> separator() const { return _separator; }
@@ -73,6 +81,10 @@ public:
     QCoro::Task<qint64> select(QString path);
     // SEARCH with the given criteria; the numbers found (empty when none).
     QCoro::Task<QList<qint64>> search(QList<ImapArgument> criteria);
+    // The same, giving UIDs.
+    QCoro::Task<QList<qint64>> uidSearch(QList<ImapArgument> criteria);
+    // The answers for the numbers asked for, one each: an answer under a number not asked for, or
+    // a second one for a number, is not the mail asked for and is left out.
     QCoro::Task<QList<ImapFetch>> fetch(QByteArray sequenceSet, QByteArray items);
     QCoro::Task<QList<ImapFetch>> uidFetch(QByteArray uidSet, QByteArray items);
     QCoro::Task<> store(QByteArray sequenceSet, QByteArray change, QList<QByteArray> flags);
@@ -94,7 +106,8 @@ public:
     static QByteArray sequenceSet(const QList<qint64>& numbers);
 
 Q_SIGNALS:
-    // An untagged EXISTS changed the selected mailbox's message count.
+    // An untagged EXISTS changed the selected mailbox's message count; told once per read, however
+    // many EXISTS the read brought.
     void newMessagesExist(qint64 count);
     // The connection broke (socket error or close) without this side closing it.
     void connectionLost();
@@ -108,8 +121,18 @@ private:
         bool gotContinuation = false;
         bool lost = false;
         std::optional<ImapResponse> tagged;
+        // The untagged answers the command's caller reads (`keeps`, e.g. "SEARCH"); anything else
+        // the server says meanwhile is not kept.
+        QByteArray keeps;
         QList<ImapResponse> untagged;
+        qsizetype untaggedBytes = 0;
+        // FETCH: the numbers asked for (UIDs for UID FETCH), and the answers taken for them.
+        std::optional<ImapParser::SequenceSet> asked;
+        bool askedByUid = false;
+        QSet<qint64> answered;
+        QList<ImapFetch> fetched;
     };
+
 
     QCoro::Task<std::shared_ptr<Pending>> _run(QList<ImapArgument> arguments);
     // g++ 12 cannot keep a braced list inside a co_await; the list is built here instead.
@@ -130,7 +153,11 @@ private:
     void _onReadyRead();
     // Ends a connection whose server broke the protocol's limits; pending commands fail with `reason`.
     void _fail(const QString& reason);
-    void _dispatch(ImapResponse response);
+    void _dispatch(ImapResponse response, qsizetype length);
+    // Keeps an untagged answer for the running command when it asked for it.
+    void _keep(Pending& pending, ImapResponse response, qsizetype length);
+    QCoro::Task<QList<ImapFetch>> _fetch(QList<ImapArgument> arguments, const char* what);
+    QCoro::Task<QList<qint64>> _search(QList<ImapArgument> command, const char* what);
     void _onLost();
     void _readCapabilities(const ImapResponse& response);
 
@@ -146,6 +173,8 @@ private:
     std::optional<QChar> _separator;
     bool _separatorKnown = false;
     std::optional<qint64> _exists;
+    bool _existsChanged = false;
+    QElapsedTimer _heard;
     bool _busy = false;
     bool _idling = false;
     bool _awaitingEncryption = false;

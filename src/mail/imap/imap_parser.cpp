@@ -2,6 +2,11 @@
 
 #include "mailbox_name.h"
 
+#include <QByteArrayView>
+
+#include <algorithm>
+#include <limits>
+
 namespace ImapParser {
 
 namespace {
@@ -337,8 +342,10 @@ std::optional<ImapFetch> fetch(const ImapResponse& response)
             result.envelope = envelope(value);
         } else if (name == "BODY[]" || name.startsWith("BODY[]<") || name == "RFC822") {
             result.body = value.bytes();
-        } else if (name == "BODY[HEADER]" || name == "RFC822.HEADER") {
+        } else if (name.startsWith("BODY[HEADER") || name == "RFC822.HEADER") {
             result.header = value.bytes();
+        } else if (name == "RFC822.SIZE" && isNumber(value.bytes())) {
+            result.size = value.bytes().toLongLong();
         }
     }
     return result;
@@ -374,6 +381,49 @@ QList<qint64> searchResults(const ImapResponse& response)
 }
 
 } // namespace ImapParser
+
+std::optional<ImapParser::SequenceSet> ImapParser::SequenceSet::parse(QByteArrayView text)
+{
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    const auto number = [&](QByteArrayView part) -> std::optional<qint64> {
+        if (part == "*")
+            return largest;
+        if (part.isEmpty() || part.size() > 18)
+            return std::nullopt;
+        for (const char c : part) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+        }
+        return part.toLongLong();
+    };
+    SequenceSet set;
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype end = text.indexOf(',', start);
+        if (end < 0)
+            end = text.size();
+        const QByteArrayView part = text.sliced(start, end - start);
+        start = end + 1;
+        const qsizetype colon = part.indexOf(':');
+        const auto low = number(colon < 0 ? part : part.first(colon));
+        const auto high = colon < 0 ? low : number(part.sliced(colon + 1));
+        if (!low || !high)
+            return std::nullopt;
+        // "*" alone is the last mail, whose number the set does not tell.
+        if (part == "*")
+            set._ranges.append({0, largest});
+        else
+            set._ranges.append({std::min(*low, *high), std::max(*low, *high)});
+    }
+    if (set._ranges.isEmpty())
+        return std::nullopt;
+    return set;
+}
+
+bool ImapParser::SequenceSet::contains(qint64 number) const
+{
+    return std::any_of(_ranges.begin(), _ranges.end(),
+                       [number](const auto& range) { return number >= range.first && number <= range.second; });
+}
 
 QString ImapAddress::address() const
 {

@@ -42,6 +42,17 @@ private:
     bool _escaped = false;
 };
 
+// A sequence or UID set as a command sends it ("3:5,9", "7:*"), to match answers to what was asked.
+class SequenceSet {
+public:
+    // Nothing when the text is no set.
+    static std::optional<SequenceSet> parse(QByteArrayView text);
+    bool contains(qint64 number) const;
+
+private:
+    QList<std::pair<qint64, qint64>> _ranges; // inclusive; "*" is the largest number
+};
+
 // Parses one complete response as framed by ResponseFramer.
 std::optional<ImapResponse> parse(QByteArrayView response);
 

@@ -65,7 +65,8 @@ struct ImapFetch {
     QList<QByteArray> flags;
     std::optional<ImapEnvelope> envelope;
     std::optional<QByteArray> body;   // BODY[]
-    std::optional<QByteArray> header; // BODY[HEADER]
+    std::optional<QByteArray> header; // BODY[HEADER] or BODY[HEADER.FIELDS (…)]
+    std::optional<qint64> size;       // RFC822.SIZE
 
     bool hasFlag(QByteArrayView flag) const;
 };

@@ -101,6 +101,20 @@ QString MimeMessage::senderAddress() const
     return {};
 }
 
+std::optional<QString> MimeMessage::messageId() const
+{
+    const std::optional<QString> raw = header("Message-ID");
+    if (!raw)
+        return std::nullopt;
+    const qsizetype open = raw->indexOf(u'<');
+    const qsizetype close = open < 0 ? -1 : raw->indexOf(u'>', open);
+    if (close < 0)
+        return raw->trimmed();
+    QString id = raw->sliced(open, close - open + 1);
+    id.removeIf([](QChar c) { return c.isSpace(); });
+    return id;
+}
+
 std::optional<QDateTime> MimeMessage::date() const
 {
     GDateTime* date = g_mime_message_get_date(_message.get());

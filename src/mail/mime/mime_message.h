@@ -26,6 +26,9 @@ public:
     // The first header of that name (any letter case), unfolded and decoded; nothing when absent.
     std::optional<QString> header(const QByteArray& name) const;
     QString subject() const;
+    // The Message-ID in one form, "<id>": comments and blanks around it left out, so that
+    // "<id> (x)" is the same mail as "<id>". A header without brackets is given as it stands.
+    std::optional<QString> messageId() const;
     QString senderAddress() const;
     std::optional<QDateTime> date() const;
     // The decoded text of the first text/plain part, also inside multipart/alternative and mixed.

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 #include "core/app_error.h"
 
 #include <QCoroSignal>
@@ -74,6 +76,7 @@ QCoro::Task<SmtpReply> SmtpClient::connectToServer(QString host, quint16 port, b
     _host = host;
     _lost = false;
     _buffer.clear();
+    _scanned = 0;
     _replies.clear();
     _partial = {};
     _socket->connectToMailServer(host, port, implicitTls);
@@ -100,6 +103,7 @@ QCoro::Task<> SmtpClient::startTls()
     }
     // Nothing sent in the clear may be read as if it came after the upgrade.
     _buffer.clear();
+    _scanned = 0;
     _replies.clear();
     _waiting = std::make_shared<Completion>();
     const auto waiting = _waiting;
@@ -192,11 +196,12 @@ QCoro::Task<SmtpReply> SmtpClient::_reply()
 void SmtpClient::_onReadyRead()
 {
     _buffer += _socket->readAll();
-    qsizetype end;
     bool complete = false;
-    while ((end = _buffer.indexOf('\n')) >= 0) {
-        const QByteArray line = _buffer.left(end).trimmed();
-        _buffer.remove(0, end + 1);
+    qsizetype start = 0;
+    for (qsizetype end; (end = _buffer.indexOf('\n', std::max(start, _scanned))) >= 0; start = end + 1) {
+        if (end - start > maxLineBytes)
+            return _fail(QStringLiteral("the server sent a line longer than the limit"));
+        const QByteArray line = _buffer.sliced(start, end - start).trimmed();
         if (line.size() < 3)
             continue;
         _partial.code = line.left(3).toInt();
@@ -205,9 +210,21 @@ void SmtpClient::_onReadyRead()
             _replies.append(std::exchange(_partial, {}));
             complete = true;
         }
+        if (_partial.lines.size() > maxReplyLines || _replies.size() > maxUnreadReplies)
+            return _fail(QStringLiteral("the server sent a reply longer than the limit"));
     }
+    _buffer.remove(0, start);
+    _scanned = _buffer.size();
+    if (_buffer.size() > maxLineBytes)
+        return _fail(QStringLiteral("the server sent a line longer than the limit"));
     if (complete && _waiting)
         std::exchange(_waiting, nullptr)->finish();
+}
+
+void SmtpClient::_fail(const QString& reason)
+{
+    _socket->failWith(reason);
+    _onLost();
 }
 
 void SmtpClient::_onLost()

@@ -48,16 +48,26 @@ public:
 
     bool isConnected() const;
 
+    // What a server's reply may be: RFC 5321 allows 512 bytes a line; EHLO lists run to a few
+    // dozen lines. Past these, or with replies piling up that nothing asked for, the server is
+    // not speaking SMTP and the connection ends.
+    static constexpr qsizetype maxLineBytes = 8 * 1024;
+    static constexpr qsizetype maxReplyLines = 1000;
+    static constexpr qsizetype maxUnreadReplies = 100;
+
 private:
     QCoro::Task<SmtpReply> _command(QByteArray line);
     QCoro::Task<SmtpReply> _reply();
     void _onReadyRead();
+    void _fail(const QString& reason);
     void _onLost();
 
     QString _clientDomain;
     QString _host;
     MailSocket* _socket;
     QByteArray _buffer;
+    // How much of `_buffer` holds no line end: each byte is looked at once.
+    qsizetype _scanned = 0;
     SmtpReply _partial;
     QList<SmtpReply> _replies;
     std::shared_ptr<Completion> _waiting;

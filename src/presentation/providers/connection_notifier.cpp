@@ -53,6 +53,8 @@ void ConnectionNotifier::_setState(ConnectionStatus state)
 {
     log(QStringLiteral("[State] ") + stateText(_state) + QStringLiteral(" → ") + stateText(state));
     _state = state;
+    if (state == ConnectionStatus::connected)
+        _connectedSince.start();
     Q_EMIT stateChanged(state);
 }
 
@@ -191,9 +193,11 @@ QCoro::Task<> ConnectionNotifier::handleConnectionLost()
     _setState(ConnectionStatus::error);
     _reconnecting = true;
     int attempt = 0;
-    int delay = 2;
+    const bool brokeSoon = _connectedSince.isValid() && _connectedSince.elapsed() < stableAfterMs;
+    int delay = nextDelaySeconds(brokeSoon ? _lossDelay : 0);
     while (self && _reconnecting && _state != ConnectionStatus::kickedOut) {
         ++attempt;
+        _lossDelay = delay;
         log(QStringLiteral("[App] reconnecting in %1s (attempt %2)...").arg(delay).arg(attempt));
         co_await preciseSleep(std::chrono::seconds(delay));
         if (!self || !_reconnecting || _state == ConnectionStatus::kickedOut || _state == ConnectionStatus::connected)

@@ -4,6 +4,7 @@
 #include "data/models/enums.h"
 #include "data/services/imap_service.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
@@ -70,5 +71,11 @@ private:
     // Counts the connections made: a catch-up of an earlier one recognises itself as stale.
     int _attempt = 0;
     int _signOuts = 0;
+    // The last wait before reconnecting, and since when the connection stood: a connection that
+    // breaks soon after it was made (a server or mail that ends every session at the same step)
+    // backs off from there, as a failed connect does, instead of from 2 s again.
+    int _lossDelay = 0;
+    QElapsedTimer _connectedSince;
+    static constexpr qint64 stableAfterMs = 60'000;
     QMetaObject::Connection _connectivitySubscription;
 };

@@ -2,6 +2,7 @@
 #include "core/app_error.h"
 #include "data/services/imap_service.h"
 #include "data/services/smtp_service.h"
+#include "mail/mime/mime_message.h"
 #include "scripted_server.h"
 #include "test_support.h"
 
@@ -23,6 +24,38 @@ const ScriptStep login = reply("LOGIN", {"$TAG OK [CAPABILITY IMAP4rev1 IDLE MOV
 const ScriptStep listSlash = reply("LIST \"INBOX\" \"%\"", {"* LIST (\\HasChildren) \"/\" INBOX/Chats\r\n$TAG OK\r\n"});
 const ScriptStep chatsExist = reply("CREATE \"INBOX/Chats\"", {"$TAG NO [ALREADYEXISTS] Mailbox already exists\r\n"});
 const ScriptStep listChats = reply("LIST \"\" \"INBOX/Chats\"", {"$TAG OK\r\n"});
+
+// A header answer of the scan: the mail of `uid` at `sequence`, with `flags`, `size` and `subject`.
+QByteArray headerAnswer(int sequence, int uid, QByteArray flags, qint64 size, QByteArray subject)
+{
+    const QByteArray header = "Subject: " + subject + "\r\n\r\n";
+    return "* " + QByteArray::number(sequence) + " FETCH (UID " + QByteArray::number(uid) + " FLAGS (" + flags +
+           ") RFC822.SIZE " + QByteArray::number(size) + " BODY[HEADER] {" + QByteArray::number(header.size()) +
+           "}\r\n" + header + ")\r\n";
+}
+
+// Takes mails whose subject begins "Brivolan [" and keeps what the scans hand over.
+struct Taken {
+    QList<InboxMail> mails;
+    int losses = 0;
+
+    std::unique_ptr<ImapService> service()
+    {
+        InboxSelection selection{.isOurs = [](const MimeMessage& headers) {
+            return headers.subject().startsWith(QStringLiteral("Brivolan ["));
+        }};
+        auto handOver = [this](QList<InboxMail> handed) -> QCoro::Task<> {
+            mails += handed;
+            co_return;
+        };
+        return std::make_unique<ImapService>(selection, handOver, [this] { ++losses; });
+    }
+};
+
+qsizetype logCount(const QString& text)
+{
+    return DiagnosticLog::debugLog().count(text);
+}
 
 QString lastLogLine()
 {
@@ -60,9 +93,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("count");
         QTest::addColumn<QByteArray>("range");
-        QTest::newRow("10 mails") << 10 << QByteArray("FETCH 1:10 (UID FLAGS BODY.PEEK[HEADER])");
-        QTest::newRow("120 mails") << 120 << QByteArray("FETCH 71:120 (UID FLAGS BODY.PEEK[HEADER])");
-        QTest::newRow("50 mails") << 50 << QByteArray("FETCH 1:50 (UID FLAGS BODY.PEEK[HEADER])");
+        QTest::newRow("10 mails") << 10 << QByteArray("FETCH 1:10 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER]<0.65536>)");
+        QTest::newRow("120 mails") << 120 << QByteArray("FETCH 71:120 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER]<0.65536>)");
+        QTest::newRow("50 mails") << 50 << QByteArray("FETCH 1:50 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER]<0.65536>)");
     }
     void scanReadsTheNewestFifty()
     {
@@ -89,7 +122,7 @@ private Q_SLOTS:
     {
         ScriptedServer server(true, {greeting, login, listSlash, chatsExist,
                                      reply("SELECT \"INBOX\"", {"* 2 EXISTS\r\n$TAG OK\r\n"}),
-                                     reply("FETCH 1:2 (UID FLAGS BODY.PEEK[HEADER])", {"$TAG OK\r\n"}),
+                                     reply("FETCH 1:2 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER]<0.65536>)", {"$TAG OK\r\n"}),
                                      reply("IDLE", {"+ idling\r\n"})});
         ImapService service;
         runTask(service.connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
@@ -99,6 +132,87 @@ private Q_SLOTS:
         QVERIFY(server.scriptDone());
         QCOMPARE(service.idleState(), ImapService::IdleState::idling);
         service.immediateDisconnect();
+    }
+
+    // A server that answers the fetch of one mail with another's UID cannot have that mail (read
+    // in webmail, never stored here) filed as if it were stored: only answers to what was asked
+    // are handed over.
+    void answerUnderAnotherUidIsNotHandedOver()
+    {
+        const QByteArray mail = "Subject: Brivolan [a]\r\n\r\nhi\r\n";
+        ScriptedServer server(
+            true, {greeting, login, listSlash, chatsExist, reply("SELECT \"INBOX\"", {"* 2 EXISTS\r\n$TAG OK\r\n"}),
+                   reply("FETCH 1:2", {headerAnswer(1, 5, "\\Seen", mail.size(), "Brivolan [a]") +
+                                       headerAnswer(2, 6, "", mail.size(), "Brivolan [a]") + "$TAG OK\r\n"}),
+                   reply("UID FETCH 6 (UID FLAGS BODY.PEEK[])",
+                         {"* 1 FETCH (UID 5 FLAGS (\\Seen) BODY[] {" + QByteArray::number(mail.size()) + "}\r\n" + mail +
+                          ")\r\n$TAG OK\r\n"})});
+        Taken taken;
+        const auto service = taken.service();
+        runTask(service->connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
+                                 server.serverPort()));
+        QVERIFY(runTask(service->_fetchLastInboxMessages()).isEmpty());
+        QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+        QVERIFY(server.scriptDone());
+        QVERIFY(DiagnosticLog::debugLog().contains(QStringLiteral("[IMAP] 1 of 1 mails asked for were not answered")));
+        QVERIFY(service->isConnected());
+    }
+
+    // A mail larger than a response may be would end the connection at every scan: it is left in
+    // INBOX, told once, and the scan goes on to the next mail.
+    void mailTooLargeToTakeIsLeftInInbox()
+    {
+        const QByteArray small = "Subject: Brivolan [a]\r\n\r\nhi\r\n";
+        const QByteArray headers = headerAnswer(1, 5, "", ImapParser::Limits{}.literal + 1, "Brivolan [a]") +
+                                   headerAnswer(2, 6, "", small.size(), "Brivolan [a]") + "$TAG OK\r\n";
+        ScriptedServer server(
+            true, {greeting, login, listSlash, chatsExist, reply("SELECT \"INBOX\"", {"* 2 EXISTS\r\n$TAG OK\r\n"}),
+                   reply("FETCH 1:2", {headers}),
+                   reply("UID FETCH 6 (UID FLAGS BODY.PEEK[])",
+                         {"* 2 FETCH (UID 6 FLAGS () BODY[] {" + QByteArray::number(small.size()) + "}\r\n" + small +
+                          ")\r\n$TAG OK\r\n"}),
+                   reply("UID STORE 6 +FLAGS (\\Seen)", {"$TAG OK\r\n"}),
+                   reply("SELECT \"INBOX\"", {"* 2 EXISTS\r\n$TAG OK\r\n"}),
+                   reply("FETCH 1:2", {headerAnswer(1, 5, "", ImapParser::Limits{}.literal + 1, "Brivolan [a]") +
+                                       headerAnswer(2, 6, "\\Seen", small.size(), "Brivolan [a]") + "$TAG OK\r\n"})});
+        Taken taken;
+        const auto service = taken.service();
+        runTask(service->connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
+                                 server.serverPort()));
+        const qsizetype toldBefore = logCount(QStringLiteral("[IMAP] msg uid=5 left in INBOX"));
+        const QList<ImapFetch> first = runTask(service->_fetchLastInboxMessages());
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(first[0].uid, std::optional<qint64>(6));
+        QVERIFY(runTask(service->_fetchLastInboxMessages()).isEmpty());
+        QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+        QVERIFY(server.scriptDone());
+        QCOMPARE(logCount(QStringLiteral("[IMAP] msg uid=5 left in INBOX")), toldBefore + 1);
+    }
+
+    // While idling, a server that keeps the connection but completes nothing (here it drips bytes
+    // of a line that never ends) is asked to end the IDLE; one that does not answer is given up
+    // and the loss reported, instead of leaving the installation deaf until the next restart.
+    void silentServerWhileIdlingIsGivenUp()
+    {
+        ScriptedServer server(true, {greeting, login, listSlash, chatsExist,
+                                     reply("SELECT \"INBOX\"", {"* 0 EXISTS\r\n$TAG OK\r\n"}),
+                                     {.expect = "IDLE",
+                                      .replies = QList<QByteArray>{"+ idling\r\n"} + QList<QByteArray>(30, "*"),
+                                      .pauseMs = 300}});
+        Taken taken;
+        const auto service = taken.service();
+        service->setIdleSilenceLimit(1s);
+        runTask(service->connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
+                                 server.serverPort()));
+        runTask(service->_restartIdle()); // the scan finds INBOX empty, then IDLE
+        QCOMPARE(service->idleState(), ImapService::IdleState::idling);
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_COMPARE_WITH_TIMEOUT(taken.losses, 1, 15000);
+        qInfo("given up %lld ms after IDLE began", clock.elapsed());
+        QVERIFY(DiagnosticLog::debugLog().contains(QStringLiteral("while idling — asking it to answer")));
+        QVERIFY(DiagnosticLog::debugLog().contains(QStringLiteral("[IMAP] DONE failed: DONE timeout")));
+        QVERIFY(!service->isConnected());
     }
 
     void chatsFolderFallsBackToTopLevel()

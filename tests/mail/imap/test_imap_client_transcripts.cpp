@@ -1,6 +1,7 @@
 // The IMAP client against scripted servers: exact exchanges, and the awkward timings.
 #include "core/app_error.h"
 #include "mail/imap/imap_client.h"
+#include "process_memory.h"
 #include "scripted_server.h"
 #include "test_support.h"
 
@@ -131,6 +132,84 @@ private Q_SLOTS:
         const auto fetched = runTask(client.uidFetch("7", "(UID BODY.PEEK[])"));
         QCOMPARE(fetched.size(), 1);
         QCOMPARE(fetched[0].body, std::optional<QByteArray>("Hello\r\nWorld"));
+    }
+
+    // A FETCH gives the answers for what it asked, one each: a server answering under another
+    // number, or twice for one, cannot pass one mail off as another.
+    void fetchAnswersAreMatchedToWhatWasAsked_data()
+    {
+        QTest::addColumn<bool>("byUid");
+        QTest::addColumn<QByteArray>("answers");
+        QTest::newRow("UID FETCH answered under another UID")
+            << true << QByteArray("* 1 FETCH (UID 8 BODY[] {3}\r\nbad)\r\n* 2 FETCH (UID 7 BODY[] {4}\r\ngood)\r\n");
+        QTest::newRow("UID FETCH answered twice")
+            << true << QByteArray("* 2 FETCH (UID 7 BODY[] {4}\r\ngood)\r\n* 3 FETCH (UID 7 BODY[] {3}\r\nbad)\r\n");
+        QTest::newRow("FETCH answered under another number")
+            << false << QByteArray("* 5 FETCH (UID 9 BODY[] {3}\r\nbad)\r\n* 7 FETCH (UID 7 BODY[] {4}\r\ngood)\r\n");
+    }
+    void fetchAnswersAreMatchedToWhatWasAsked()
+    {
+        QFETCH(bool, byUid);
+        QFETCH(QByteArray, answers);
+        ScriptedServer server(true, session({reply(byUid ? "UID FETCH 7" : "FETCH 7", {answers + "$TAG OK done\r\n"})}));
+        ImapClient client;
+        runTask(connectAndLogin(&client, server.serverPort()));
+        const auto fetched = runTask(byUid ? client.uidFetch("7", "(UID BODY.PEEK[])") : client.fetch("7", "(UID BODY.PEEK[])"));
+        QCOMPARE(fetched.size(), 1);
+        QCOMPARE(fetched[0].uid, std::optional<qint64>(7));
+        QCOMPARE(fetched[0].body, std::optional<QByteArray>("good"));
+    }
+
+    // Untagged lines nobody asked for are read and let go: a server saying "OK" for megabytes at
+    // SELECT costs time, not memory. The figure is printed, not asserted.
+    void untaggedFloodIsNotKept()
+    {
+        const QByteArray chunk = QByteArray("* OK still here\r\n").repeated(64 * 1024); // about 1 MB
+        constexpr int chunks = 16;
+        QList<QByteArray> flood(chunks, chunk);
+        flood.append("* 3 EXISTS\r\n$TAG OK [READ-WRITE] done\r\n");
+        ScriptedServer server(true, session({listing, reply("SELECT", flood, 5)}));
+        ImapClient client;
+        runTask(connectAndLogin(&client, server.serverPort()));
+        const qint64 before = processMemoryBytes("VmHWM");
+        QCOMPARE(runTask(client.select(QStringLiteral("INBOX"))), 3);
+        QVERIFY(client.isConnected());
+        qInfo("untagged flood: %d MB of \"* OK\" at SELECT, peak resident grew by %lld MB", chunks,
+              (processMemoryBytes("VmHWM") - before) >> 20);
+    }
+
+    // What a SEARCH or LIST keeps is bounded: past it the server is not answering the command.
+    void keptAnswerPastItsBoundEndsTheConnection()
+    {
+        QByteArray line = "* SEARCH";
+        while (line.size() < 1000 * 1000)
+            line += " 1";
+        line += "\r\n";
+        const qsizetype lines = ImapClient::maxUntaggedBytes / line.size() + 1;
+        QList<QByteArray> answers(lines, line);
+        answers.append("$TAG OK done\r\n");
+        ScriptedServer server(true, session({reply("SEARCH", answers, 1)}));
+        ImapClient client;
+        runTask(connectAndLogin(&client, server.serverPort()));
+        const QList<ImapArgument> criteria{ImapArgument::atom("ALL")};
+        const QString failure = errorOf(client.search(criteria), std::chrono::seconds(60));
+        QVERIFY2(failure.contains(u"more than a command's answer may hold"), qPrintable(failure));
+        QVERIFY(!client.isConnected());
+    }
+
+    // Thousands of EXISTS in one read are one piece of news.
+    void existsFloodIsToldOncePerRead()
+    {
+        QByteArray flood;
+        for (int count = 1; count <= 10'000; ++count)
+            flood += "* " + QByteArray::number(count) + " EXISTS\r\n";
+        ScriptedServer server(true, session({reply("IDLE", {"+ idling\r\n", flood}, 20)}));
+        ImapClient client;
+        QSignalSpy exists(&client, &ImapClient::newMessagesExist);
+        runTask(connectAndLogin(&client, server.serverPort()));
+        runTask(client.idle());
+        QTRY_VERIFY(!exists.isEmpty() && exists.last()[0].toLongLong() == 10'000);
+        QVERIFY2(exists.size() <= 50, qPrintable(QString::number(exists.size())));
     }
 
     // A server that drops the connection inside a FETCH: a failure, never an empty result.

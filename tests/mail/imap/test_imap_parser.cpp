@@ -248,6 +248,56 @@ private Q_SLOTS:
         QVERIFY(!message->body);
     }
 
+    void fetchOfNamedHeaderFieldsAndSize()
+    {
+        const auto message = ImapParser::fetch(*ImapParser::parse(
+            "* 7 FETCH (UID 9 RFC822.SIZE 70000000 BODY[HEADER.FIELDS (SUBJECT X-SC-TYPE)]<0> {12}\r\nSubject: x\r\n)\r\n"));
+        QVERIFY(message);
+        QCOMPARE(message->size, std::optional<qint64>(70'000'000));
+        QCOMPARE(message->header, std::optional<QByteArray>("Subject: x\r\n"));
+    }
+
+    // What a command asked for, to match the server's answers against.
+    void sequenceSets_data()
+    {
+        QTest::addColumn<QByteArray>("set");
+        QTest::addColumn<QList<qint64>>("inside");
+        QTest::addColumn<QList<qint64>>("outside");
+        QTest::newRow("one") << QByteArray("7") << QList<qint64>{7} << QList<qint64>{6, 8};
+        QTest::newRow("ranges and single") << QByteArray("3:5,9") << QList<qint64>{3, 4, 5, 9} << QList<qint64>{2, 6, 8, 10};
+        QTest::newRow("range written high to low") << QByteArray("5:3") << QList<qint64>{3, 5} << QList<qint64>{6};
+        QTest::newRow("to the end") << QByteArray("7:*") << QList<qint64>{7, 1'000'000'000} << QList<qint64>{6};
+        QTest::newRow("the last, whichever it is") << QByteArray("*") << QList<qint64>{1, 1'000'000'000} << QList<qint64>{};
+    }
+    void sequenceSets()
+    {
+        QFETCH(QByteArray, set);
+        QFETCH(QList<qint64>, inside);
+        QFETCH(QList<qint64>, outside);
+        const auto parsed = ImapParser::SequenceSet::parse(set);
+        QVERIFY(parsed);
+        for (const qint64 number : inside)
+            QVERIFY2(parsed->contains(number), qPrintable(QString::number(number)));
+        for (const qint64 number : outside)
+            QVERIFY2(!parsed->contains(number), qPrintable(QString::number(number)));
+    }
+
+    void malformedSequenceSets_data()
+    {
+        QTest::addColumn<QByteArray>("set");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("empty member") << QByteArray("3,,4");
+        QTest::newRow("trailing comma") << QByteArray("3,");
+        QTest::newRow("letters") << QByteArray("3:x");
+        QTest::newRow("sign") << QByteArray("-3");
+        QTest::newRow("too many digits") << QByteArray("1234567890123456789");
+    }
+    void malformedSequenceSets()
+    {
+        QFETCH(QByteArray, set);
+        QVERIFY(!ImapParser::SequenceSet::parse(set));
+    }
+
     void listAndSearchReadings()
     {
         const auto inbox = ImapParser::mailbox(

@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <ctime>
+
 namespace {
 
 ScriptStep reply(QByteArray expect, QList<QByteArray> replies)
@@ -64,6 +66,39 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(AppError, runTask(client.authenticate(QStringLiteral("u"), QStringLiteral("p"),
                                                                        SmtpClient::Mechanism::plain)));
         QCOMPARE(server.received().size(), 2);
+    }
+
+    // A server that never ends its greeting or reply, or sends reply after reply, is left with a
+    // clear error once past the bounds, each byte read once (before, each read scanned the whole
+    // line again: 50 s of CPU for an endless greeting). The CPU time is printed, not asserted.
+    void serverPastTheReplyBoundsIsLeft_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("greeting");
+        QTest::addColumn<QString>("error");
+        const QByteArray kilobyte(1024, 'x');
+        QTest::newRow("endless greeting")
+            << QList<QByteArray>(4096, kilobyte) << QStringLiteral("line longer than the limit");
+        QTest::newRow("endless multi-line greeting")
+            << QList<QByteArray>(SmtpClient::maxReplyLines + 1, "220-more\r\n") << QStringLiteral("reply longer than the limit");
+        QTest::newRow("replies nobody asked for")
+            << QList<QByteArray>(SmtpClient::maxUnreadReplies + 2, "220 ok\r\n") << QStringLiteral("reply longer than the limit");
+    }
+    void serverPastTheReplyBoundsIsLeft()
+    {
+        QFETCH(QList<QByteArray>, greeting);
+        QFETCH(QString, error);
+        ScriptedServer server(true, {{.replies = {greeting.join()}}});
+        SmtpClient client(QStringLiteral("client.test"));
+        const std::clock_t started = std::clock();
+        const QString failure = errorOf(client.connectToServer(QStringLiteral("127.0.0.1"), server.serverPort(), true),
+                                        std::chrono::seconds(30));
+        if (QByteArray(QTest::currentDataTag()) == "replies nobody asked for") {
+            // The first reply is the greeting; the ones piling up behind it end the connection.
+            QTRY_VERIFY(!client.isConnected());
+        } else {
+            QVERIFY2(failure.contains(error), qPrintable(failure));
+        }
+        qInfo("%s: %.2f s of CPU", QTest::currentDataTag(), double(std::clock() - started) / CLOCKS_PER_SEC);
     }
 
     void sendsWithDotStuffingAndGivesTheFinalReply()
