@@ -61,8 +61,8 @@ QCoro::Task<qint64> selectInbox(QPointer<ImapClient> client, std::chrono::second
                                    QStringLiteral("SELECT INBOX timeout"));
 }
 
-// An upload may take its time: 30 s, and a second more for every 50 kB.
-std::chrono::seconds appendLimit(qsizetype bytes)
+// A mail on its way up or down may take its time: 30 s, and a second more for every 50 kB.
+std::chrono::seconds transferLimit(qint64 bytes)
 {
     return std::chrono::seconds(30 + bytes / 50'000);
 }
@@ -330,7 +330,7 @@ QCoro::Task<> ImapService::appendToFolder(QByteArray mail, QString path)
         if (!client)
             co_return;
         try {
-            co_await withTimeout(client->append(path, seenFlag, mail), appendLimit(mail.size()),
+            co_await withTimeout(client->append(path, seenFlag, mail), transferLimit(mail.size()),
                                  QStringLiteral("APPEND timeout"));
         } catch (...) {
             if (self)
@@ -351,7 +351,7 @@ QCoro::Task<> ImapService::appendSessionPing(QString deviceId, QString email)
         const QByteArray ping = MessengerMail::composeSessionPing(email, deviceId);
         co_await selectInbox(client, 10s);
         const QList<QByteArray> noFlags;
-        co_await withTimeout(client->append(QString(), noFlags, ping), appendLimit(ping.size()),
+        co_await withTimeout(client->append(QString(), noFlags, ping), transferLimit(ping.size()),
                              QStringLiteral("APPEND timeout"));
         _log(QStringLiteral("[Session] ping appended (device=") + deviceId + QStringLiteral(", time=") +
              _connectTime->toString(Qt::ISODateWithMs) + u')');
@@ -548,7 +548,8 @@ void ImapService::_onIdleTimer()
 {
     if (_idleState != IdleState::idling)
         return; // whatever holds the loop now restarts it
-    if (_idlingSince.elapsed() >= std::chrono::milliseconds(idleRestartPeriod).count()) {
+    const bool restartDue = _idlingSince.elapsed() >= std::chrono::milliseconds(idleRestartPeriod).count();
+    if (restartDue) {
         _log(QStringLiteral("[IMAP] periodic IDLE restart..."));
     } else if (_client && _client->silentMs() >= _idleSilenceLimit.count()) {
         // Ending the IDLE asks the server for an answer: one that gives none is gone.
@@ -558,7 +559,7 @@ void ImapService::_onIdleTimer()
         _armIdleTimer();
         return;
     }
-    _tasks.start(_restartIdle(), QStringLiteral("IDLE restart"));
+    _tasks.start(_restartIdle(restartDue), QStringLiteral("IDLE restart"));
 }
 
 void ImapService::_dropIfTimedOut(const QPointer<ImapService>& service, const std::exception& error)
@@ -619,7 +620,7 @@ QCoro::Task<> ImapService::startIdle()
     _takeOwedEvent();
 }
 
-QCoro::Task<> ImapService::_restartIdle()
+QCoro::Task<> ImapService::_restartIdle(bool scan)
 {
     if (!_client || !_isConnected)
         co_return;
@@ -635,8 +636,12 @@ QCoro::Task<> ImapService::_restartIdle()
     // Each step may outlast a reconnect; the new connection's loop is not this one's to touch.
     const auto current = [&] { return self && client && _client == client && _isConnected; };
     if (wasIdling) {
-        QObject::disconnect(_existsSubscription);
-        _existsSubscription = {};
+        // With a scan to follow, news that comes with the end of the IDLE is read by it; without,
+        // it is owed and taken once idling again.
+        if (scan) {
+            QObject::disconnect(_existsSubscription);
+            _existsSubscription = {};
+        }
         try {
             co_await withTimeout(client->done(), 5s, QStringLiteral("DONE timeout"));
         } catch (const std::exception& e) {
@@ -650,18 +655,21 @@ QCoro::Task<> ImapService::_restartIdle()
     }
     _subscribeConnectionLost();
     // A mail arriving during the scan is owed as an event and taken once idling.
-    _subscribeExists();
-    try {
-        QList<ImapFetch> mails = co_await _fetchLastInboxMessages();
-        if (!mails.isEmpty())
-            _log(QStringLiteral("[IMAP] pre-IDLE scan: %1 found").arg(mails.size()));
-        co_await _handOver(std::move(mails), QStringLiteral("pre-scan"));
-    } catch (const std::exception& e) {
-        _log(QStringLiteral("[IMAP] pre-IDLE scan error: ") + errorText(e));
-        _dropIfTimedOut(self, e);
+    if (!_existsSubscription)
+        _subscribeExists();
+    if (scan) {
+        try {
+            QList<ImapFetch> mails = co_await _fetchLastInboxMessages();
+            if (!mails.isEmpty())
+                _log(QStringLiteral("[IMAP] pre-IDLE scan: %1 found").arg(mails.size()));
+            co_await _handOver(std::move(mails), QStringLiteral("pre-scan"));
+        } catch (const std::exception& e) {
+            _log(QStringLiteral("[IMAP] pre-IDLE scan error: ") + errorText(e));
+            _dropIfTimedOut(self, e);
+        }
+        if (!current())
+            co_return;
     }
-    if (!current())
-        co_return;
     try {
         co_await _reselectInbox(client);
     } catch (const std::exception& e) {
@@ -730,7 +738,7 @@ QCoro::Task<> ImapService::_onIdleEvent()
         // As when restarting: a server that does not end the IDLE is given up.
         _log(QStringLiteral("[IMAP] DONE failed: ") + errorText(e));
         _dropIfTimedOut(self, e);
-        if (!self || _client != client)
+        if (!self || _client != client || !_isConnected)
             co_return;
     }
     try {
@@ -846,7 +854,9 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
             [](qint64 low, const ImapFetch& mail) { return mail.uid ? std::min(low, *mail.uid) : low; });
         if (_scannedUpTo && windowStart != std::numeric_limits<qint64>::max() && windowStart > *_scannedUpTo + 1) {
             const QByteArray gap = QByteArray::number(*_scannedUpTo + 1) + ':' + QByteArray::number(windowStart - 1);
-            headers = co_await _fetchHeaders(client, gap, true, windowStart - 1 - *_scannedUpTo) + headers;
+            // UIDs are sparse: the mails below the window number `first - 1` at most.
+            const qint64 below = std::min(windowStart - 1 - *_scannedUpTo, first - 1);
+            headers = co_await _fetchHeaders(client, gap, true, below) + headers;
             present();
         }
         qint64 highest = _scannedUpTo.value_or(0);
@@ -858,9 +868,16 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
         present();
         if (!kept.isEmpty())
             _log(QStringLiteral("[IMAP] IDLE full-fetch: %1 msgs").arg(full.size()));
-        // Read this far only once the mails are in hand: a fetch that failed leaves them to the next scan.
+        // Read this far only once the mails are in hand: a fetch that failed, or a mail the server
+        // did not answer for, is left to the next scan.
+        const QList<qint64> taken = uidsOf(full);
+        const QSet<qint64> answered(taken.begin(), taken.end());
+        for (const qint64 uid : kept) {
+            if (!answered.contains(uid) && !_leftAlone.contains(uid))
+                highest = std::min(highest, uid - 1);
+        }
         _scannedUpTo = highest;
-        co_await _markSeenInbox(uidsOf(full));
+        co_await _markSeenInbox(taken);
         co_return full;
     } catch (const std::exception& e) {
         _log(QStringLiteral("[IMAP] _fetchLastInboxMessages error: ") + errorText(e));
@@ -905,10 +922,11 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchWhole(QPointer<ImapClient> clie
     // A mail larger than a response may be would end the connection at every scan, and with it
     // every later text: it stays in INBOX, for the user to see in their mail.
     const qsizetype largest = ImapParser::Limits{}.literal;
+    const QSet<qint64> asked(uids.begin(), uids.end());
     QList<qint64> wanted;
     qint64 bytes = 0;
     for (const ImapFetch& mail : std::as_const(headers)) {
-        if (!mail.uid || !uids.contains(*mail.uid))
+        if (!mail.uid || !asked.contains(*mail.uid))
             continue;
         if (mail.size.value_or(0) > largest) {
             _log(QStringLiteral("[IMAP] msg uid=%1 left in INBOX: %2 bytes, larger than a mail may be")
@@ -922,9 +940,9 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchWhole(QPointer<ImapClient> clie
     }
     if (wanted.isEmpty())
         co_return QList<ImapFetch>();
-    // The limit follows what is to come (15 s, and a second more for every 50 kB), so that a server
-    // dripping a small mail is given up in seconds and a large one has its time.
-    const auto limit = 15s + std::chrono::seconds(bytes / 50'000) + wanted.size() * 100ms;
+    // The limit follows what is to come, so that a server dripping a small mail is given up in
+    // half a minute and a large one has its time.
+    const auto limit = transferLimit(bytes) + wanted.size() * 100ms;
     QList<ImapFetch> full = co_await withTimeout(
         client->uidFetch(ImapClient::sequenceSet(wanted), "(UID FLAGS BODY.PEEK[])"), limit,
         QStringLiteral("UID FETCH timeout"));
@@ -981,10 +999,11 @@ QCoro::Task<QList<InboxMail>> ImapService::fetchInboxUnread()
     const QPointer<ImapService> self(this);
     try {
         _log(QStringLiteral("[IMAP] scanning inbox for unread..."));
-        if (co_await selectInbox(client, 10s) > 0 && client) {
+        const qint64 count = co_await selectInbox(client, 10s);
+        if (count > 0 && client) {
             // Later scans read everything above the newest mail now, however many come meanwhile.
-            const QList<ImapFetch> newest =
-                co_await withTimeout(client->fetch("*", "(UID)"), 10s, QStringLiteral("FETCH timeout"));
+            const QList<ImapFetch> newest = co_await withTimeout(client->fetch(QByteArray::number(count), "(UID)"),
+                                                                 10s, QStringLiteral("FETCH timeout"));
             if (self && !newest.isEmpty() && newest.first().uid)
                 _scannedUpTo = *newest.first().uid;
         }

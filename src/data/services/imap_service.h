@@ -107,7 +107,9 @@ public:
     QCoro::Task<> refreshIdlePrescan();
     QCoro::Task<> cleanupSeenInbox(QString email);
 
-    QCoro::Task<> _restartIdle();
+    // Ends the IDLE, scans INBOX and starts IDLE again; without `scan`, only ends and starts it
+    // (asking a quiet server to show it is there).
+    QCoro::Task<> _restartIdle(bool scan = true);
     QCoro::Task<> _onIdleEvent();
     void _scheduleDeferredIdleRetry();
     // Opens INBOX for IDLE unless it is open already.

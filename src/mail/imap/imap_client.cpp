@@ -668,10 +668,27 @@ void ImapClient::_keep(Pending& pending, ImapResponse response, qsizetype length
         std::optional<ImapFetch> fetched = ImapParser::fetch(response);
         const std::optional<qint64> number =
             !fetched ? std::nullopt : pending.askedByUid ? fetched->uid : std::optional<qint64>(fetched->sequence);
-        if (!number || !pending.asked || !pending.asked->contains(*number) || pending.answered.contains(*number))
+        if (!number || !pending.asked || !pending.asked->contains(*number))
             return;
-        pending.answered.insert(*number);
-        pending.fetched.append(std::move(*fetched));
+        const auto answered = pending.answered.constFind(*number);
+        if (answered == pending.answered.cend()) {
+            pending.answered.insert(*number, pending.fetched.size());
+            pending.fetched.append(std::move(*fetched));
+            return;
+        }
+        // A server may tell of a flag change before the data asked for, or split an answer: a
+        // later answer for the same number adds what the first lacked and replaces nothing.
+        ImapFetch& first = pending.fetched[*answered];
+        if (first.flags.isEmpty())
+            first.flags = fetched->flags;
+        if (!first.body)
+            first.body = std::move(fetched->body);
+        if (!first.header)
+            first.header = std::move(fetched->header);
+        if (!first.size)
+            first.size = fetched->size;
+        if (!first.uid)
+            first.uid = fetched->uid;
         return;
     }
     pending.untaggedBytes += length;

@@ -7,6 +7,7 @@
 
 #include "mail/mail_socket.h"
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -83,8 +84,9 @@ public:
     QCoro::Task<QList<qint64>> search(QList<ImapArgument> criteria);
     // The same, giving UIDs.
     QCoro::Task<QList<qint64>> uidSearch(QList<ImapArgument> criteria);
-    // The answers for the numbers asked for, one each: an answer under a number not asked for, or
-    // a second one for a number, is not the mail asked for and is left out.
+    // The answers for the numbers asked for, one each: an answer under a number not asked for is
+    // not the mail asked for and is left out, and a second one for a number only adds what the
+    // first lacked.
     QCoro::Task<QList<ImapFetch>> fetch(QByteArray sequenceSet, QByteArray items);
     QCoro::Task<QList<ImapFetch>> uidFetch(QByteArray uidSet, QByteArray items);
     QCoro::Task<> store(QByteArray sequenceSet, QByteArray change, QList<QByteArray> flags);
@@ -126,13 +128,13 @@ private:
         QByteArray keeps;
         QList<ImapResponse> untagged;
         qsizetype untaggedBytes = 0;
-        // FETCH: the numbers asked for (UIDs for UID FETCH), and the answers taken for them.
+        // FETCH: the numbers asked for (UIDs for UID FETCH), and the answers taken for them, with
+        // where each number's answer stands.
         std::optional<ImapParser::SequenceSet> asked;
         bool askedByUid = false;
-        QSet<qint64> answered;
+        QHash<qint64, qsizetype> answered;
         QList<ImapFetch> fetched;
     };
-
 
     QCoro::Task<std::shared_ptr<Pending>> _run(QList<ImapArgument> arguments);
     // g++ 12 cannot keep a braced list inside a co_await; the list is built here instead.

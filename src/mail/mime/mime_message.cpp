@@ -110,9 +110,7 @@ std::optional<QString> MimeMessage::messageId() const
     const qsizetype close = open < 0 ? -1 : raw->indexOf(u'>', open);
     if (close < 0)
         return raw->trimmed();
-    QString id = raw->sliced(open, close - open + 1);
-    id.removeIf([](QChar c) { return c.isSpace(); });
-    return id;
+    return raw->sliced(open, close - open + 1);
 }
 
 std::optional<QDateTime> MimeMessage::date() const

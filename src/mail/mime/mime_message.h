@@ -27,7 +27,7 @@ public:
     std::optional<QString> header(const QByteArray& name) const;
     QString subject() const;
     // The Message-ID in one form, "<id>": comments and blanks around it left out, so that
-    // "<id> (x)" is the same mail as "<id>". A header without brackets is given as it stands.
+    // "<id> (x)" is the same mail as "<id>". A header without brackets is given trimmed.
     std::optional<QString> messageId() const;
     QString senderAddress() const;
     std::optional<QDateTime> date() const;

@@ -319,7 +319,7 @@ private Q_SLOTS:
     void nextTextArrivesAfterAHugeGarbageMail_data()
     {
         QTest::addColumn<QByteArray>("garbage");
-#ifndef BRIVOLAN_SANITIZED
+#ifndef BRIVOLAN_SANITIZED // minutes under the sanitizers
         QByteArray junk = "Subject: " + QByteArray(3 * 1024 * 1024, 's') + "\r\nX-Junk: ";
         for (int line = 0; line < 11 * 1024; ++line)
             junk += QByteArray(1000, 'g') + "\r\n ";

@@ -189,6 +189,65 @@ private Q_SLOTS:
         QCOMPARE(logCount(QStringLiteral("[IMAP] msg uid=5 left in INBOX")), toldBefore + 1);
     }
 
+    // The pass at connect goes by UID from the search to the seen flag, reads only headers of
+    // what is unread and fetches whole only the messenger's mails.
+    void offlinePassTakesOnlyTheMessengersUnreadMails()
+    {
+        const QByteArray mail = "Subject: Brivolan [a]\r\n\r\nhi\r\n";
+        ScriptedServer server(
+            true, {greeting, login, listSlash, chatsExist, reply("SELECT \"INBOX\"", {"* 4 EXISTS\r\n$TAG OK\r\n"}),
+                   reply("FETCH 4 (UID)", {"* 4 FETCH (UID 12)\r\n$TAG OK\r\n"}),
+                   reply("UID SEARCH UNSEEN", {"* SEARCH 10 11\r\n$TAG OK\r\n"}),
+                   reply("UID FETCH 10:11 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER]<0.65536>)",
+                         {headerAnswer(2, 10, "", 5000, "your bank statement") +
+                          headerAnswer(3, 11, "", mail.size(), "Brivolan [a]") + "$TAG OK\r\n"}),
+                   reply("UID FETCH 11 (UID FLAGS BODY.PEEK[])",
+                         {"* 3 FETCH (UID 11 FLAGS () BODY[] {" + QByteArray::number(mail.size()) + "}\r\n" + mail +
+                          ")\r\n$TAG OK\r\n"}),
+                   reply("UID STORE 11 +FLAGS (\\Seen)", {"$TAG OK\r\n"})});
+        Taken taken;
+        const auto service = taken.service();
+        runTask(service->connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
+                                 server.serverPort()));
+        const QList<InboxMail> unread = runTask(service->fetchInboxUnread());
+        QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+        QVERIFY(server.scriptDone());
+        QCOMPARE(unread.size(), 1);
+        QCOMPARE(unread[0].uid, std::optional<qint64>(11));
+        QCOMPARE(unread[0].content, mail);
+        service->immediateDisconnect();
+    }
+
+    // A quiet server is asked to end the IDLE after the silence: one that answers goes on idling,
+    // without a scan, and news it gives with its answer is taken as an event.
+    void quietServerThatAnswersGoesOnIdling()
+    {
+        ScriptedServer server(true, {greeting, login, listSlash, chatsExist,
+                                     reply("SELECT \"INBOX\"", {"* 0 EXISTS\r\n$TAG OK\r\n"}),
+                                     reply("IDLE", {"+ idling\r\n"}),
+                                     reply("DONE", {"* 1 EXISTS\r\n$TAG OK Idle completed\r\n"}),
+                                     reply("IDLE", {"+ idling\r\n"}),
+                                     // the news that came with the answer
+                                     reply("DONE", {"$TAG OK Idle completed\r\n"}),
+                                     reply("SELECT \"INBOX\"", {"* 1 EXISTS\r\n$TAG OK\r\n"}),
+                                     reply("FETCH 1:1", {"$TAG OK\r\n"}),
+                                     reply("SELECT \"INBOX\"", {"* 1 EXISTS\r\n$TAG OK\r\n"}),
+                                     reply("FETCH 1:1", {"$TAG OK\r\n"}),
+                                     reply("IDLE", {"+ idling\r\n"})});
+        Taken taken;
+        const auto service = taken.service();
+        service->setIdleSilenceLimit(1s);
+        runTask(service->connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
+                                 server.serverPort()));
+        runTask(service->_restartIdle());
+        QTRY_VERIFY_WITH_TIMEOUT(server.scriptDone(), 5000);
+        QTRY_COMPARE(service->idleState(), ImapService::IdleState::idling);
+        QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+        QCOMPARE(taken.losses, 0);
+        QVERIFY(service->isConnected());
+        service->immediateDisconnect();
+    }
+
     // While idling, a server that keeps the connection but completes nothing (here it drips bytes
     // of a line that never ends) is asked to end the IDLE; one that does not answer is given up
     // and the loss reported, instead of leaving the installation deaf until the next restart.

@@ -135,7 +135,8 @@ private Q_SLOTS:
     }
 
     // A FETCH gives the answers for what it asked, one each: a server answering under another
-    // number, or twice for one, cannot pass one mail off as another.
+    // number, or twice for one, cannot pass one mail off as another; a flag change told first
+    // does not stand in for the mail.
     void fetchAnswersAreMatchedToWhatWasAsked_data()
     {
         QTest::addColumn<bool>("byUid");
@@ -144,6 +145,8 @@ private Q_SLOTS:
             << true << QByteArray("* 1 FETCH (UID 8 BODY[] {3}\r\nbad)\r\n* 2 FETCH (UID 7 BODY[] {4}\r\ngood)\r\n");
         QTest::newRow("UID FETCH answered twice")
             << true << QByteArray("* 2 FETCH (UID 7 BODY[] {4}\r\ngood)\r\n* 3 FETCH (UID 7 BODY[] {3}\r\nbad)\r\n");
+        QTest::newRow("a flag change told before the data")
+            << true << QByteArray("* 2 FETCH (UID 7 FLAGS (\\Seen))\r\n* 2 FETCH (UID 7 BODY[] {4}\r\ngood)\r\n");
         QTest::newRow("FETCH answered under another number")
             << false << QByteArray("* 5 FETCH (UID 9 BODY[] {3}\r\nbad)\r\n* 7 FETCH (UID 7 BODY[] {4}\r\ngood)\r\n");
     }
@@ -161,7 +164,7 @@ private Q_SLOTS:
     }
 
     // Untagged lines nobody asked for are read and let go: a server saying "OK" for megabytes at
-    // SELECT costs time, not memory. The figure is printed, not asserted.
+    // SELECT costs time, not memory.
     void untaggedFloodIsNotKept()
     {
         const QByteArray chunk = QByteArray("* OK still here\r\n").repeated(64 * 1024); // about 1 MB
@@ -174,8 +177,11 @@ private Q_SLOTS:
         const qint64 before = processMemoryBytes("VmHWM");
         QCOMPARE(runTask(client.select(QStringLiteral("INBOX"))), 3);
         QVERIFY(client.isConnected());
-        qInfo("untagged flood: %d MB of \"* OK\" at SELECT, peak resident grew by %lld MB", chunks,
-              (processMemoryBytes("VmHWM") - before) >> 20);
+        const qint64 grewMiB = (processMemoryBytes("VmHWM") - before) >> 20;
+        qInfo("untagged flood: %d MB of \"* OK\" at SELECT, peak resident grew by %lld MB", chunks, grewMiB);
+#ifndef BRIVOLAN_SANITIZED // the sanitizers hold freed memory back in quarantine
+        QVERIFY2(grewMiB < 100, qPrintable(QString::number(grewMiB))); // each line kept took over 200 MB
+#endif
     }
 
     // What a SEARCH or LIST keeps is bounded: past it the server is not answering the command.

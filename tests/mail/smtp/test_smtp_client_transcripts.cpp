@@ -69,8 +69,7 @@ private Q_SLOTS:
     }
 
     // A server that never ends its greeting or reply, or sends reply after reply, is left with a
-    // clear error once past the bounds, each byte read once (before, each read scanned the whole
-    // line again: 50 s of CPU for an endless greeting). The CPU time is printed, not asserted.
+    // clear error once past the bounds, each byte looked at once. The CPU time is printed.
     void serverPastTheReplyBoundsIsLeft_data()
     {
         QTest::addColumn<QList<QByteArray>>("greeting");
