@@ -9,6 +9,7 @@
 #include "data/services/storage_service.h"
 #include "presentation/models/chat_list_screen_model.h"
 #include "presentation/providers/connection_notifier.h"
+#include "presentation/providers/flag_state.h"
 #include "presentation/providers/preference_flag_notifier.h"
 #include "test_support.h"
 
@@ -229,27 +230,49 @@ private Q_SLOTS:
         QVERIFY(lines.contains(QStringLiteral("[App] No credentials saved")));
     }
 
-    // Going to the background suspends the connection only with background sync off.
-    void backgroundFollowsTheBackgroundSetting_data()
+    // One rule of the application's state: out of sight, the connection is suspended unless
+    // background sync keeps it; in front again, it resumes unless the user went offline; another
+    // window taking the focus does neither.
+    void applicationStateFollowsTheSettings_data()
     {
         QTest::addColumn<bool>("backgroundSync");
+        QTest::addColumn<bool>("offline");
         QTest::addColumn<bool>("logBar");
-        QTest::newRow("sync on") << true << true;
-        QTest::newRow("sync off") << false << true;
-        QTest::newRow("sync off, log bar off") << false << false;
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("logged");
+        const QString away = QStringLiteral("[App] background — disconnecting");
+        const QString back = QStringLiteral("[App] foreground — reconnecting");
+        QTest::newRow("hidden") << false << false << true << int(Qt::ApplicationHidden) << away;
+        QTest::newRow("suspended") << false << false << true << int(Qt::ApplicationSuspended) << away;
+        QTest::newRow("hidden with background sync") << true << false << true << int(Qt::ApplicationHidden) << QString();
+        QTest::newRow("hidden while offline") << false << true << true << int(Qt::ApplicationHidden) << away;
+        QTest::newRow("active") << false << false << true << int(Qt::ApplicationActive) << back;
+        QTest::newRow("active with background sync") << true << false << true << int(Qt::ApplicationActive) << back;
+        QTest::newRow("active while offline") << false << true << true << int(Qt::ApplicationActive) << QString();
+        QTest::newRow("inactive") << false << false << true << int(Qt::ApplicationInactive) << QString();
+        QTest::newRow("hidden, log bar off") << false << false << false << int(Qt::ApplicationHidden) << away;
     }
-    void backgroundFollowsTheBackgroundSetting()
+    void applicationStateFollowsTheSettings()
     {
         QFETCH(bool, backgroundSync);
+        QFETCH(bool, offline);
         QFETCH(bool, logBar);
+        QFETCH(int, state);
+        QFETCH(QString, logged);
         _app->scope.bgServiceEnabled()->toggle(backgroundSync);
+        _app->scope.manualOffline()->setValue(offline);
         _app->scope.showLogBar()->toggle(logBar);
         const qsizetype start = DiagnosticLog::debugLog().size();
-        _app->lifecycle.onApplicationState(Qt::ApplicationHidden);
-        QTRY_COMPARE(DiagnosticLog::debugLog().mid(start).contains(QStringLiteral("[App] background — disconnecting")),
-                     !backgroundSync);
-        _app->lifecycle.onApplicationState(Qt::ApplicationActive);
-        QTRY_VERIFY(DiagnosticLog::debugLog().mid(start).contains(QStringLiteral("[App] foreground — reconnecting")));
+        _app->lifecycle.onApplicationState(Qt::ApplicationState(state));
+        if (!logged.isEmpty())
+            QTRY_VERIFY(DiagnosticLog::debugLog().mid(start).contains(logged));
+        QTest::qWait(50); // a reaction not due would have started by now
+        const QString log = DiagnosticLog::debugLog().mid(start);
+        for (const QString& line : {QStringLiteral("[App] background"), QStringLiteral("[App] foreground")})
+            QCOMPARE(log.contains(line), !logged.isEmpty() && logged.startsWith(line));
+        _app->scope.bgServiceEnabled()->toggle(false);
+        _app->scope.manualOffline()->setValue(false);
+        _app->scope.showLogBar()->toggle(true);
     }
 
     void notificationTexts()

@@ -257,43 +257,6 @@ private Q_SLOTS:
         runTask(_screen->_toggleOffline());
         QVERIFY(!_scope->manualOffline()->value());
     }
-
-    // While the list is shown, the application hidden suspends the connection and back in front
-    // resumes it, unless the offline switch is on; a list not shown does neither.
-    void applicationLife_data()
-    {
-        QTest::addColumn<bool>("shown");
-        QTest::addColumn<bool>("offline");
-        QTest::addColumn<int>("state");
-        QTest::addColumn<QString>("logged");
-        const QString away = QStringLiteral("[App] background — disconnecting");
-        const QString back = QStringLiteral("[App] foreground — reconnecting");
-        QTest::newRow("hidden") << true << false << int(Qt::ApplicationHidden) << away;
-        QTest::newRow("suspended") << true << false << int(Qt::ApplicationSuspended) << away;
-        QTest::newRow("hidden while offline") << true << true << int(Qt::ApplicationHidden) << away;
-        QTest::newRow("active") << true << false << int(Qt::ApplicationActive) << back;
-        QTest::newRow("active while offline") << true << true << int(Qt::ApplicationActive) << QString();
-        QTest::newRow("inactive (another window has the focus)")
-            << true << false << int(Qt::ApplicationInactive) << QString();
-        QTest::newRow("not shown") << false << false << int(Qt::ApplicationHidden) << QString();
-    }
-    void applicationLife()
-    {
-        QFETCH(bool, shown);
-        QFETCH(bool, offline);
-        QFETCH(int, state);
-        QFETCH(QString, logged);
-        if (shown)
-            _screen->start();
-        _scope->manualOffline()->setValue(offline);
-        QTest::qWait(50);
-        DiagnosticLog::clearLog();
-        _screen->onApplicationState(Qt::ApplicationState(state));
-        QTest::qWait(50);
-        const QString log = DiagnosticLog::debugLog();
-        for (const QString& line : {QStringLiteral("[App] background"), QStringLiteral("[App] foreground")})
-            QCOMPARE(log.contains(line), !logged.isEmpty() && logged.startsWith(line));
-    }
 };
 
 QTEST_GUILESS_MAIN(TestChatListModel)

@@ -18,7 +18,6 @@
 #include "settings_model.h"
 
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QTimer>
 #include <QUrl>
 
@@ -28,18 +27,6 @@ ChatListScreenModel::ChatListScreenModel(AppScope* scope, QString languageCode, 
 {
     connect(scope->connection(), &ConnectionNotifier::stateChanged, this, &ChatListScreenModel::connectionChanged);
     connect(scope->manualOffline(), &FlagState::valueChanged, this, &ChatListScreenModel::offlineChanged);
-    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(application, &QGuiApplication::applicationStateChanged, this, &ChatListScreenModel::onApplicationState);
-}
-
-void ChatListScreenModel::onApplicationState(Qt::ApplicationState state)
-{
-    if (!_shown || !_scope)
-        return;
-    if (state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended)
-        _tasks.start(_scope->connection()->suspendForBackground(), QStringLiteral("going to the background"));
-    else if (state == Qt::ApplicationActive && !offline())
-        _tasks.start(_scope->connection()->resumeFromBackground(), QStringLiteral("coming back"));
 }
 
 QObject* ChatListScreenModel::rows() const

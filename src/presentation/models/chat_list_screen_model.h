@@ -39,11 +39,8 @@ public:
     // Each time the list is shown after a start or a sign-in: the list read again, the connection
     // started, and media past the retention setting cleaned up. Nothing here waits for them.
     void start();
-    // The list is no longer shown (signed out): its reactions to the application's life stop.
+    // The list is no longer shown (signed out): an update offer still on its way is dropped.
     void stop() { _shown = false; }
-    // While shown: hidden or suspended, the connection is suspended; active again, it resumes
-    // unless the offline switch is on. (The shell's own reactions come in addition.)
-    void onApplicationState(Qt::ApplicationState state);
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void toggleOffline();
     Q_INVOKABLE void reconnectHere();

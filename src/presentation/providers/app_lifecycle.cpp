@@ -4,6 +4,7 @@
 #include "auth_notifier.h"
 #include "connection_notifier.h"
 #include "data/services/foreground_service_manager.h"
+#include "flag_state.h"
 #include "preference_flag_notifier.h"
 
 #include <QGuiApplication>
@@ -37,11 +38,14 @@ void AppLifecycle::onApplicationState(Qt::ApplicationState state)
 {
     if (!_scope)
         return;
+    // The one rule of the application's state: out of sight, the connection is suspended unless
+    // background sync keeps it; back in front, it resumes unless the user went offline.
     if (state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden) {
         if (!_scope->bgServiceEnabled()->value())
             _tasks.start(_scope->connection()->suspendForBackground(), QStringLiteral("going to the background"));
     } else if (state == Qt::ApplicationActive) {
-        _tasks.start(_scope->connection()->resumeFromBackground(), QStringLiteral("coming back"));
+        if (!_scope->manualOffline()->value())
+            _tasks.start(_scope->connection()->resumeFromBackground(), QStringLiteral("coming back"));
     }
 }
 

@@ -10,8 +10,8 @@
 class AppScope;
 
 // The application's life outside its screens: going to the background suspends the connection
-// unless background sync is on, coming back resumes it; the background service and its
-// notification follow the account and the connection.
+// unless background sync is on, coming back resumes it unless the user went offline; the
+// background service and its notification follow the account and the connection.
 class AppLifecycle : public QObject {
     Q_OBJECT
 
