@@ -213,7 +213,7 @@ QCoro::Task<QList<ImapMailbox>> ImapClient::list(QString reference, QString patt
         co_await _command(ImapArgument::atom("LIST"), ImapArgument::mailbox(reference), ImapArgument::mailbox(pattern));
     _check(*pending, QStringLiteral("LIST"));
     QList<ImapMailbox> mailboxes;
-    for (const ImapResponse& response : pending->untagged) {
+    for (const ImapResponse& response : pending->listed) {
         if (auto mailbox = ImapParser::mailbox(response))
             mailboxes.append(*mailbox);
     }
@@ -224,7 +224,7 @@ QCoro::Task<QList<ImapMailbox>> ImapClient::list(QString reference, QString patt
         // No children to learn it from: an empty pattern asks for the separator alone.
         pending = co_await _command(ImapArgument::atom("LIST"), ImapArgument::string(QByteArray()),
                                     ImapArgument::string(QByteArray()));
-        for (const ImapResponse& response : pending->untagged) {
+        for (const ImapResponse& response : pending->listed) {
             if (response.keyword == "LIST" && response.values.size() == 3) {
                 const QByteArray separator = response.values[1].bytes();
                 _separator =
@@ -267,10 +267,7 @@ QCoro::Task<QList<qint64>> ImapClient::_search(QList<ImapArgument> command, cons
     _requireSession(what);
     const auto pending = co_await _run(std::move(command));
     _check(*pending, QString::fromLatin1(what));
-    QList<qint64> found;
-    for (const ImapResponse& response : pending->untagged)
-        found += ImapParser::searchResults(response);
-    co_return found;
+    co_return std::move(pending->found);
 }
 
 QCoro::Task<QList<ImapFetch>> ImapClient::fetch(QByteArray sequenceSet, QByteArray items)
@@ -691,12 +688,16 @@ void ImapClient::_keep(Pending& pending, ImapResponse response, qsizetype length
             first.uid = fetched->uid;
         return;
     }
-    pending.untaggedBytes += length;
-    if (pending.untaggedBytes > maxUntaggedBytes) {
+    const bool search = pending.keeps == "SEARCH";
+    pending.keptBytes += length;
+    if (pending.keptBytes > (search ? maxSearchBytes : maxListBytes)) {
         _fail(QStringLiteral("the server sent more than a command's answer may hold"));
         return;
     }
-    pending.untagged.append(std::move(response));
+    if (search)
+        pending.found += ImapParser::searchResults(response);
+    else
+        pending.listed.append(std::move(response));
 }
 
 void ImapClient::_readCapabilities(const ImapResponse& response)

@@ -67,9 +67,11 @@ public:
     // How long ago the server completed a response: a server that keeps a connection open without
     // saying anything whole (or drips bytes that never end a line) is not listening.
     qint64 silentMs() const { return _heard.elapsed(); }
-    // What the answers kept for one command other than FETCH (a SEARCH, a LIST) may hold at most;
-    // past it the connection ends.
-    static constexpr qsizetype maxUntaggedBytes = qsizetype(16) << 20;
+    // How many bytes of answers a SEARCH or a LIST may send at most; past it the connection ends.
+    // A SEARCH's numbers are kept as numbers (the UIDs of half a million unread mails fit), a
+    // LIST's answers whole, as the few folders asked for at a time.
+    static constexpr qsizetype maxSearchBytes = qsizetype(16) << 20;
+    static constexpr qsizetype maxListBytes = qsizetype(1) << 20;
     bool hasCapability(QByteArrayView capability) const;
     // The hierarchy separator, once a LIST has told it (nothing when unknown or the server has none).
     std::optional<QChar> separator() const { return _separator; }
@@ -123,11 +125,12 @@ private:
         bool gotContinuation = false;
         bool lost = false;
         std::optional<ImapResponse> tagged;
-        // The untagged answers the command's caller reads (`keeps`, e.g. "SEARCH"); anything else
-        // the server says meanwhile is not kept.
+        // The untagged answers the command's caller reads (`keeps`: "FETCH", "SEARCH" or "LIST");
+        // anything else the server says meanwhile is not kept.
         QByteArray keeps;
-        QList<ImapResponse> untagged;
-        qsizetype untaggedBytes = 0;
+        qsizetype keptBytes = 0;
+        QList<ImapResponse> listed;
+        QList<qint64> found;
         // FETCH: the numbers asked for (UIDs for UID FETCH), and the answers taken for them, with
         // where each number's answer stands.
         std::optional<ImapParser::SequenceSet> asked;

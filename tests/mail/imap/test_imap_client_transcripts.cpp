@@ -185,20 +185,32 @@ private Q_SLOTS:
     }
 
     // What a SEARCH or LIST keeps is bounded: past it the server is not answering the command.
+    void keptAnswerPastItsBoundEndsTheConnection_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<qsizetype>("bound");
+        QByteArray numbers = "* SEARCH";
+        while (numbers.size() < 1000 * 1000)
+            numbers += " 1";
+        QTest::newRow("SEARCH") << QByteArray("SEARCH") << numbers + "\r\n" << ImapClient::maxSearchBytes;
+        QTest::newRow("LIST") << QByteArray("LIST")
+                              << "* LIST () \"/\" INBOX/" + QByteArray(1000, 'f') + "\r\n" << ImapClient::maxListBytes;
+    }
     void keptAnswerPastItsBoundEndsTheConnection()
     {
-        QByteArray line = "* SEARCH";
-        while (line.size() < 1000 * 1000)
-            line += " 1";
-        line += "\r\n";
-        const qsizetype lines = ImapClient::maxUntaggedBytes / line.size() + 1;
-        QList<QByteArray> answers(lines, line);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, line);
+        QFETCH(qsizetype, bound);
+        QList<QByteArray> answers(bound / line.size() + 1, line);
         answers.append("$TAG OK done\r\n");
-        ScriptedServer server(true, session({reply("SEARCH", answers, 1)}));
+        ScriptedServer server(true, session({reply(command, {answers.join()})}));
         ImapClient client;
         runTask(connectAndLogin(&client, server.serverPort()));
         const QList<ImapArgument> criteria{ImapArgument::atom("ALL")};
-        const QString failure = errorOf(client.search(criteria), std::chrono::seconds(60));
+        const QString failure = command == "LIST"
+                                    ? errorOf(client.list(QString(), QStringLiteral("*")), std::chrono::seconds(60))
+                                    : errorOf(client.search(criteria), std::chrono::seconds(60));
         QVERIFY2(failure.contains(u"more than a command's answer may hold"), qPrintable(failure));
         QVERIFY(!client.isConnected());
     }
