@@ -1,16 +1,11 @@
 #include "headless_installation.h"
 
 #include "core/app_error.h"
-#include "core/config/app_config.h"
 #include "core/config/deployment_config.h"
 #include "core/log/diagnostic_log.h"
 #include "core/precise_sleep.h"
 #include "core/run_task.h"
-#include "core/with_timeout.h"
-#include "data/services/cloud_storage_service.h"
-#include "data/services/crypto_service.h"
 #include "data/services/imap_service.h"
-#include "data/services/messenger_mail.h"
 #include "data/services/push/direct_push_client.h"
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
@@ -18,6 +13,7 @@
 #include "messaging/chat_repository.h"
 #include "messaging/start_up.h"
 #include "presentation/models/account_model.h"
+#include "presentation/models/chat_list_screen_model.h"
 #include "presentation/models/chat_screen_model.h"
 #include "presentation/models/manual_setup_model.h"
 #include "presentation/models/message_list_model.h"
@@ -25,7 +21,6 @@
 #include "presentation/models/object_store_model.h"
 #include "presentation/models/settings_model.h"
 #include "presentation/providers/auth_notifier.h"
-#include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/connection_notifier.h"
 #include "presentation/providers/messages_notifier.h"
 
@@ -33,8 +28,6 @@
 #include <QCoroSignal>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -117,6 +110,28 @@ void applySettings(SettingsModel& settings, const QJsonObject& command)
         (settings.*setter)(int(index));
     }
 }
+
+// What a chat screen tells its user while a command runs; any of it fails the command.
+class ScreenNotices {
+public:
+    explicit ScreenNotices(ChatScreenModel& screen) :
+        _listening(QObject::connect(&screen, &ChatScreenModel::notice, [this](const QString& text) { _texts << text; }))
+    {
+    }
+    ~ScreenNotices() { QObject::disconnect(_listening); }
+    ScreenNotices(const ScreenNotices&) = delete;
+    ScreenNotices& operator=(const ScreenNotices&) = delete;
+
+    void check() const
+    {
+        if (!_texts.isEmpty())
+            throw AppError(_texts.join(u'\n'));
+    }
+
+private:
+    QStringList _texts;
+    QMetaObject::Connection _listening;
+};
 
 int requiredPort(const QJsonObject& command, const char* name)
 {
@@ -236,61 +251,14 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
                  messages.append(jsonOf(message.toMap()));
              co_return ok({{QStringLiteral("messages"), messages}});
          }},
-        {QStringLiteral("send-file"),
-         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
-             const QString path = requiredText(c, "path");
-             QFile file(path);
-             if (!file.open(QIODevice::ReadOnly))
-                 throw AppError(QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString());
-             const AppLocalizations& texts = ChatRepository::_l();
-             QByteArray bytes = file.readAll();
-             const QString mime = requiredText(c, "mime");
-             const QString peer = requiredText(c, "peer");
-             const bool photo = c.value(QStringLiteral("photo")).toBool();
-             co_await _scope.chatRepository()->sendFile(std::move(bytes), QFileInfo(path).fileName(), mime,
-                                                        ChatRepository::Progress(), ChatRepository::Status(),
-                                                        texts.statusEncrypting(), texts.statusSending(),
-                                                        texts.statusUploading(), peer, photo);
-             co_return ok();
-         }},
-        {QStringLiteral("download"),
-         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
-             const QString id = requiredText(c, "messageId");
-             const std::optional<Message> message = StorageService::getMessage(id);
-             if (!message)
-                 throw AppError(QStringLiteral("no message ") + id);
-             const AppLocalizations& texts = ChatRepository::_l();
-             ChatRepository::Status quiet = [](const QString&) {};
-             const Message downloaded = co_await _scope.chatRepository()->downloadAttachment(
-                 *message, ChatRepository::Progress(), std::move(quiet), texts.statusDecrypting(),
-                 texts.statusDownloading());
-             co_return ok({{QStringLiteral("message"), jsonOf(downloaded.toMap())}});
-         }},
-        {QStringLiteral("delete-message"),
-         [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
-             const QString id = requiredText(c, "messageId");
-             const std::optional<Message> message = StorageService::getMessage(id);
-             if (!message)
-                 throw AppError(QStringLiteral("no message ") + id);
-             const std::optional<Chat> chat = StorageService::getChat(message->chatId);
-             // Named first: g++ 12 destroys a temporary made by ?: inside co_await once too often.
-             const QString folder = chat ? chat->imapFolder : QString();
-             const bool fromServer = c.value(QStringLiteral("fromServer")).toBool();
-             co_await _scope.chatRepository()->deleteMessage(*message, folder, fromServer);
-             if (MessagesNotifier* holder = _scope.existingMessages(message->chatId))
-                 holder->removeMessage(id);
-             co_return ok();
-         }},
+        {QStringLiteral("send-file"), [this](QJsonObject c) { return _sendFile(std::move(c)); }},
+        {QStringLiteral("download"), [this](QJsonObject c) { return _download(std::move(c)); }},
+        {QStringLiteral("delete-message"), [this](QJsonObject c) { return _deleteMessage(std::move(c)); }},
         {QStringLiteral("delete-chat"),
          [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
              const QString chatId = requiredText(c, "chatId");
-             const std::optional<Chat> chat = StorageService::getChat(chatId);
-             if (!chat)
-                 throw AppError(QStringLiteral("no chat ") + chatId);
-             const std::optional<Account> account = co_await ChatRepository::_getAccount();
-             const QString email = account ? account->email : QString();
-             const bool fromServer = c.value(QStringLiteral("fromServer")).toBool();
-             co_await _scope.chatList()->deleteChat(*chat, email, fromServer);
+             if (!co_await _chatList().removeChat(chatId, c.value(QStringLiteral("fromServer")).toBool()))
+                 throw AppError(QStringLiteral("no chat to delete: ") + chatId);
              co_return ok();
          }},
         {QStringLiteral("cleanup-media"),
@@ -299,7 +267,7 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
                                                                c.value(QStringLiteral("fromServer")).toBool());
              co_return ok();
          }},
-        {QStringLiteral("provision-cloud"), [this](QJsonObject c) { return _provisionCloud(std::move(c)); }},
+        {QStringLiteral("provision-cloud"), [this](QJsonObject c) { return _testStore(std::move(c), true); }},
         {QStringLiteral("settings"),
          [this](QJsonObject c) -> QCoro::Task<QJsonObject> {
              SettingsModel settings(&_scope, ChatRepository::_l());
@@ -337,14 +305,7 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
                            {QStringLiteral("smtp"), account.smtpServer()},
                            {QStringLiteral("publicKey"), account.publicKey()}});
          }},
-        {QStringLiteral("object-store-test"),
-         [](QJsonObject c) -> QCoro::Task<QJsonObject> {
-             ObjectStoreModel store(ChatRepository::_l());
-             const auto text = [&c](const char* name) { return c.value(QLatin1String(name)).toString(); };
-             co_await store._testAndSave(text("endpoint"), text("bucket"), text("region"), text("accessKey"),
-                                         text("secretKey"));
-             co_return ok({{QStringLiteral("works"), store.resultOk()}, {QStringLiteral("text"), store.resultText()}});
-         }},
+        {QStringLiteral("object-store-test"), [this](QJsonObject c) { return _testStore(std::move(c), false); }},
         {QStringLiteral("reconnect-after-kick"),
          [this](QJsonObject) -> QCoro::Task<QJsonObject> {
              co_await _scope.connection()->reconnectAfterKick();
@@ -521,34 +482,90 @@ QJsonObject HeadlessInstallation::_chatState()
             {QStringLiteral("statistics"), QJsonArray::fromStringList(chat.statistics())}};
 }
 
+ChatScreenModel& HeadlessInstallation::_screenOf(const QString& chatId, std::unique_ptr<ChatScreenModel>& opened)
+{
+    if (_chat && _chat->chatId() == chatId)
+        return *_chat;
+    opened.reset(ChatScreenModel::forChat(&_scope, ChatRepository::_l(), chatId));
+    if (!opened)
+        throw AppError(QStringLiteral("no chat ") + chatId);
+    return *opened;
+}
+
+ChatScreenModel& HeadlessInstallation::_screenShowing(const QString& messageId,
+                                                      std::unique_ptr<ChatScreenModel>& opened)
+{
+    const std::optional<Message> message = StorageService::getMessage(messageId);
+    if (!message)
+        throw AppError(QStringLiteral("no message ") + messageId);
+    ChatScreenModel& chat = _screenOf(message->chatId, opened);
+    // As a search result's message is shown: its page loaded first.
+    if (chat.reveal(messageId) < 0)
+        throw AppError(QStringLiteral("no message ") + messageId);
+    return chat;
+}
+
+ChatListScreenModel& HeadlessInstallation::_chatList()
+{
+    if (!_chats)
+        _chats = std::make_unique<ChatListScreenModel>(&_scope, ChatRepository::_l().languageCode());
+    return *_chats;
+}
+
 QCoro::Task<QJsonObject> HeadlessInstallation::_answerKeyExchange(QJsonObject c, bool accept)
 {
     const QString chatId = requiredText(c, "chatId");
-    const std::optional<Chat> chat = StorageService::getChat(chatId);
-    if (!chat)
-        throw AppError(QStringLiteral("no chat ") + chatId);
-    if (!accept) {
-        co_await _scope.chatRepository()->rejectKeyExchange(*chat);
-        co_return ok();
-    }
-    const QList<Message> messages = StorageService::getMessages(chatId);
-    const auto request = std::find_if(messages.rbegin(), messages.rend(), [](const Message& message) {
-        return message.type == MessageType::keyExchangeRequest;
-    });
-    if (request == messages.rend())
+    std::unique_ptr<ChatScreenModel> opened;
+    ChatScreenModel& chat = _screenOf(chatId, opened);
+    if (!accept)
+        co_await chat.declineRequest();
+    else if (!co_await chat.acceptRequest())
         throw AppError(QStringLiteral("no key exchange request in ") + chatId);
-    co_await _scope.chatRepository()->acceptKeyExchange(chatId,
-                                                        _scope.chatRepository()->chatFolderFor(request->fromEmail, chatId),
-                                                        request->fromEmail, request->text.value_or(QString()));
     co_return ok();
 }
 
-QCoro::Task<QJsonObject> HeadlessInstallation::_provisionCloud(QJsonObject c)
+QCoro::Task<QJsonObject> HeadlessInstallation::_sendFile(QJsonObject c)
 {
-    co_await CloudStorageService::saveSettings({requiredText(c, "endpoint"), requiredText(c, "bucket"),
-                                                requiredText(c, "region"), requiredText(c, "accessKey"),
-                                                requiredText(c, "secretKey")});
+    const QString path = requiredText(c, "path");
+    std::unique_ptr<ChatScreenModel> opened;
+    ChatScreenModel& chat = _screenOf(requiredText(c, "chatId"), opened);
+    if (chat.isSupport() || chat.bottomBar() != u"input")
+        throw AppError(QStringLiteral("this chat takes no files now"));
+    ScreenNotices notices(chat);
+    co_await chat.sendPaths({path}, c.value(QStringLiteral("photo")).toBool());
+    notices.check();
     co_return ok();
+}
+
+QCoro::Task<QJsonObject> HeadlessInstallation::_download(QJsonObject c)
+{
+    const QString id = requiredText(c, "messageId");
+    std::unique_ptr<ChatScreenModel> opened;
+    ChatScreenModel& chat = _screenShowing(id, opened);
+    ScreenNotices notices(chat);
+    const std::optional<Message> downloaded = co_await chat.download(id, false);
+    notices.check();
+    if (!downloaded)
+        throw AppError(QStringLiteral("nothing to download in ") + id);
+    co_return ok({{QStringLiteral("message"), jsonOf(downloaded->toMap())}});
+}
+
+QCoro::Task<QJsonObject> HeadlessInstallation::_deleteMessage(QJsonObject c)
+{
+    const QString id = requiredText(c, "messageId");
+    std::unique_ptr<ChatScreenModel> opened;
+    co_await _screenShowing(id, opened).removeMessage(id, c.value(QStringLiteral("fromServer")).toBool());
+    co_return ok();
+}
+
+QCoro::Task<QJsonObject> HeadlessInstallation::_testStore(QJsonObject c, bool mustWork)
+{
+    ObjectStoreModel store(ChatRepository::_l());
+    const auto text = [&c](const char* name) { return c.value(QLatin1String(name)).toString(); };
+    co_await store._testAndSave(text("endpoint"), text("bucket"), text("region"), text("accessKey"), text("secretKey"));
+    if (mustWork && !store.resultOk())
+        throw AppError(store.resultText());
+    co_return ok({{QStringLiteral("works"), store.resultOk()}, {QStringLiteral("text"), store.resultText()}});
 }
 
 int runHeadless(const QStringList& arguments)

@@ -12,8 +12,10 @@
 
 #include <functional>
 
-class ChatScreenModel;
 #include <memory>
+
+class ChatListScreenModel;
+class ChatScreenModel;
 
 // One installation without a window, driven by JSON lines on standard input and answering each
 // with one JSON line on standard output: {"ok":true,…} or {"ok":false,"error":"…"}. It runs the
@@ -39,9 +41,19 @@ private:
     QCoro::Task<QJsonObject> _setup(QJsonObject command);
     QCoro::Task<QJsonObject> _newChat(QJsonObject command);
     QCoro::Task<QJsonObject> _answerKeyExchange(QJsonObject command, bool accept);
-    QCoro::Task<QJsonObject> _provisionCloud(QJsonObject command);
+    QCoro::Task<QJsonObject> _sendFile(QJsonObject command);
+    QCoro::Task<QJsonObject> _download(QJsonObject command);
+    QCoro::Task<QJsonObject> _deleteMessage(QJsonObject command);
+    // The object store's settings tested and, when they work, kept, as the settings screen does.
+    QCoro::Task<QJsonObject> _testStore(QJsonObject command, bool mustWork);
     // The chat opened by "open-chat"; an error when none is.
     ChatScreenModel& _openChat();
+    // The screen of a chat as the window shows it: the open one when it shows that chat, else one
+    // opened for the command and kept in `opened`; an error for a chat that does not exist.
+    ChatScreenModel& _screenOf(const QString& chatId, std::unique_ptr<ChatScreenModel>& opened);
+    // The screen of the chat holding a message, showing it.
+    ChatScreenModel& _screenShowing(const QString& messageId, std::unique_ptr<ChatScreenModel>& opened);
+    ChatListScreenModel& _chatList();
     QJsonObject _chatState();
 
     TaskOwner _tasks{QStringLiteral("Headless")};
@@ -54,6 +66,8 @@ private:
     QHash<QString, Handler> _handlers;
     // The open chat, as its screen would hold it: its unread count stays 0 while it is open.
     std::unique_ptr<ChatScreenModel> _chat;
+    // The chat list's screen, made when a command first needs it.
+    std::unique_ptr<ChatListScreenModel> _chats;
 };
 
 // "run --home DIR".

@@ -20,6 +20,12 @@ public:
 
     // Starts keeping `task`; `what` names it in the log line of a failure.
     void start(QCoro::Task<> task, QString what);
+    // A task whose result nobody waits for: kept the same way, its result dropped.
+    template <typename T>
+    void start(QCoro::Task<T> task, QString what)
+    {
+        start(_dropResult(std::move(task)), std::move(what));
+    }
     int running() const;
 
 private:
@@ -28,6 +34,11 @@ private:
         int running = 0;
     };
     // Awaits `task` and logs what escapes it; holds the ledger, not the owner, as it may end after.
+    template <typename T>
+    static QCoro::Task<> _dropResult(QCoro::Task<T> task)
+    {
+        co_await std::move(task);
+    }
     static QCoro::Task<> _keep(QCoro::Task<> task, std::shared_ptr<Ledger> ledger, QString what);
 
     std::shared_ptr<Ledger> _ledger;

@@ -274,10 +274,9 @@ private Q_SLOTS:
 
         // The peer's photo is fetched by the window on its own, and a copy saved under a new name.
         const QByteArray peersPhoto = picture(QColor(0xEF, 0x6C, 0x00));
-        peer.must(command("send-file", {{QStringLiteral("peer"), email},
+        peer.must(command("send-file", {{QStringLiteral("chatId"), chatId},
                                         {QStringLiteral("path"),
                                          writeFile(_homes.filePath(QStringLiteral("sunset.png")), peersPhoto)},
-                                        {QStringLiteral("mime"), QStringLiteral("image/png")},
                                         {QStringLiteral("photo"), true}}));
         QTRY_VERIFY_WITH_TIMEOUT(
             row(QStringLiteral("sunset.png")) >= 0 &&

@@ -1,11 +1,13 @@
 // Two and three installations as separate processes over the loopback mail server: a chat begun
 // with a key exchange, encrypted texts both ways with a reply, and one active installation per
 // account.
+#include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
 #include "data/services/messenger_mail.h"
 #include "headless_process.h"
 #include "imap_proxy_process.h"
 #include "mail/imap/imap_client.h"
+#include "messaging/chat_repository.h"
 #include "mail/smtp/smtp_client.h"
 #include "test_support.h"
 
@@ -104,10 +106,18 @@ private Q_SLOTS:
                        {{QStringLiteral("messageId"), repliedId}, {QStringLiteral("fromServer"), true}}));
         QVERIFY(find(b.messages(chatId), hello).isEmpty());
         QVERIFY(!mailInFolder(6, folder, repliedId));
+
+        // The support chat stays, as the list offers no deleting it; the chat goes, its folder too.
+        const QJsonObject support =
+            b.send(command("delete-chat", {{QStringLiteral("chatId"), QString::fromLatin1(ChatRepository::supportChatId)}}));
+        QVERIFY(!support.value(QStringLiteral("ok")).toBool());
+        b.must(command("delete-chat", {{QStringLiteral("chatId"), chatId}, {QStringLiteral("fromServer"), true}}));
+        QVERIFY(b.messages(chatId).isEmpty());
+        QVERIFY(!folderExists(6, folder));
     }
 
     // A file and a photo reach the peer through the object store and decrypt to the same bytes;
-    // each object is gone once downloaded. Without object-store settings a file ends failed.
+    // each object is gone once downloaded. A file the chat screen would refuse is refused.
     // Once the keys are exchanged, both sides read the same safety number, and the header names
     // the other's whole address.
     void theSafetyNumberIsTheSameOnBothSides()
@@ -140,7 +150,7 @@ private Q_SLOTS:
         HeadlessProcess b(_homes.filePath(QStringLiteral("files-b")));
         const EncryptedChat pair = beginEncryptedChat(a, b);
         QVERIFY2(!pair.chatId.isEmpty(), "the key exchange did not complete");
-        const QString &emailB = pair.emailB, &chatId = pair.chatId;
+        const QString& chatId = pair.chatId;
 
         auto writeFile = [this](const QString& name, const QByteArray& bytes) {
             QFile file(_homes.filePath(name));
@@ -155,30 +165,42 @@ private Q_SLOTS:
         const QByteArray photo = QByteArray("\xFF\xD8\xFF\xE0 not really a jpeg ") + QByteArray(5000, 'p');
         const QString photoPath = writeFile(QStringLiteral("cat.jpg"), photo);
 
-        // No object-store settings yet: the send ends failed with the not-configured error.
-        a.must(command("send-file", {{QStringLiteral("peer"), emailB},
-                                     {QStringLiteral("path"), documentPath},
-                                     {QStringLiteral("mime"), QStringLiteral("application/octet-stream")}}));
-        QCOMPARE(
-            find(a.messages(chatId), QStringLiteral("report: final?.bin")).value(QStringLiteral("status")).toString(),
-            QStringLiteral("failed"));
-        QVERIFY(a.log().contains(QStringLiteral("[File] ERROR: Cloud storage is not configured for this account.")));
-
-        const QJsonObject cloud =
-            command("provision-cloud", {{QStringLiteral("endpoint"), requiredEnv("OBJECTSTORE_ENDPOINT")},
-                                        {QStringLiteral("bucket"), requiredEnv("OBJECTSTORE_BUCKET")},
-                                        {QStringLiteral("accessKey"), requiredEnv("OBJECTSTORE_ACCESS_KEY")},
-                                        {QStringLiteral("secretKey"), requiredEnv("OBJECTSTORE_SECRET_KEY")},
-                                        {QStringLiteral("region"), requiredEnv("OBJECTSTORE_REGION")}});
+        const auto sendFile = [&chatId](const QString& path, bool photo = false) {
+            return command("send-file", {{QStringLiteral("chatId"), chatId},
+                                         {QStringLiteral("path"), path},
+                                         {QStringLiteral("photo"), photo}});
+        };
+        const QJsonObject cloud{{QStringLiteral("cmd"), QStringLiteral("provision-cloud")},
+                                {QStringLiteral("endpoint"), requiredEnv("OBJECTSTORE_ENDPOINT")},
+                                {QStringLiteral("bucket"), requiredEnv("OBJECTSTORE_BUCKET")},
+                                {QStringLiteral("accessKey"), requiredEnv("OBJECTSTORE_ACCESS_KEY")},
+                                {QStringLiteral("secretKey"), requiredEnv("OBJECTSTORE_SECRET_KEY")},
+                                {QStringLiteral("region"), requiredEnv("OBJECTSTORE_REGION")}};
+        // Refused as the chat screen refuses them, with its words and nothing stored: no object
+        // store yet; a store whose key is wrong is not kept; a file past the largest one sent.
+        const QString tooLarge = writeFile(QStringLiteral("huge.bin"), {});
+        QVERIFY(QFile::resize(tooLarge, CloudStorageService::largestFile + 1)); // sparse: no disk used
+        QJsonObject wrongKey = cloud;
+        wrongKey.insert(QStringLiteral("secretKey"), QStringLiteral("not-the-secret"));
+        const QList<std::tuple<QJsonObject, QString>> refusals{
+            {sendFile(documentPath), QStringLiteral("Cloud storage is not configured")},
+            {wrongKey, QStringLiteral("key")},
+            {sendFile(documentPath), QStringLiteral("Cloud storage is not configured")}};
+        for (const auto& [refused, words] : refusals) {
+            const QJsonObject answer = a.send(refused);
+            QVERIFY2(!answer.value(QStringLiteral("ok")).toBool() &&
+                         answer.value(QStringLiteral("error")).toString().contains(words),
+                     qPrintable(QJsonDocument(answer).toJson()));
+        }
         a.must(cloud);
         b.must(cloud);
-        a.must(command("send-file", {{QStringLiteral("peer"), emailB},
-                                     {QStringLiteral("path"), documentPath},
-                                     {QStringLiteral("mime"), QStringLiteral("application/octet-stream")}}));
-        a.must(command("send-file", {{QStringLiteral("peer"), emailB},
-                                     {QStringLiteral("path"), photoPath},
-                                     {QStringLiteral("mime"), QStringLiteral("image/jpeg")},
-                                     {QStringLiteral("photo"), true}}));
+        const QJsonObject huge = a.send(sendFile(tooLarge));
+        QVERIFY2(huge.value(QStringLiteral("error")).toString().startsWith(QStringLiteral("huge.bin: ")),
+                 qPrintable(QJsonDocument(huge).toJson()));
+        for (const QString& name : {QStringLiteral("report: final?.bin"), QStringLiteral("huge.bin")})
+            QVERIFY2(find(a.messages(chatId), name).isEmpty(), qPrintable(name));
+        a.must(sendFile(documentPath));
+        a.must(sendFile(photoPath, true));
 
         const QList<std::tuple<QString, QString, QByteArray>> expected{
             {QStringLiteral("file"), QStringLiteral("report: final?.bin"), document},

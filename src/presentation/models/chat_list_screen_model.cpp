@@ -127,11 +127,16 @@ void ChatListScreenModel::reconnectHere()
 
 void ChatListScreenModel::deleteChat(const QString& chatId, bool fromServer)
 {
+    _tasks.start(removeChat(chatId, fromServer), QStringLiteral("deleting a chat"));
+}
+
+QCoro::Task<bool> ChatListScreenModel::removeChat(QString chatId, bool fromServer)
+{
     const Chat* chat = _rows->chat(chatId);
     if (!_scope || !chat || chat->isSystem)
-        return;
-    _tasks.start(_scope->chatList()->deleteChat(*chat, _scope->auth()->email(), fromServer),
-                 QStringLiteral("deleting a chat"));
+        co_return false;
+    co_await _scope->chatList()->deleteChat(*chat, _scope->auth()->email(), fromServer);
+    co_return true;
 }
 
 void ChatListScreenModel::firstFrameShown()

@@ -46,6 +46,8 @@ public:
     Q_INVOKABLE void reconnectHere();
     // Deletes a listed chat (never the support chat); the folder on the server too when asked.
     Q_INVOKABLE void deleteChat(const QString& chatId, bool fromServer);
+    // False for a chat the list does not show, and for the support chat.
+    QCoro::Task<bool> removeChat(QString chatId, bool fromServer);
 
     QCoro::Task<> _toggleOffline();
     QCoro::Task<> _refresh();

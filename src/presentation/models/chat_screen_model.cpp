@@ -469,30 +469,39 @@ QCoro::Task<> ChatScreenModel::retryMessage(QString messageId)
 
 void ChatScreenModel::acceptKeyExchange()
 {
+    if (_keyExchangeRequest() && !_accepting)
+        _tasks.start(acceptRequest(), QStringLiteral("accepting a key exchange"));
+}
+
+QCoro::Task<bool> ChatScreenModel::acceptRequest()
+{
     const Message* request = _keyExchangeRequest();
     if (!request || _accepting || !_scope)
-        return;
+        co_return false;
     // The banner stays busy until the request leaves the list, which accepting replaces; an
     // acceptance that ends with the request still there (no account, a newer request) frees it.
     _accepting = true;
     Q_EMIT bannerChanged();
-    _tasks.start(
-        [](QPointer<ChatScreenModel> self, QPointer<ChatRepository> repository, Chat chat, QString peer,
-           QString key) -> QCoro::Task<> {
-            co_await repository->acceptKeyExchange(chat.id, chat.imapFolder, peer, key);
-            if (self && self->_accepting) {
-                self->_accepting = false;
-                Q_EMIT self->bannerChanged();
-            }
-        }(this, _scope->chatRepository(), _chat, request->fromEmail, request->text.value_or(QString())),
-        QStringLiteral("accepting a key exchange"));
+    const QPointer<ChatScreenModel> self(this);
+    const QString peer = request->fromEmail;
+    const QString key = request->text.value_or(QString());
+    co_await _scope->chatRepository()->acceptKeyExchange(_chat.id, _chat.imapFolder, peer, key);
+    if (self && self->_accepting) {
+        self->_accepting = false;
+        Q_EMIT self->bannerChanged();
+    }
+    co_return true;
 }
 
 void ChatScreenModel::rejectKeyExchange()
 {
-    if (!_scope)
-        return;
-    _tasks.start(_scope->chatRepository()->rejectKeyExchange(_chat), QStringLiteral("declining a key exchange"));
+    _tasks.start(declineRequest(), QStringLiteral("declining a key exchange"));
+}
+
+QCoro::Task<> ChatScreenModel::declineRequest()
+{
+    if (_scope)
+        co_await _scope->chatRepository()->rejectKeyExchange(_chat);
 }
 
 void ChatScreenModel::requestKeys()

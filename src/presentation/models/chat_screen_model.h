@@ -133,7 +133,10 @@ public:
     Q_INVOKABLE void retry(const QString& messageId);
     QCoro::Task<> retryMessage(QString messageId);
     Q_INVOKABLE void acceptKeyExchange();
+    // False when there was no request to accept, or one is being accepted already.
+    QCoro::Task<bool> acceptRequest();
     Q_INVOKABLE void rejectKeyExchange();
+    QCoro::Task<> declineRequest();
     Q_INVOKABLE void requestKeys();
     // The support form: false for a blank text.
     Q_INVOKABLE bool submitSupportReport(const QString& text);
