@@ -298,7 +298,7 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
                  if (!name.isEmpty() && account.displayName() != name)
                      co_await qCoro(_scope.auth(), &AuthNotifier::valueChanged, std::chrono::seconds(5));
              }
-             co_await account._loadKey();
+             co_await account.load();
              co_return ok({{QStringLiteral("displayName"), account.displayName()},
                            {QStringLiteral("email"), account.email()},
                            {QStringLiteral("imap"), account.imapServer()},

@@ -259,13 +259,27 @@ private Q_SLOTS:
         QCOMPARE(notices.value(0).value(0).toString(), QStringLiteral("Key copied"));
     }
 
+    // The servers shown are the ones the connection uses: the stored mail settings, whatever
+    // copy the account record holds (none for an account set up by an earlier version).
+    void theAccountScreen_data()
+    {
+        QTest::addColumn<QString>("recordImap");
+        QTest::addColumn<QString>("recordSmtp");
+        QTest::newRow("the record names no servers") << QString() << QString();
+        QTest::newRow("the record names others") << "old.x.test" << "old.x.test";
+        QTest::newRow("the record names the same") << "imap.x.test" << "smtp.x.test";
+    }
     void theAccountScreen()
     {
+        QFETCH(QString, recordImap);
+        QFETCH(QString, recordSmtp);
+        runTask(AppConfig::saveCredentials(me, QStringLiteral("p"), QStringLiteral("imap.x.test"), 993,
+                                           QStringLiteral("smtp.x.test"), 465, true, true));
         Account stored = *StorageService::loadAccount(me);
-        stored.imapHost = QStringLiteral("imap.x.test");
-        stored.imapPort = 993;
-        stored.smtpHost = QStringLiteral("smtp.x.test");
-        stored.smtpPort = 465;
+        stored.imapHost = recordImap;
+        stored.imapPort = 143;
+        stored.smtpHost = recordSmtp;
+        stored.smtpPort = 587;
         StorageService::saveAccount(stored);
         _scope->auth()->invalidate();
         AccountModel account(_scope.get(), english());

@@ -16,10 +16,10 @@ std::optional<Account> currentAccount(AppScope* scope)
     return scope->auth()->account();
 }
 
-// "host:port", "" while the account names no host.
-QString server(const QString& host, int port)
+// "host:port", "" while no host is named.
+QString server(const std::optional<QString>& host, const std::optional<QString>& port)
 {
-    return host.isEmpty() ? QString() : host + u':' + QString::number(port);
+    return host.value_or(QString()).isEmpty() ? QString() : *host + u':' + port.value_or(QString());
 }
 
 } // namespace
@@ -27,11 +27,15 @@ QString server(const QString& host, int port)
 AccountModel::AccountModel(AppScope* scope, const AppLocalizations& texts, QObject* parent) :
     QObject(parent), _scope(scope), _texts(texts)
 {
-    connect(scope->auth(), &AuthNotifier::valueChanged, this, &AccountModel::accountChanged);
-    _tasks.start(_loadKey(), QStringLiteral("own key"));
+    // Signed in anew, perhaps with other servers.
+    connect(scope->auth(), &AuthNotifier::valueChanged, this, [this] {
+        Q_EMIT accountChanged();
+        _tasks.start(load(), QStringLiteral("account settings"));
+    });
+    _tasks.start(load(), QStringLiteral("account settings"));
 }
 
-QCoro::Task<> AccountModel::_loadKey()
+QCoro::Task<> AccountModel::load()
 {
     const QPointer<AccountModel> self(this);
     const std::optional<QString> key = co_await AppConfig::getPublicKey();
@@ -39,6 +43,12 @@ QCoro::Task<> AccountModel::_loadKey()
         co_return;
     _publicKey = key;
     Q_EMIT keyChanged();
+    const std::optional<AppConfig::Credentials> settings = co_await AppConfig::loadCredentials();
+    if (!self)
+        co_return;
+    _imapServer = settings ? server(settings->imapHost, settings->imapPort) : QString();
+    _smtpServer = settings ? server(settings->smtpHost, settings->smtpPort) : QString();
+    Q_EMIT accountChanged();
 }
 
 bool AccountModel::hasAccount() const
@@ -63,16 +73,21 @@ QString AccountModel::email() const
     return account ? account->email : QString();
 }
 
+
 QString AccountModel::imapServer() const
 {
     const auto account = currentAccount(_scope);
-    return account ? server(account->imapHost, account->imapPort) : QString();
+    if (!account)
+        return {};
+    return _imapServer.isEmpty() ? server(account->imapHost, QString::number(account->imapPort)) : _imapServer;
 }
 
 QString AccountModel::smtpServer() const
 {
     const auto account = currentAccount(_scope);
-    return account ? server(account->smtpHost, account->smtpPort) : QString();
+    if (!account)
+        return {};
+    return _smtpServer.isEmpty() ? server(account->smtpHost, QString::number(account->smtpPort)) : _smtpServer;
 }
 
 QString AccountModel::keyDisplay(const QString& key)

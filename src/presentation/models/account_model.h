@@ -36,6 +36,8 @@ public:
     QString displayName() const;
     QString avatarLetter() const;
     QString email() const;
+    // "host:port" as the connection uses them: from the stored mail settings, which the account
+    // record's copy may lack; the record's copy where there are none (the demo).
     QString imapServer() const;
     QString smtpServer() const;
     bool saving() const { return _saving; }
@@ -49,7 +51,8 @@ public:
     Q_INVOKABLE void copyAddress();
     // The whole key, never the shortened form.
     Q_INVOKABLE void copyKey();
-    QCoro::Task<> _loadKey();
+    // Reads the own key and the mail servers again.
+    QCoro::Task<> load();
 
     static QString keyDisplay(const QString& key);
 
@@ -65,4 +68,7 @@ private:
     const AppLocalizations& _texts;
     bool _saving = false;
     std::optional<QString> _publicKey;
+    // From the stored mail settings; "" before they are read and where they name no host.
+    QString _imapServer;
+    QString _smtpServer;
 };
