@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -50,10 +51,14 @@ QCoro::Task<> settle(QCoro::Task<T> step, std::shared_ptr<TimeoutRace<T>> race)
 
 } // namespace detail
 
-// Awaits `step` for at most `limit`; past it, fails with a TimeoutError carrying `errorText`. The step itself is not
-// cancelled: its owner closes whatever it waits on (a socket, a reply), and a late result is dropped.
+// Awaits `step` for at most `limit`; past it, calls `close` (which should end what the step waits
+// on: a socket, a reply) and fails with a TimeoutError carrying `errorText`. A coroutine cannot be
+// cancelled from outside, so the step runs on to its end and its late result or failure is
+// dropped: it is most often the echo of the close. Without `close` the caller closes after the
+// failure, or the step may rightly finish on its own (a send the engine keeps retrying).
 template <typename T>
-QCoro::Task<T> withTimeout(QCoro::Task<T> step, std::chrono::milliseconds limit, QString errorText)
+QCoro::Task<T> withTimeout(QCoro::Task<T> step, std::chrono::milliseconds limit, QString errorText,
+                           std::function<void()> close = {})
 {
     auto race = std::make_shared<detail::TimeoutRace<T>>();
     race->timer.setSingleShot(true);
@@ -62,8 +67,11 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> step, std::chrono::milliseconds limit,
     detail::settle(std::move(step), race);
     if (!race->finished)
         co_await qCoro(&race->timer, &QTimer::timeout);
-    if (!race->finished)
+    if (!race->finished) {
+        if (close)
+            close();
         throw TimeoutError(errorText);
+    }
     race->timer.stop();
     if (race->error)
         std::rethrow_exception(race->error);

@@ -7,6 +7,7 @@
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -27,36 +28,34 @@ QCoro::Task<> signInAndOut(std::shared_ptr<SmtpService> smtp, QString email, QSt
     co_await smtp->disconnect();
 }
 
-} // namespace
-
-// A server that stops answering is reported in the one time-out text, whichever of the service's
-// own step limits ran out first.
-QCoro::Task<> AccountSetup::tryImap(QString email, QString password, MailServerConfig servers, QString timeoutText)
-{
-    const auto imap = std::make_shared<ImapService>();
-    bool timedOut = false;
-    try {
-        co_await withTimeout(signInAndOut(imap, email, password, servers), tryLimit, timeoutText);
-    } catch (const TimeoutError&) {
-        timedOut = true;
-    }
-    if (timedOut) {
-        imap->immediateDisconnect();
-        throw TimeoutError(timeoutText);
-    }
-}
-
-QCoro::Task<> AccountSetup::trySmtp(QString email, QString password, MailServerConfig servers, QString timeoutText)
+// A server that stops answering is reported in the one time-out text, whichever limit ran out
+// first: one of the service's own steps' or the attempt's, after which `close` drops the connection.
+QCoro::Task<> attempt(QCoro::Task<> signInAndOut, std::function<void()> close, QString timeoutText)
 {
     bool timedOut = false;
     try {
-        co_await withTimeout(signInAndOut(std::make_shared<SmtpService>(), email, password, servers), tryLimit,
-                             timeoutText);
+        co_await withTimeout(std::move(signInAndOut), AccountSetup::tryLimit, timeoutText, std::move(close));
     } catch (const TimeoutError&) {
         timedOut = true;
     }
     if (timedOut)
         throw TimeoutError(timeoutText);
+}
+
+} // namespace
+
+QCoro::Task<> AccountSetup::tryImap(QString email, QString password, MailServerConfig servers, QString timeoutText)
+{
+    const auto imap = std::make_shared<ImapService>();
+    co_await attempt(signInAndOut(imap, email, password, servers), [imap] { imap->immediateDisconnect(); },
+                     timeoutText);
+}
+
+QCoro::Task<> AccountSetup::trySmtp(QString email, QString password, MailServerConfig servers, QString timeoutText)
+{
+    const auto smtp = std::make_shared<SmtpService>();
+    co_await attempt(signInAndOut(smtp, email, password, servers), [smtp] { smtp->immediateDisconnect(); },
+                     timeoutText);
 }
 
 QCoro::Task<Account> AccountSetup::store(QString email, QString password, MailServerConfig servers)

@@ -65,6 +65,19 @@ private Q_SLOTS:
         }
     }
 
+    // Past the limit what the step waits on is closed, once; within the limit it is not.
+    void closesPastTheLimit()
+    {
+        int closed = 0;
+        const auto close = [&closed] { ++closed; };
+        QCOMPARE(runTask(withTimeout(valueAfter(5ms, 1), 5s, QStringLiteral("in time"), close)), 1);
+        QCOMPARE(closed, 0);
+        QVERIFY_THROWS_EXCEPTION(TimeoutError,
+                                 runTask(withTimeout(failAfter(100ms), 20ms, QStringLiteral("slow step"), close)));
+        QCOMPARE(closed, 1);
+        QTest::qWait(150); // the abandoned step's failure goes nowhere
+    }
+
     void worksForStepsWithoutValueAndFinishedSteps()
     {
         runTask(withTimeout(nothingAfter(5ms), 5s, QStringLiteral("late")));

@@ -50,6 +50,12 @@ QCoro::Task<> SmtpService::disconnect()
     co_await _quitQuietly();
 }
 
+void SmtpService::immediateDisconnect()
+{
+    if (_client)
+        _client->abort();
+}
+
 QCoro::Task<> SmtpService::_quitQuietly()
 {
     const QPointer<SmtpClient> client = _client;

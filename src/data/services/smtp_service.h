@@ -32,6 +32,8 @@ public:
     // Stores the settings and runs the connection sequence at once (the setup screens' test).
     QCoro::Task<> connect(QString email, QString host, QString password, quint16 port, bool ssl);
     QCoro::Task<> disconnect();
+    // Drops the connection without a goodbye: a step waiting on it fails at once.
+    void immediateDisconnect();
 
     // A session idle this long is closed before the next send rather than trusted.
     static constexpr std::chrono::seconds sessionIdleLimit{60};
