@@ -164,6 +164,7 @@ Q_SIGNALS:
     // A stored message changed as a whole (delivered with its media, downloaded).
     void messageReplaced(const Message& message);
     void messageStatusChanged(const QString& chatId, const QString& messageId, MessageStatus status);
+    void messageRemoved(const QString& chatId, const QString& messageId);
     // Several messages of a chat changed or went: its list is to be read again.
     void chatMessagesChanged(const QString& chatId);
     void chatChanged(const Chat& chat);

@@ -546,11 +546,14 @@ QCoro::Task<> ChatRepository::_removeFromServer(Message message, QString folder)
 
 QCoro::Task<> ChatRepository::deleteMessage(Message message, QString chatFolder, bool deleteOnServer)
 {
+    const QPointer<ChatRepository> self(this);
     if (message.mediaLocalPath)
         OwnFiles::remove(*message.mediaLocalPath);
     if (deleteOnServer)
         co_await _removeFromServer(message, chatFolder);
     StorageService::deleteMessage(message.id);
+    if (self)
+        Q_EMIT messageRemoved(message.chatId, message.id);
 }
 
 QCoro::Task<> ChatRepository::cleanupOldMedia(int days, bool deleteOnServer)

@@ -12,6 +12,7 @@
 #include "presentation/models/message_list_model.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
+#include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/contact_notifier.h"
 #include "presentation/providers/messages_notifier.h"
 #include "stored_chats.h"
@@ -499,6 +500,31 @@ private Q_SLOTS:
         QVERIFY(StorageService::getMessages(chat.id).isEmpty());
         QCOMPARE(model->messageList()->rowCount(), 0);
         QCOMPARE(sent.size(), 0);
+    }
+
+    // A deleted message leaves every place that shows it: the chat's messages and, when it was the
+    // newest, the chat list's row, which then shows the one before.
+    void deletingReachesTheChatList()
+    {
+        const Chat chat = directChat(anna);
+        const QDateTime now = QDateTime::currentDateTime();
+        const Message older = stored(chat, MessageType::text, QStringLiteral("older"), false, now.addSecs(-60));
+        const Message newest = stored(chat, MessageType::text, QStringLiteral("newest"), false, now);
+        const auto rowShows = [this, &chat] {
+            for (const Chat& listed : _scope->chatList()->value().value()) {
+                if (listed.id == chat.id)
+                    return listed.lastMessage ? listed.lastMessage->text.value_or(QString()) : QString();
+            }
+            return QStringLiteral("(no row)");
+        };
+        QTRY_COMPARE(rowShows(), QStringLiteral("newest"));
+        auto model = screen(chat);
+        runTask(model->removeMessage(newest.id, false));
+        QCOMPARE(rowShows(), QStringLiteral("older"));
+        QCOMPARE(_scope->existingMessages(chat.id)->value().value().size(), 1);
+        runTask(model->removeMessage(older.id, false));
+        QCOMPARE(rowShows(), QString());
+        QVERIFY(StorageService::getMessages(chat.id).isEmpty());
     }
 
     // Opening makes the chat the open one and clears its unread count; closing gives that up.

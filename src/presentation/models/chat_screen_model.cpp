@@ -417,10 +417,7 @@ QCoro::Task<> ChatScreenModel::removeMessage(QString messageId, bool fromServer)
     // A message on its way out stays: its send would store it again.
     if (!message || !_scope || _scope->chatRepository()->isSending(messageId))
         co_return;
-    const QPointer<ChatScreenModel> self(this);
     co_await _scope->chatRepository()->deleteMessage(*message, _chat.imapFolder, fromServer);
-    if (self && _messages)
-        _messages->removeMessage(messageId);
 }
 
 void ChatScreenModel::retry(const QString& messageId)
@@ -446,19 +443,17 @@ QCoro::Task<> ChatScreenModel::retryMessage(QString messageId)
         }
         bytes = file.readAll();
     }
-    // The failed one goes; a new message with a new identifier takes its place.
-    StorageService::deleteMessage(message->id);
-    if (_messages)
-        _messages->removeMessage(message->id);
-    if (!resend)
-        co_return;
+    // The failed one goes, its local copy with it (the bytes are read); a new message with a new
+    // identifier takes its place.
     const QPointer<ChatScreenModel> self(this);
+    const QPointer<ChatRepository> repository = _scope->chatRepository();
+    co_await repository->deleteMessage(*message, _chat.imapFolder, false);
+    if (!resend || !self || !repository)
+        co_return;
     if (message->type == MessageType::text) {
-        co_await _scope->chatRepository()->sendMessage(message->replyToMessageId, message->replyToText,
+        co_await repository->sendMessage(message->replyToMessageId, message->replyToText,
                                                        message->text.value_or(QString()), _partnerEmail);
     } else {
-        // The copy sending keeps replaces the failed message's.
-        OwnFiles::remove(*message->mediaLocalPath);
         co_await _sendBytes(std::move(bytes), message->text.value_or(QStringLiteral("file")),
                             message->mediaType.value_or(QStringLiteral("application/octet-stream")),
                             message->type == MessageType::image, QString());

@@ -142,6 +142,11 @@ ChatRepository* AppScope::chatRepository()
                     holder->updateMessage(messageId, status);
                 chatList()->updateMessageStatus(chatId, messageId, status);
             });
+    connect(repository, &ChatRepository::messageRemoved, this, [this](const QString& chatId, const QString& messageId) {
+        if (MessagesNotifier* holder = existingMessages(chatId))
+            holder->removeMessage(messageId);
+        chatList()->removeMessage(chatId, messageId);
+    });
     connect(repository, &ChatRepository::chatMessagesChanged, this, [this](const QString& chatId) {
         if (MessagesNotifier* holder = existingMessages(chatId))
             holder->reload();

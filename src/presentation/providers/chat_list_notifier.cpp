@@ -108,6 +108,16 @@ void ChatListNotifier::updateMessageStatus(const QString& chatId, const QString&
     });
 }
 
+void ChatListNotifier::removeMessage(const QString& chatId, const QString& messageId)
+{
+    _editChat(chatId, [&](Chat& chat) {
+        if (!chat.lastMessage || chat.lastMessage->id != messageId)
+            return false;
+        chat.lastMessage = StorageService::getLastMessage(chatId);
+        return true;
+    });
+}
+
 QCoro::Task<> ChatListNotifier::deleteChat(Chat chat, QString ownEmail, bool deleteFromServer)
 {
     if (_scope)

@@ -29,6 +29,8 @@ public:
     QCoro::Task<> markChatRead(QString chatId);
     // A message's status changed: the row follows when it is the chat's last message.
     void updateMessageStatus(const QString& chatId, const QString& messageId, MessageStatus status);
+    // A message went: the row shows the one before when it was the chat's last.
+    void removeMessage(const QString& chatId, const QString& messageId);
     // Through the messaging engine, which removes the chat from this list when it is gone.
     QCoro::Task<> deleteChat(Chat chat, QString ownEmail, bool deleteFromServer = false);
     QCoro::Task<> refresh();
