@@ -2,6 +2,7 @@
 #include "app_interface.h"
 #include "core/app_paths.h"
 #include "core/large_buffers.h"
+#include "core/local_time.h"
 #include "core/log/diagnostic_log.h"
 #include "core/task_owner.h"
 #include "data/services/push/direct_push_client.h"
@@ -53,6 +54,7 @@ int main(int argc, char* argv[])
 {
     AppPaths::keepPrivate();
     returnLargeBuffersToTheSystem();
+    readLocalTimeZoneOnce();
     QApplication app(argc, argv); // widgets for the tray icon and its menu
     QApplication::setApplicationName(QStringLiteral("Brivolan"));
     QApplication::setOrganizationName(QStringLiteral("Brivolan"));

@@ -1,6 +1,7 @@
 #include "cli_io.h"
 #include "core/app_paths.h"
 #include "core/large_buffers.h"
+#include "core/local_time.h"
 #include "crypto_commands.h"
 #include "headless_installation.h"
 #include "mail_commands.h"
@@ -34,6 +35,7 @@ int main(int argc, char* argv[])
 {
     AppPaths::keepPrivate();
     returnLargeBuffersToTheSystem();
+    readLocalTimeZoneOnce();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Brivolan"));
     QCoreApplication::setOrganizationName(QStringLiteral("Brivolan"));

@@ -43,20 +43,46 @@ Connection& connection()
 // The words of messages for search, case and diacritics folded ("unicode61" with
 // remove_diacritics 2 folds Latin, Cyrillic and Greek alike), kept in step with every message
 // stored, changed or deleted. Texts and file names only: a key exchange carries a key, not words.
-const char* const searchSchema = R"(
-    CREATE VIRTUAL TABLE IF NOT EXISTS messages_search USING fts5(text, tokenize = 'unicode61 remove_diacritics 2');
+// Each entry's rowid is its message's place in the order messages are shown (the second it was
+// sent, then its place of arrival), so that the index gives the newest matches first and only
+// those are read. Two messages of one second 2^24 arrivals apart would share a place; the later
+// then replaces the earlier in the index, never in the messages. Messages stored before the index
+// was made get their entries with it.
+std::string searchOrderKey(const std::string& row)
+{
+    return "(CAST(strftime('%s', substr(" + row + ".sent_at, 1, 19)) AS INTEGER) * 16777216 + (COALESCE(" + row +
+           ".seq, 0) & 16777215))";
+}
+
+const char* const searchedTypes = "('text', 'file', 'image', 'video', 'audio')";
+
+std::string searchSchema()
+{
+    return std::string(R"(
+    CREATE VIRTUAL TABLE IF NOT EXISTS messages_search USING fts5(
+      text, message_id UNINDEXED, tokenize = 'unicode61 remove_diacritics 2');
     CREATE TRIGGER IF NOT EXISTS messages_search_insert AFTER INSERT ON messages
-      WHEN new.text IS NOT NULL AND new.type IN ('text', 'file', 'image', 'video', 'audio')
-      BEGIN INSERT INTO messages_search (rowid, text) VALUES (new.rowid, new.text); END;
-    CREATE TRIGGER IF NOT EXISTS messages_search_delete AFTER DELETE ON messages
-      BEGIN DELETE FROM messages_search WHERE rowid = old.rowid; END;
-    CREATE TRIGGER IF NOT EXISTS messages_search_update AFTER UPDATE OF text, type ON messages
+      WHEN new.text IS NOT NULL AND new.type IN )") +
+           searchedTypes + R"(
       BEGIN
-        DELETE FROM messages_search WHERE rowid = old.rowid;
-        INSERT INTO messages_search (rowid, text) SELECT new.rowid, new.text
-          WHERE new.text IS NOT NULL AND new.type IN ('text', 'file', 'image', 'video', 'audio');
+        INSERT OR REPLACE INTO messages_search (rowid, text, message_id)
+          VALUES ()" + searchOrderKey("new") + R"(, new.text, new.id);
       END;
-)";
+    CREATE TRIGGER IF NOT EXISTS messages_search_delete AFTER DELETE ON messages
+      BEGIN
+        DELETE FROM messages_search WHERE rowid = )" + searchOrderKey("old") + R"( AND message_id = old.id;
+      END;
+    CREATE TRIGGER IF NOT EXISTS messages_search_update AFTER UPDATE OF text, type, sent_at ON messages
+      BEGIN
+        DELETE FROM messages_search WHERE rowid = )" + searchOrderKey("old") + R"( AND message_id = old.id;
+        INSERT OR REPLACE INTO messages_search (rowid, text, message_id)
+          SELECT )" + searchOrderKey("new") + R"(, new.text, new.id
+          WHERE new.text IS NOT NULL AND new.type IN )" + searchedTypes + R"(;
+      END;
+    INSERT OR REPLACE INTO messages_search (rowid, text, message_id)
+      SELECT )" + searchOrderKey("messages") + R"(, text, id FROM messages
+      WHERE text IS NOT NULL AND type IN )" + searchedTypes + ";";
+}
 
 void createSchema(SQLite::Database& db)
 {
@@ -126,7 +152,7 @@ void createSchema(SQLite::Database& db)
         CREATE INDEX idx_messages_seq ON messages (seq);
         CREATE INDEX idx_chats_updated ON chats (updated_at DESC);
     )");
-    db.exec(searchSchema);
+    db.exec(searchSchema());
 }
 
 void upgradeSchema(SQLite::Database& db, int oldVersion)
@@ -146,11 +172,11 @@ void upgradeSchema(SQLite::Database& db, int oldVersion)
         db.exec("CREATE INDEX idx_messages_order ON messages (chat_id, substr(sent_at, 1, 19), seq)");
         db.exec("CREATE INDEX idx_messages_seq ON messages (seq)");
     }
-    if (oldVersion < 5) {
-        db.exec(searchSchema);
-        db.exec("DELETE FROM messages_search");
-        db.exec("INSERT INTO messages_search (rowid, text) SELECT rowid, text FROM messages "
-                "WHERE text IS NOT NULL AND type IN ('text', 'file', 'image', 'video', 'audio')");
+    if (oldVersion < 6) {
+        // The index as it was kept the messages' rowids and is made anew in the order shown.
+        db.exec("DROP TRIGGER IF EXISTS messages_search_insert; DROP TRIGGER IF EXISTS messages_search_delete; "
+                "DROP TRIGGER IF EXISTS messages_search_update; DROP TABLE IF EXISTS messages_search");
+        db.exec(searchSchema());
     }
 }
 
@@ -411,9 +437,11 @@ QList<Message> StorageService::searchMessages(const QString& words, int limit)
         terms << u'"' + word + QStringLiteral("\"*");
     if (terms.isEmpty())
         return {};
-    return readAll<Message>(prepare("SELECT messages.* FROM messages_search JOIN messages "
-                                    "ON messages.rowid = messages_search.rowid WHERE messages_search MATCH ? "
-                                    "ORDER BY substr(messages.sent_at, 1, 19) DESC, messages.seq DESC LIMIT ?",
+    // The index gives its newest matches first: only those are read.
+    return readAll<Message>(prepare("SELECT messages.* FROM (SELECT message_id FROM messages_search "
+                                    "WHERE messages_search MATCH ? ORDER BY rowid DESC LIMIT ?) AS found "
+                                    "JOIN messages ON messages.id = found.message_id "
+                                    "ORDER BY substr(messages.sent_at, 1, 19) DESC, messages.seq DESC",
                                     terms.join(u' '), limit));
 }
 

@@ -26,9 +26,11 @@ void SearchModel::setQuery(const QString& query)
                 _chatList->partnerOf(chatId).contains(words, Qt::CaseInsensitive))
                 _chats.append(QVariantMap{{QStringLiteral("chatId"), chatId}, {QStringLiteral("name"), name}});
         }
-        const QDateTime now = QDateTime::currentDateTime();
+        // How long ago needs no time zone; local times would cost a zone lookup each.
+        const QDateTime now = QDateTime::currentDateTimeUtc();
         for (const Message& message : StorageService::searchMessages(words, messageLimit)) {
-            const QDateTime sent = QDateTime::fromMSecsSinceEpoch(message.sentAt.toMicrosecondsSinceEpoch() / 1000);
+            const QDateTime sent =
+                QDateTime::fromMSecsSinceEpoch(message.sentAt.toMicrosecondsSinceEpoch() / 1000, Qt::UTC);
             _messages.append(QVariantMap{{QStringLiteral("chatId"), message.chatId},
                                          {QStringLiteral("messageId"), message.id},
                                          {QStringLiteral("name"), _chatList->nameOf(message.chatId)},

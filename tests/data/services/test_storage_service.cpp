@@ -118,6 +118,9 @@ private Q_SLOTS:
         StorageService::saveMessage(message(QStringLiteral("a"), QStringLiteral("c"), second));
         {
             SQLite::Database& db = StorageService::db();
+            // As version 3 was: no search, no order of arrival.
+            db.exec("DROP TRIGGER messages_search_insert; DROP TRIGGER messages_search_delete; "
+                    "DROP TRIGGER messages_search_update; DROP TABLE messages_search");
             db.exec("DROP INDEX idx_messages_order");
             db.exec("DROP INDEX idx_messages_seq");
             db.exec("ALTER TABLE messages DROP COLUMN seq");
@@ -167,9 +170,10 @@ private Q_SLOTS:
         QCOMPARE(ids(StorageService::searchMessages(words)), found);
     }
 
-    // The index follows every change: an edited text is found by its new words only, a deleted one
-    // no more; a database of the version before search gets its index built from the rows it holds.
-    void searchFollowsChangesAndUpgrades()
+    // The index follows every change: an edited text is found by its new words only, a message
+    // whose time changed once, a deleted one no more; the newest matches are the newest by time,
+    // whatever order they arrived in.
+    void searchFollowsChanges()
     {
         const DateTime now = DateTime::now();
         Message m = message(QStringLiteral("m"), QStringLiteral("c"), now);
@@ -179,22 +183,58 @@ private Q_SLOTS:
         StorageService::saveMessage(m);
         QVERIFY(StorageService::searchMessages(QStringLiteral("first")).isEmpty());
         QCOMPARE(ids(StorageService::searchMessages(QStringLiteral("second"))), QStringList{"m"});
-        StorageService::saveMessage(message(QStringLiteral("kept"), QStringLiteral("c"), now));
+        m.sentAt = DateTime::fromMicrosecondsSinceEpoch(now.toMicrosecondsSinceEpoch() - 3'600'000'000);
+        StorageService::saveMessage(m);
+        QCOMPARE(ids(StorageService::searchMessages(QStringLiteral("second"))), QStringList{"m"});
         StorageService::deleteMessage(QStringLiteral("m"));
         QVERIFY(StorageService::searchMessages(QStringLiteral("second")).isEmpty());
 
+        // Arrived newest first, as a catch-up may store them; one second apart, then two in one second.
+        const qint64 at = now.toMicrosecondsSinceEpoch();
+        for (const auto& [id, secondsAgo] : {std::pair{"newest", 0}, {"oldest", 3}, {"middle", 2}, {"later", 1}}) {
+            Message late = message(QString::fromLatin1(id), QStringLiteral("c"),
+                                   DateTime::fromMicrosecondsSinceEpoch(at - secondsAgo * 1'000'000LL));
+            late.text = QStringLiteral("late words");
+            StorageService::saveMessage(late);
+        }
+        QCOMPARE(ids(StorageService::searchMessages(QStringLiteral("late"), 3)),
+                 (QStringList{"newest", "later", "middle"}));
+    }
+
+    // A database of a version before search, or whose index followed the rows' own order, gets
+    // the index built anew from the rows it holds.
+    void searchIndexAfterAnUpgrade_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QString>("oldIndex");
+        QTest::newRow("before search") << 4 << QString();
+        QTest::newRow("in the rows' order") << 5
+                                            << "CREATE VIRTUAL TABLE messages_search USING fts5(text, tokenize = "
+                                               "'unicode61 remove_diacritics 2'); INSERT INTO messages_search "
+                                               "(rowid, text) SELECT rowid, text FROM messages";
+    }
+    void searchIndexAfterAnUpgrade()
+    {
+        QFETCH(int, version);
+        QFETCH(QString, oldIndex);
+        const DateTime now = DateTime::now();
+        StorageService::saveMessage(message(QStringLiteral("kept"), QStringLiteral("c"), now));
         {
             SQLite::Database& db = StorageService::db();
             db.exec("DROP TABLE messages_search");
             db.exec("DROP TRIGGER IF EXISTS messages_search_insert");
             db.exec("DROP TRIGGER IF EXISTS messages_search_delete");
             db.exec("DROP TRIGGER IF EXISTS messages_search_update");
-            db.exec("PRAGMA user_version = 4");
+            if (!oldIndex.isEmpty())
+                db.exec(oldIndex.toStdString());
+            db.exec("PRAGMA user_version = " + std::to_string(version));
         }
         StorageService::setDatabasesDirectory(QString()); // closes it
         StorageService::setDatabasesDirectory(_dir->filePath(QStringLiteral("data")));
         QCOMPARE(StorageService::db().execAndGet("PRAGMA user_version").getInt(), StorageService::schemaVersion);
         QCOMPARE(ids(StorageService::searchMessages(QStringLiteral("text kept"))), QStringList{"kept"});
+        StorageService::deleteMessage(QStringLiteral("kept"));
+        QVERIFY(StorageService::searchMessages(QStringLiteral("kept")).isEmpty());
     }
 
     // A received mail's record: attempts counted until processing ends well, a failure kept.
