@@ -1,6 +1,7 @@
 #include "account_setup.h"
 
 #include "core/config/app_config.h"
+#include "core/own_files.h"
 #include "core/with_timeout.h"
 #include "data/services/crypto_service.h"
 #include "data/services/imap_service.h"
@@ -56,6 +57,19 @@ QCoro::Task<> AccountSetup::trySmtp(QString email, QString password, MailServerC
     const auto smtp = std::make_shared<SmtpService>();
     co_await attempt(signInAndOut(smtp, email, password, servers), [smtp] { smtp->immediateDisconnect(); },
                      timeoutText);
+}
+
+void AccountSetup::rename(Account account, const QString& displayName)
+{
+    account.displayName = displayName;
+    StorageService::saveAccount(account);
+}
+
+QCoro::Task<> AccountSetup::forgetLocalData()
+{
+    co_await AppConfig::forgetKeys();
+    StorageService::deleteHistory();
+    OwnFiles::removeAll();
 }
 
 QCoro::Task<Account> AccountSetup::store(QString email, QString password, MailServerConfig servers)

@@ -23,4 +23,9 @@ public:
     // Keeps the stored key pair, or makes one when either half is missing, and stores the
     // credentials, the pair and the Account (display name: the part before the first at-sign).
     static QCoro::Task<Account> store(QString email, QString password, MailServerConfig servers);
+    // The stored account under another display name.
+    static void rename(Account account, const QString& displayName);
+    // Everything this installation kept of the account after signing out: the key pair, chats,
+    // messages, contacts and received files.
+    static QCoro::Task<> forgetLocalData();
 };

@@ -70,6 +70,11 @@ public:
     // The chat open on screen: its unread count stays 0 and it raises no notification.
     const std::optional<QString>& openChat() const { return _openChat; }
     void setOpenChat(std::optional<QString> chatId) { _openChat = std::move(chatId); }
+    // Nothing of the chat is unread any more; its stored time moves on, so it rises on the next load.
+    void markChatRead(const QString& chatId);
+    // The support chat stored, with the support address and the own one, unless it is so already;
+    // `chats` are the stored ones.
+    static void ensureSupportChat(const QList<Chat>& chats, const QString& ownEmail);
 
     // A new connection attempt: work scheduled by an earlier one recognises itself as stale.
     int incrementSession();
@@ -168,6 +173,7 @@ Q_SIGNALS:
     // Several messages of a chat changed or went: its list is to be read again.
     void chatMessagesChanged(const QString& chatId);
     void chatChanged(const Chat& chat);
+    void chatRead(const QString& chatId);
     void chatRemoved(const QString& chatId);
     // A contact stored, changed or removed (none).
     void contactChanged(const QString& email, const std::optional<Contact>& contact);

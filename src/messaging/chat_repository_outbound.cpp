@@ -2,6 +2,7 @@
 #include "chat_repository.h"
 #include "core/app_error.h"
 #include "core/config/app_config.h"
+#include "core/config/deployment_config.h"
 #include "core/config/preference_store.h"
 #include "core/log/diagnostic_log.h"
 #include "core/own_files.h"
@@ -248,6 +249,31 @@ std::optional<Message> ChatRepository::_keepSentLog(const Message& report, const
     StorageService::saveMessage(record);
     Q_EMIT messageAdded(record);
     return record;
+}
+
+void ChatRepository::markChatRead(const QString& chatId)
+{
+    StorageService::updateChatUnreadCount(chatId);
+    Q_EMIT chatRead(chatId);
+}
+
+void ChatRepository::ensureSupportChat(const QList<Chat>& chats, const QString& ownEmail)
+{
+    const QString supportAddress = DeploymentConfig::supportAddress();
+    const auto found = std::find_if(chats.begin(), chats.end(),
+                                    [](const Chat& chat) { return chat.id == QLatin1String(supportChatId); });
+    if (found != chats.end() && found->memberEmails.contains(supportAddress))
+        return;
+    Chat support;
+    support.id = QString::fromLatin1(supportChatId);
+    support.type = ChatType::direct;
+    support.memberEmails = {supportAddress, ownEmail};
+    support.imapFolder = QStringLiteral("Chats/") + supportAddress;
+    support.isEncrypted = false;
+    support.isSystem = true;
+    support.unreadCount = found != chats.end() ? found->unreadCount : 0;
+    support.updatedAt = found != chats.end() ? found->updatedAt : DateTime::now();
+    StorageService::saveChat(support);
 }
 
 QCoro::Task<> ChatRepository::recoverStuckMessages(QString chatId)

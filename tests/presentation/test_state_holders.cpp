@@ -4,6 +4,7 @@
 #include "core/config/deployment_config.h"
 #include "core/config/memory_credential_store.h"
 #include "data/services/storage_service.h"
+#include "messaging/chat_repository.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/contact_notifier.h"
@@ -113,15 +114,17 @@ private Q_SLOTS:
         QCOMPARE(list->value().value().size(), order.size());
     }
 
-    // markChatRead keeps the list order; the stored time moves the chat up on the next load.
+    // Reading a chat keeps the list order; the stored time moves the chat up on the next load.
     void markChatReadKeepsThePlace()
     {
         StorageService::saveChat(chat(QStringLiteral("a@x.test"), 10).copyWith({.unreadCount = 3}));
         StorageService::saveChat(chat(QStringLiteral("b@x.test"), 20));
         runTask(_scope->chatList()->refresh());
         const QStringList before = ids(_scope->chatList()->value().value());
-        runTask(_scope->chatList()->markChatRead(QStringLiteral("me@x.test:a@x.test")));
+        _scope->chatRepository()->markChatRead(QStringLiteral("me@x.test:a@x.test"));
         QCOMPARE(ids(_scope->chatList()->value().value()), before);
+        QCOMPARE(_scope->chatList()->value().value().at(before.indexOf(QStringLiteral("me@x.test:a@x.test"))).unreadCount,
+                 0);
         QCOMPARE(StorageService::getChat(QStringLiteral("me@x.test:a@x.test"))->unreadCount, 0);
         runTask(_scope->chatList()->refresh());
         QCOMPARE(ids(_scope->chatList()->value().value()).first(), QStringLiteral("me@x.test:a@x.test"));

@@ -3,8 +3,8 @@
 #include "screen_texts.h"
 
 #include "core/config/app_config.h"
-#include "data/services/storage_service.h"
 #include "l10n/app_localizations.h"
+#include "messaging/account_setup.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
 #include "presentation/providers/flag_state.h"
@@ -111,9 +111,8 @@ QCoro::Task<> AccountModel::_saveName(QString text)
         co_return;
     _saving = true;
     Q_EMIT savingChanged();
-    account->displayName = name;
     // A failed write keeps the ring: the stored name is unchanged and nothing claims success.
-    StorageService::saveAccount(*account);
+    AccountSetup::rename(*account, name);
     _scope->auth()->invalidate();
     _saving = false;
     Q_EMIT savingChanged();

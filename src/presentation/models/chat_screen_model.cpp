@@ -333,7 +333,7 @@ void ChatScreenModel::open()
     if (!_scope)
         return;
     _scope->chatRepository()->setOpenChat(_chat.id);
-    _tasks.start(_scope->chatList()->markChatRead(_chat.id), QStringLiteral("marking the chat read"));
+    _scope->chatRepository()->markChatRead(_chat.id);
     _tasks.start(_scope->chatRepository()->recoverStuckMessages(_chat.id), QStringLiteral("recovering stuck messages"));
     _checkAutoDownload();
 }

@@ -7,10 +7,10 @@
 #include "core/config/deployment_config.h"
 #include "core/config/preference_store.h"
 #include "core/log/diagnostic_log.h"
-#include "core/own_files.h"
 #include "data/services/foreground_service_manager.h"
 #include "data/services/storage_service.h"
 #include "l10n/app_localizations.h"
+#include "messaging/account_setup.h"
 #include "messaging/chat_repository.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
@@ -264,9 +264,7 @@ QCoro::Task<> SettingsModel::_logout(bool removeLocalData)
     if (!scope)
         co_return;
     if (removeLocalData) {
-        co_await AppConfig::forgetKeys();
-        StorageService::deleteHistory();
-        OwnFiles::removeAll();
+        co_await AccountSetup::forgetLocalData();
         DiagnosticLog::_log(QStringLiteral("[Settings] signed out; local history, files and keys removed"));
         if (!scope)
             co_return;

@@ -153,6 +153,7 @@ ChatRepository* AppScope::chatRepository()
     });
     connect(repository, &ChatRepository::chatChanged, this,
             [this](const Chat& chat) { chatList()->addOrUpdateChat(chat); });
+    connect(repository, &ChatRepository::chatRead, this, [this](const QString& chatId) { chatList()->markRead(chatId); });
     connect(repository, &ChatRepository::chatRemoved, this,
             [this](const QString& chatId) { chatList()->removeChat(chatId); });
     connect(repository, &ChatRepository::contactChanged, this,

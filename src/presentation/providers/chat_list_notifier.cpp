@@ -29,7 +29,7 @@ void ChatListNotifier::_load()
 {
     _publish(Value::loading());
     try {
-        _ensureSupportChat(StorageService::getAllChats());
+        ChatRepository::ensureSupportChat(StorageService::getAllChats(), _scope->auth()->email());
         // A chat's last message is not part of its stored row: read, the list shows it after a
         // start as it did before.
         QList<Chat> chats = StorageService::getAllChats();
@@ -41,26 +41,6 @@ void ChatListNotifier::_load()
     } catch (const std::exception& error) {
         _publish(Value::error(errorText(error)));
     }
-}
-
-void ChatListNotifier::_ensureSupportChat(const QList<Chat>& chats)
-{
-    const QString supportAddress = DeploymentConfig::supportAddress();
-    const auto found = std::find_if(chats.begin(), chats.end(), [](const Chat& chat) {
-        return chat.id == QLatin1String(ChatRepository::supportChatId);
-    });
-    if (found != chats.end() && found->memberEmails.contains(supportAddress))
-        return;
-    Chat support;
-    support.id = QString::fromLatin1(ChatRepository::supportChatId);
-    support.type = ChatType::direct;
-    support.memberEmails = {supportAddress, _scope->auth()->email()};
-    support.imapFolder = QStringLiteral("Chats/") + supportAddress;
-    support.isEncrypted = false;
-    support.isSystem = true;
-    support.unreadCount = found != chats.end() ? found->unreadCount : 0;
-    support.updatedAt = found != chats.end() ? found->updatedAt : DateTime::now();
-    StorageService::saveChat(support);
 }
 
 void ChatListNotifier::addOrUpdateChat(const Chat& chat)
@@ -88,14 +68,12 @@ void ChatListNotifier::_editChat(const QString& chatId, Change change)
         _publish(Value::data(std::move(chats)));
 }
 
-QCoro::Task<> ChatListNotifier::markChatRead(QString chatId)
+void ChatListNotifier::markRead(const QString& chatId)
 {
-    StorageService::updateChatUnreadCount(chatId);
     _editChat(chatId, [](Chat& chat) {
         chat = chat.copyWith({.unreadCount = 0});
         return true;
     });
-    co_return;
 }
 
 void ChatListNotifier::updateMessageStatus(const QString& chatId, const QString& messageId, MessageStatus status)

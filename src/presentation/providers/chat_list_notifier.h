@@ -26,7 +26,8 @@ public:
 
     void addOrUpdateChat(const Chat& chat);
     void removeChat(const QString& chatId);
-    QCoro::Task<> markChatRead(QString chatId);
+    // The chat was read: its row shows nothing unread, in the same place.
+    void markRead(const QString& chatId);
     // A message's status changed: the row follows when it is the chat's last message.
     void updateMessageStatus(const QString& chatId, const QString& messageId, MessageStatus status);
     // A message went: the row shows the one before when it was the chat's last.
@@ -40,7 +41,6 @@ Q_SIGNALS:
 
 private:
     void _load();
-    void _ensureSupportChat(const QList<Chat>& chats);
     void _publish(Value value);
     // Applies `change` to the listed chat; published when it says it changed something.
     template <typename Change>
