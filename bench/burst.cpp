@@ -1,7 +1,8 @@
 // Two headless installations (brivolan-cli run) on the loopback mail server: B stops, A sends 500
 // encrypted texts in a burst, then B starts and takes them in. Prints A's time per text; B's
 // catch-up in wall and CPU time per text, from its process start until the last text is stored;
-// the neighbouring pairs that stand in the wrong order at B; and B's idle memory before and after.
+// the neighbouring pairs that stand in the wrong order at B; and B's idle memory before and after,
+// with where it lies before (what the process made against the pages of the files it maps).
 // Baseline: a bare ImapClient replaying the IMAP work of the catch-up over copies of the same
 // mails (SELECT, SEARCH, FETCH and STORE once, CREATE and UID MOVE per chat folder).
 // ratio = catch-up wall time / bare replay wall time.
@@ -112,6 +113,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const qint64 memoryBefore = idleMemoryBytes(*b);
+    const QString whereBefore = residentBreakdown(b->pid());
     const int unreadBefore = unreadCount(*b, pair.chatId);
     b.reset();
 
@@ -158,6 +160,7 @@ int main(int argc, char** argv)
     std::printf("catch-up: %lld ms wall, %.2f ms wall and %.2f ms CPU per text (process start included)\n",
                 qint64(wall), double(wall) / burst, cpu / burst);
     std::printf("inversions: %d\n", wrong);
+    std::printf("idle memory before, by mapping:\n%s", qPrintable(whereBefore));
     std::printf("idle memory: %.1f MiB before, %.1f MiB after\n", mebibytes(memoryBefore), mebibytes(memoryAfter));
     std::printf("bare replay: %lld ms wall\n", qint64(bareWall));
     std::printf("ratio=%.2f\n", double(wall) / double(std::max<qint64>(1, bareWall)));
