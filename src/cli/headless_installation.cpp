@@ -28,6 +28,7 @@
 #include <QCoroSignal>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -534,6 +535,14 @@ QCoro::Task<QJsonObject> HeadlessInstallation::_sendFile(QJsonObject c)
     ScreenNotices notices(chat);
     co_await chat.sendPaths({path}, c.value(QStringLiteral("photo")).toBool());
     notices.check();
+    // A send that failed on the way leaves its message failed, to be retried, and says nothing.
+    const QString name = QFileInfo(path).fileName();
+    const QList<Message> messages = StorageService::getMessages(chat.chatId());
+    const auto sent = std::find_if(messages.rbegin(), messages.rend(), [&name](const Message& message) {
+        return message.isOutgoing && message.text == name;
+    });
+    if (sent == messages.rend() || sent->status == MessageStatus::failed)
+        throw AppError(QStringLiteral("the file was not sent: ") + name);
     co_return ok();
 }
 
@@ -545,8 +554,8 @@ QCoro::Task<QJsonObject> HeadlessInstallation::_download(QJsonObject c)
     ScreenNotices notices(chat);
     const std::optional<Message> downloaded = co_await chat.download(id, false);
     notices.check();
-    if (!downloaded)
-        throw AppError(QStringLiteral("nothing to download in ") + id);
+    if (!downloaded || !downloaded->mediaLocalPath)
+        throw AppError(QStringLiteral("nothing was downloaded for ") + id);
     co_return ok({{QStringLiteral("message"), jsonOf(downloaded->toMap())}});
 }
 
@@ -554,7 +563,8 @@ QCoro::Task<QJsonObject> HeadlessInstallation::_deleteMessage(QJsonObject c)
 {
     const QString id = requiredText(c, "messageId");
     std::unique_ptr<ChatScreenModel> opened;
-    co_await _screenShowing(id, opened).removeMessage(id, c.value(QStringLiteral("fromServer")).toBool());
+    if (!co_await _screenShowing(id, opened).removeMessage(id, c.value(QStringLiteral("fromServer")).toBool()))
+        throw AppError(QStringLiteral("the message is still being sent: ") + id);
     co_return ok();
 }
 

@@ -48,14 +48,14 @@ QCoro::Task<> attempt(QCoro::Task<> signInAndOut, std::function<void()> close, Q
 QCoro::Task<> AccountSetup::tryImap(QString email, QString password, MailServerConfig servers, QString timeoutText)
 {
     const auto imap = std::make_shared<ImapService>();
-    co_await attempt(signInAndOut(imap, email, password, servers), [imap] { imap->immediateDisconnect(); },
+    co_await attempt(signInAndOut(imap, email, password, servers), [imap] { imap->dropConnection(); },
                      timeoutText);
 }
 
 QCoro::Task<> AccountSetup::trySmtp(QString email, QString password, MailServerConfig servers, QString timeoutText)
 {
     const auto smtp = std::make_shared<SmtpService>();
-    co_await attempt(signInAndOut(smtp, email, password, servers), [smtp] { smtp->immediateDisconnect(); },
+    co_await attempt(signInAndOut(smtp, email, password, servers), [smtp] { smtp->dropConnection(); },
                      timeoutText);
 }
 

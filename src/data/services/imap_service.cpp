@@ -501,6 +501,13 @@ void ImapService::immediateDisconnect()
     _deferredIdleTimer.reset();
 }
 
+void ImapService::dropConnection()
+{
+    immediateDisconnect();
+    if (_client)
+        _client->abort();
+}
+
 // ── The IDLE loop ──
 
 void ImapService::_subscribeExists()

@@ -82,6 +82,8 @@ public:
     QCoro::Task<> connect(QString email, QString host, QString password, quint16 port, bool isSecure = true);
     QCoro::Task<> disconnect();
     void immediateDisconnect();
+    // Drops the connection without a goodbye: a step waiting on it fails at once.
+    void dropConnection();
 
     QCoro::Task<> ensureChatSubFolder(QString path);
     // Files the INBOX mails of `uids` into the chat folder `path` (made when missing), all with one

@@ -50,7 +50,7 @@ QCoro::Task<> SmtpService::disconnect()
     co_await _quitQuietly();
 }
 
-void SmtpService::immediateDisconnect()
+void SmtpService::dropConnection()
 {
     if (_client)
         _client->abort();

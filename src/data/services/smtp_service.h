@@ -33,7 +33,7 @@ public:
     QCoro::Task<> connect(QString email, QString host, QString password, quint16 port, bool ssl);
     QCoro::Task<> disconnect();
     // Drops the connection without a goodbye: a step waiting on it fails at once.
-    void immediateDisconnect();
+    void dropConnection();
 
     // A session idle this long is closed before the next send rather than trusted.
     static constexpr std::chrono::seconds sessionIdleLimit{60};

@@ -45,43 +45,43 @@ Connection& connection()
 // stored, changed or deleted. Texts and file names only: a key exchange carries a key, not words.
 // Each entry's rowid is its message's place in the order messages are shown (the second it was
 // sent, then its place of arrival), so that the index gives the newest matches first and only
-// those are read. Two messages of one second 2^24 arrivals apart would share a place; the later
-// then replaces the earlier in the index, never in the messages. Messages stored before the index
-// was made get their entries with it.
+// those are read. A sent time SQLite cannot read counts as 1970. Two messages of one second 2^24
+// arrivals apart would share a place; the later then takes it in the index, never in the
+// messages. Messages stored before the index was made get their entries with it.
 std::string searchOrderKey(const std::string& row)
 {
-    return "(CAST(strftime('%s', substr(" + row + ".sent_at, 1, 19)) AS INTEGER) * 16777216 + (COALESCE(" + row +
-           ".seq, 0) & 16777215))";
+    return "(COALESCE(CAST(strftime('%s', substr(" + row + ".sent_at, 1, 19)) AS INTEGER), 0) * 16777216 + "
+           "(COALESCE(" + row + ".seq, 0) & 16777215))";
 }
-
-const char* const searchedTypes = "('text', 'file', 'image', 'video', 'audio')";
 
 std::string searchSchema()
 {
-    return std::string(R"(
+    const std::string searched = "new.text IS NOT NULL AND new.type IN ('text', 'file', 'image', 'video', 'audio')";
+    const std::string add = "DELETE FROM messages_search WHERE rowid = " + searchOrderKey("new") + " AND " + searched +
+                            ";\n        INSERT INTO messages_search (rowid, text, message_id) SELECT " +
+                            searchOrderKey("new") + ", new.text, new.id WHERE " + searched + ";";
+    const std::string remove =
+        "DELETE FROM messages_search WHERE rowid = " + searchOrderKey("old") + " AND message_id = old.id;";
+    return R"(
     CREATE VIRTUAL TABLE IF NOT EXISTS messages_search USING fts5(
       text, message_id UNINDEXED, tokenize = 'unicode61 remove_diacritics 2');
     CREATE TRIGGER IF NOT EXISTS messages_search_insert AFTER INSERT ON messages
-      WHEN new.text IS NOT NULL AND new.type IN )") +
-           searchedTypes + R"(
       BEGIN
-        INSERT OR REPLACE INTO messages_search (rowid, text, message_id)
-          VALUES ()" + searchOrderKey("new") + R"(, new.text, new.id);
+        )" + add + R"(
       END;
     CREATE TRIGGER IF NOT EXISTS messages_search_delete AFTER DELETE ON messages
       BEGIN
-        DELETE FROM messages_search WHERE rowid = )" + searchOrderKey("old") + R"( AND message_id = old.id;
+        )" + remove + R"(
       END;
     CREATE TRIGGER IF NOT EXISTS messages_search_update AFTER UPDATE OF text, type, sent_at ON messages
       BEGIN
-        DELETE FROM messages_search WHERE rowid = )" + searchOrderKey("old") + R"( AND message_id = old.id;
-        INSERT OR REPLACE INTO messages_search (rowid, text, message_id)
-          SELECT )" + searchOrderKey("new") + R"(, new.text, new.id
-          WHERE new.text IS NOT NULL AND new.type IN )" + searchedTypes + R"(;
+        )" + remove + R"(
+        )" + add + R"(
       END;
     INSERT OR REPLACE INTO messages_search (rowid, text, message_id)
       SELECT )" + searchOrderKey("messages") + R"(, text, id FROM messages
-      WHERE text IS NOT NULL AND type IN )" + searchedTypes + ";";
+      WHERE text IS NOT NULL AND type IN ('text', 'file', 'image', 'video', 'audio');
+)";
 }
 
 void createSchema(SQLite::Database& db)

@@ -16,10 +16,12 @@ std::optional<Account> currentAccount(AppScope* scope)
     return scope->auth()->account();
 }
 
-// "host:port", "" while no host is named.
+// "host:port", the host alone without a port, "" while no host is named.
 QString server(const std::optional<QString>& host, const std::optional<QString>& port)
 {
-    return host.value_or(QString()).isEmpty() ? QString() : *host + u':' + port.value_or(QString());
+    if (host.value_or(QString()).isEmpty())
+        return {};
+    return port.value_or(QString()).isEmpty() ? *host : *host + u':' + *port;
 }
 
 } // namespace
@@ -29,6 +31,8 @@ AccountModel::AccountModel(AppScope* scope, const AppLocalizations& texts, QObje
 {
     // Signed in anew, perhaps with other servers.
     connect(scope->auth(), &AuthNotifier::valueChanged, this, [this] {
+        _imapServer.clear();
+        _smtpServer.clear();
         Q_EMIT accountChanged();
         _tasks.start(load(), QStringLiteral("account settings"));
     });
@@ -46,8 +50,10 @@ QCoro::Task<> AccountModel::load()
     const std::optional<AppConfig::Credentials> settings = co_await AppConfig::loadCredentials();
     if (!self)
         co_return;
-    _imapServer = settings ? server(settings->imapHost, settings->imapPort) : QString();
-    _smtpServer = settings ? server(settings->smtpHost, settings->smtpPort) : QString();
+    // Only the settings of the account signed in now.
+    const bool current = settings && settings->email == email();
+    _imapServer = current ? server(settings->imapHost, settings->imapPort) : QString();
+    _smtpServer = current ? server(settings->smtpHost, settings->smtpPort) : QString();
     Q_EMIT accountChanged();
 }
 

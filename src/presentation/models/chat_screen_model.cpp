@@ -161,11 +161,12 @@ const Message* ChatScreenModel::_keyExchangeRequest() const
 {
     if (!_messages || !_messages->value().hasData())
         return nullptr;
-    for (const Message& message : _messages->value().value()) {
-        if (message.type == MessageType::keyExchangeRequest)
-            return &message;
-    }
-    return nullptr;
+    // The newest: a later request carries the key the partner holds now.
+    const QList<Message>& messages = _messages->value().value();
+    const auto found = std::find_if(messages.rbegin(), messages.rend(), [](const Message& message) {
+        return message.type == MessageType::keyExchangeRequest;
+    });
+    return found == messages.rend() ? nullptr : &*found;
 }
 
 QString ChatScreenModel::bottomBar() const
@@ -332,8 +333,13 @@ void ChatScreenModel::open()
 {
     if (!_scope)
         return;
+    _opened = true;
     _scope->chatRepository()->setOpenChat(_chat.id);
-    _scope->chatRepository()->markChatRead(_chat.id);
+    try {
+        _scope->chatRepository()->markChatRead(_chat.id);
+    } catch (const std::exception& error) {
+        DiagnosticLog::_log(QStringLiteral("[Chat] could not mark the chat read: ") + ::errorText(error));
+    }
     _tasks.start(_scope->chatRepository()->recoverStuckMessages(_chat.id), QStringLiteral("recovering stuck messages"));
     _checkAutoDownload();
 }
@@ -411,13 +417,14 @@ void ChatScreenModel::deleteMessage(const QString& messageId, bool fromServer)
     _tasks.start(removeMessage(messageId, fromServer), QStringLiteral("deleting a message"));
 }
 
-QCoro::Task<> ChatScreenModel::removeMessage(QString messageId, bool fromServer)
+QCoro::Task<bool> ChatScreenModel::removeMessage(QString messageId, bool fromServer)
 {
     const std::optional<Message> message = _find(messageId);
     // A message on its way out stays: its send would store it again.
     if (!message || !_scope || _scope->chatRepository()->isSending(messageId))
-        co_return;
+        co_return false;
     co_await _scope->chatRepository()->deleteMessage(*message, _chat.imapFolder, fromServer);
+    co_return true;
 }
 
 void ChatScreenModel::retry(const QString& messageId)
@@ -480,11 +487,18 @@ QCoro::Task<bool> ChatScreenModel::acceptRequest()
     const QPointer<ChatScreenModel> self(this);
     const QString peer = request->fromEmail;
     const QString key = request->text.value_or(QString());
-    co_await _scope->chatRepository()->acceptKeyExchange(_chat.id, _chat.imapFolder, peer, key);
+    std::exception_ptr failure;
+    try {
+        co_await _scope->chatRepository()->acceptKeyExchange(_chat.id, _chat.imapFolder, peer, key);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (self && self->_accepting) {
         self->_accepting = false;
         Q_EMIT self->bannerChanged();
     }
+    if (failure)
+        std::rethrow_exception(failure);
     co_return true;
 }
 
@@ -708,8 +722,9 @@ QCoro::Task<> ChatScreenModel::_sendBytes(QByteArray bytes, QString name, QStrin
 
 void ChatScreenModel::_checkAutoDownload()
 {
-    // Only a correspondent whose key is established has photos fetched unasked.
-    if (!_messages || !_messages->value().hasData() || !PreferenceStore::value(Preferences::autoPhoto) || !hasKey())
+    // Only a chat on screen fetches photos unasked, and only from a correspondent whose key is
+    // established.
+    if (!_opened || !_messages || !_messages->value().hasData() || !PreferenceStore::value(Preferences::autoPhoto) || !hasKey())
         return;
     for (const Message& message : _messages->value().value()) {
         if (message.type == MessageType::image && !message.mediaLocalPath && message.mediaUrl && !message.isOutgoing &&

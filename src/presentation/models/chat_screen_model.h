@@ -129,7 +129,8 @@ public:
     Q_INVOKABLE void replyTo(const QString& messageId);
     Q_INVOKABLE void cancelReply();
     Q_INVOKABLE void deleteMessage(const QString& messageId, bool fromServer);
-    QCoro::Task<> removeMessage(QString messageId, bool fromServer);
+    // False when the screen holds no such message, or it is still on its way out.
+    QCoro::Task<bool> removeMessage(QString messageId, bool fromServer);
     Q_INVOKABLE void retry(const QString& messageId);
     QCoro::Task<> retryMessage(QString messageId);
     Q_INVOKABLE void acceptKeyExchange();
@@ -227,4 +228,6 @@ private:
     bool _requestingKeys = false;
     QString _revealMessageId;
     bool _closed = false;
+    // Shown: open() was called.
+    bool _opened = false;
 };

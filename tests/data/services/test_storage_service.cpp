@@ -201,6 +201,26 @@ private Q_SLOTS:
                  (QStringList{"newest", "later", "middle"}));
     }
 
+    // Two messages of one second 2^24 arrivals apart share a place in the index: both are stored,
+    // the later takes the place, and saving either again still works.
+    void aSharedPlaceInTheIndexKeepsTheMessages()
+    {
+        const DateTime at = DateTime::fromMicrosecondsSinceEpoch(1'700'000'000'000'000);
+        Message earlier = message(QStringLiteral("first"), QStringLiteral("c"), at);
+        StorageService::saveMessage(earlier);
+        StorageService::db().exec("UPDATE messages SET seq = 16777216 WHERE id = 'first'");
+        Message later = message(QStringLiteral("second"), QStringLiteral("c"), at);
+        StorageService::saveMessage(later); // seq 16777217: the same place as the first's entry
+        QCOMPARE(ids(StorageService::getMessages(QStringLiteral("c"))), (QStringList{"first", "second"}));
+        QCOMPARE(ids(StorageService::searchMessages(QStringLiteral("text"))), QStringList{"second"});
+        later.text = QStringLiteral("text again");
+        StorageService::saveMessage(later);
+        earlier.text = QStringLiteral("text once more");
+        StorageService::saveMessage(earlier);
+        QCOMPARE(StorageService::getMessages(QStringLiteral("c")).size(), 2);
+        QCOMPARE(ids(StorageService::searchMessages(QStringLiteral("again"))), QStringList{"second"});
+    }
+
     // A database of a version before search, or whose index followed the rows' own order, gets
     // the index built anew from the rows it holds.
     void searchIndexAfterAnUpgrade_data()
