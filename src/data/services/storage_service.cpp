@@ -47,16 +47,23 @@ Connection& connection()
 // sent, then its place of arrival), so that the index gives the newest matches first and only
 // those are read. A sent time SQLite cannot read counts as 1970. Two messages of one second 2^24
 // arrivals apart would share a place; the later then takes it in the index, never in the
-// messages. Messages stored before the index was made get their entries with it.
+// messages. Messages stored before the index was made get their entries with it. Saving a message
+// names every column, so the entry is made anew only when its text, type or time really changed.
 std::string searchOrderKey(const std::string& row)
 {
     return "(COALESCE(CAST(strftime('%s', substr(" + row + ".sent_at, 1, 19)) AS INTEGER), 0) * 16777216 + "
            "(COALESCE(" + row + ".seq, 0) & 16777215))";
 }
 
+// Whether the row's text is words to search.
+std::string searchable(const std::string& row)
+{
+    return row + ".text IS NOT NULL AND " + row + ".type IN ('text', 'file', 'image', 'video', 'audio')";
+}
+
 std::string searchSchema()
 {
-    const std::string searched = "new.text IS NOT NULL AND new.type IN ('text', 'file', 'image', 'video', 'audio')";
+    const std::string searched = searchable("new");
     const std::string add = "DELETE FROM messages_search WHERE rowid = " + searchOrderKey("new") + " AND " + searched +
                             ";\n        INSERT INTO messages_search (rowid, text, message_id) SELECT " +
                             searchOrderKey("new") + ", new.text, new.id WHERE " + searched + ";";
@@ -74,13 +81,13 @@ std::string searchSchema()
         )" + remove + R"(
       END;
     CREATE TRIGGER IF NOT EXISTS messages_search_update AFTER UPDATE OF text, type, sent_at ON messages
+      WHEN old.text IS NOT new.text OR old.type IS NOT new.type OR old.sent_at IS NOT new.sent_at
       BEGIN
         )" + remove + R"(
         )" + add + R"(
       END;
     INSERT OR REPLACE INTO messages_search (rowid, text, message_id)
-      SELECT )" + searchOrderKey("messages") + R"(, text, id FROM messages
-      WHERE text IS NOT NULL AND type IN ('text', 'file', 'image', 'video', 'audio');
+      SELECT )" + searchOrderKey("messages") + R"(, text, id FROM messages WHERE )" + searchable("messages") + R"(;
 )";
 }
 

@@ -79,7 +79,6 @@ QString AccountModel::email() const
     return account ? account->email : QString();
 }
 
-
 QString AccountModel::imapServer() const
 {
     const auto account = currentAccount(_scope);

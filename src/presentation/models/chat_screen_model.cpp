@@ -459,7 +459,7 @@ QCoro::Task<> ChatScreenModel::retryMessage(QString messageId)
         co_return;
     if (message->type == MessageType::text) {
         co_await repository->sendMessage(message->replyToMessageId, message->replyToText,
-                                                       message->text.value_or(QString()), _partnerEmail);
+                                         message->text.value_or(QString()), _partnerEmail);
     } else {
         co_await _sendBytes(std::move(bytes), message->text.value_or(QStringLiteral("file")),
                             message->mediaType.value_or(QStringLiteral("application/octet-stream")),
@@ -471,8 +471,7 @@ QCoro::Task<> ChatScreenModel::retryMessage(QString messageId)
 
 void ChatScreenModel::acceptKeyExchange()
 {
-    if (_keyExchangeRequest() && !_accepting)
-        _tasks.start(acceptRequest(), QStringLiteral("accepting a key exchange"));
+    _tasks.start(acceptRequest(), QStringLiteral("accepting a key exchange"));
 }
 
 QCoro::Task<bool> ChatScreenModel::acceptRequest()
