@@ -4,16 +4,31 @@
 
 #include <stdexcept>
 
-// A failure carrying the text the system shows and logs for it.
+// What kind of failure it was, for the screens to word in the reader's language; `other` is a
+// failure only its technical message describes.
+enum class ErrorKind {
+    other,
+    timedOut,
+    hostNotFound,
+    connectionRefused,
+    certificateUntrusted,
+    connectionLost,
+    loginRejected,
+    storageNotConfigured,
+};
+
+// A failure carrying its kind and the technical text the system logs for it.
 class AppError : public std::runtime_error {
 public:
-    explicit AppError(const QString& message)
-        : std::runtime_error(message.toStdString()), _message(message) {}
+    explicit AppError(const QString& message, ErrorKind kind = ErrorKind::other)
+        : std::runtime_error(message.toStdString()), _message(message), _kind(kind) {}
 
     const QString& message() const { return _message; }
+    ErrorKind kind() const { return _kind; }
 
 private:
     QString _message;
+    ErrorKind _kind;
 };
 
 // The text of any failure: the system's own message for an AppError, what() otherwise.
@@ -22,4 +37,11 @@ inline QString errorText(const std::exception& error)
     if (const auto* app = dynamic_cast<const AppError*>(&error))
         return app->message();
     return QString::fromUtf8(error.what());
+}
+
+// The kind of any failure: `other` for one that is no AppError.
+inline ErrorKind errorKind(const std::exception& error)
+{
+    const auto* app = dynamic_cast<const AppError*>(&error);
+    return app ? app->kind() : ErrorKind::other;
 }

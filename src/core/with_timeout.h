@@ -17,7 +17,7 @@
 // A step that outlived its limit (as opposed to one that failed by itself).
 class TimeoutError : public AppError {
 public:
-    using AppError::AppError;
+    explicit TimeoutError(const QString& message) : AppError(message, ErrorKind::timedOut) {}
 };
 
 namespace detail {

@@ -125,11 +125,6 @@ QString AppLocalizations::updateAvailableVersion(const QString& version) const
     return _fill(L10nKey::updateAvailableVersion, {{u"version", version}});
 }
 
-QString AppLocalizations::storageFailed(const QString& error) const
-{
-    return _fill(L10nKey::storageFailed, {{u"error", error}});
-}
-
 QString AppLocalizations::aboutBuild(const QString& build) const
 {
     return _fill(L10nKey::aboutBuild, {{u"build", build}});
@@ -182,8 +177,43 @@ QString AppLocalizations::fileSize(std::optional<qint64> bytes) const
     if (!bytes)
         return {};
     if (*bytes < 1024)
-        return QString::number(*bytes) + QStringLiteral(" B");
+        return _fill(L10nKey::sizeBytes, {{u"size", number(double(*bytes), 0)}});
     if (*bytes >= 1048576)
-        return number(double(*bytes) / 1048576, 1) + QStringLiteral(" MB");
-    return number(double(*bytes) / 1024, 1) + QStringLiteral(" KB");
+        return _fill(L10nKey::sizeMegabytes, {{u"size", number(double(*bytes) / 1048576, 1)}});
+    return _fill(L10nKey::sizeKilobytes, {{u"size", number(double(*bytes) / 1024, 1)}});
+}
+
+QString AppLocalizations::guideSignInAt(const QString& host) const
+{
+    return _fill(L10nKey::guideSignInAt, {{u"host", host}});
+}
+
+QString AppLocalizations::guideGmxRegister(const QString& domain) const
+{
+    return _fill(L10nKey::guideGmxRegister, {{u"domain", domain}});
+}
+
+QString AppLocalizations::guideGmxAddress(const QString& domain) const
+{
+    return _fill(L10nKey::guideGmxAddress, {{u"domain", domain}});
+}
+
+QString AppLocalizations::errorUnexpected(const QString& detail) const
+{
+    return _fill(L10nKey::errorUnexpected, {{u"detail", detail}});
+}
+
+QString AppLocalizations::emailPlaceholder(const QString& domain) const
+{
+    return _fill(L10nKey::emailPlaceholder, {{u"domain", domain}});
+}
+
+QString AppLocalizations::fileFailure(const QString& name, const QString& error) const
+{
+    return _fill(L10nKey::fileFailure, {{u"name", name}, {u"error", error}});
+}
+
+QString AppLocalizations::percent(int value) const
+{
+    return _fill(L10nKey::percent, {{u"value", number(value, 0)}});
 }

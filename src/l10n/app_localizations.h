@@ -227,7 +227,49 @@
     X(notificationNewMessage)                                                                                          \
     X(trayShow)                                                                                                        \
     X(trayQuit)                                                                                                        \
-    X(actionBack)
+    X(actionBack)                                                                                                      \
+    X(guideAllSettings)                                                                                                \
+    X(guideYandexSignIn)                                                                                               \
+    X(guideYandexAppPasswords)                                                                                         \
+    X(guideYandexCreate)                                                                                               \
+    X(guideYandexDelay)                                                                                                \
+    X(guideMailRuSignIn)                                                                                               \
+    X(guideMailRuSecurity)                                                                                             \
+    X(guideMailRuSignInMethods)                                                                                        \
+    X(guideMailRuCreate)                                                                                               \
+    X(guideMailRuEnter)                                                                                                \
+    X(guideIcloudSignIn)                                                                                               \
+    X(guideIcloudTwoFactor)                                                                                            \
+    X(guideIcloudAppPasswords)                                                                                         \
+    X(guideIcloudCreate)                                                                                               \
+    X(guideIcloudCopy)                                                                                                 \
+    X(guideIcloudEnter)                                                                                                \
+    X(guideYahooSecurity)                                                                                              \
+    X(guideYahooGenerate)                                                                                              \
+    X(guideYahooCreate)                                                                                                \
+    X(guideZohoAppPasswords)                                                                                           \
+    X(guideZohoCreate)                                                                                                 \
+    X(guideZohoImap)                                                                                                   \
+    X(guideCopyPasswordOnce)                                                                                           \
+    X(guideGmxPassword)                                                                                                \
+    X(errorLoginTimedOut)                                                                                              \
+    X(errorAppPasswordTimedOut)                                                                                        \
+    X(errorImapTimedOut)                                                                                               \
+    X(errorSmtpTimedOut)                                                                                               \
+    X(errorTimedOut)                                                                                                   \
+    X(errorHostNotFound)                                                                                               \
+    X(errorConnectionRefused)                                                                                          \
+    X(errorCertificateUntrusted)                                                                                       \
+    X(errorConnectionLost)                                                                                             \
+    X(errorLoginRejected)                                                                                              \
+    X(errorStorageNotConfigured)                                                                                       \
+    X(errorEmptyImapHost)                                                                                              \
+    X(errorEmptySmtpHost)                                                                                              \
+    X(btnOk)                                                                                                           \
+    X(filterImages)                                                                                                    \
+    X(groupChatName)                                                                                                   \
+    X(undecryptableText)                                                                                               \
+    X(keyExchangeAcceptedText)
 
 #define BRIVOLAN_L10N_FORMATS(X)                                                                                       \
     X(errorConnection)                                                                                                 \
@@ -242,10 +284,19 @@
     X(cacheSizeMb)                                                                                                     \
     X(copyrightNotice)                                                                                                 \
     X(updateAvailableVersion)                                                                                          \
-    X(storageFailed)                                                                                                   \
     X(aboutBuild)                                                                                                      \
     X(notificationNewMessages)                                                                                         \
-    X(trayUnread)
+    X(trayUnread)                                                                                                      \
+    X(guideSignInAt)                                                                                                   \
+    X(guideGmxRegister)                                                                                                \
+    X(guideGmxAddress)                                                                                                 \
+    X(errorUnexpected)                                                                                                 \
+    X(emailPlaceholder)                                                                                                \
+    X(fileFailure)                                                                                                     \
+    X(percent)                                                                                                         \
+    X(sizeBytes)                                                                                                       \
+    X(sizeKilobytes)                                                                                                   \
+    X(sizeMegabytes)
 
 enum class L10nKey {
 #define BRIVOLAN_L10N_ENUM(name) name,
@@ -294,13 +345,23 @@ public:
     QString cacheSizeMb(const QString& size) const;
     QString copyrightNotice(int year) const;
     QString updateAvailableVersion(const QString& version) const;
-    QString storageFailed(const QString& error) const;
     QString aboutBuild(const QString& build) const;
     QString notificationNewMessages(int count) const;
     QString trayUnread(int count) const;
+    QString guideSignInAt(const QString& host) const;
+    QString guideGmxRegister(const QString& domain) const;
+    QString guideGmxAddress(const QString& domain) const;
+    // A failure the program has no words for: a sentence, then the technical detail.
+    QString errorUnexpected(const QString& detail) const;
+    QString emailPlaceholder(const QString& domain) const;
+    // What went wrong with a named file.
+    QString fileFailure(const QString& name, const QString& error) const;
+    // A whole percentage as the language writes it ("45%", "45 %").
+    QString percent(int value) const;
     // A number as the interface language writes it, with `decimals` places and no grouping.
     QString number(double value, int decimals) const;
-    // A size: "N B" below 1 KiB, then KB below 1 MiB, then MB, one decimal; "" when unknown.
+    // A size in the language's units: bytes below 1 KiB, then kilobytes below 1 MiB, then megabytes,
+    // one decimal; "" when unknown.
     QString fileSize(std::optional<qint64> bytes) const;
 
 protected:

@@ -26,6 +26,29 @@ void MailSocket::connectToMailServer(const QString& host, quint16 port, bool imp
         connectToHost(host, port);
 }
 
+ErrorKind MailSocket::failureKind() const
+{
+    if (!_protocolFault.isEmpty())
+        return ErrorKind::other;
+    if (!_certificateErrors.isEmpty())
+        return ErrorKind::certificateUntrusted;
+    switch (error()) {
+    case QAbstractSocket::HostNotFoundError:
+        return ErrorKind::hostNotFound;
+    case QAbstractSocket::ConnectionRefusedError:
+        return ErrorKind::connectionRefused;
+    case QAbstractSocket::SocketTimeoutError:
+        return ErrorKind::timedOut;
+    case QAbstractSocket::RemoteHostClosedError:
+    case QAbstractSocket::NetworkError:
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+        return ErrorKind::connectionLost;
+    default:
+        return ErrorKind::other;
+    }
+}
+
 void MailSocket::failWith(const QString& reason)
 {
     _protocolFault = reason;

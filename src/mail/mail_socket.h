@@ -3,6 +3,8 @@
 #include <QSslSocket>
 #include <QString>
 
+#include "core/app_error.h"
+
 // The connection a mail protocol client talks over: TLS verified against the system's trust
 // anchors plus BRIVOLAN_EXTRA_CA_FILE (never switched off), no Nagle delay for the small
 // request-and-answer exchanges, and a readable reason when it fails.
@@ -16,6 +18,8 @@ public:
     void connectToMailServer(const QString& host, quint16 port, bool implicitTls);
     // Why the connection failed or ended: the protocol fault or certificate problem when there was one.
     QString failureReason() const;
+    // The same failure as a kind the screens can word.
+    ErrorKind failureKind() const;
     // Drops the connection because the peer broke the protocol; `reason` becomes the failure reason.
     void failWith(const QString& reason);
 

@@ -4,11 +4,13 @@
 // lead nowhere, and the field messages. Each state is kept as a screenshot in build/screenshots.
 #include "core/config/app_config.h"
 #include "data/services/storage_service.h"
+#include "l10n/app_localizations.h"
 #include "http_stub.h"
 #include "test_support.h"
 #include "window_driver.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTcpServer>
@@ -94,9 +96,9 @@ private Q_SLOTS:
         key(Qt::Key_Return);
         QTRY_COMPARE(error("email"), QStringLiteral("Enter your email"));
         QCOMPARE(error("password"), QStringLiteral("Enter your password"));
-        QCOMPARE(error("imapHost"), QStringLiteral("IMAP Server?"));
+        QCOMPARE(error("imapHost"), QStringLiteral("Enter the IMAP server"));
         QCOMPARE(error("imapPort"), QStringLiteral("!"));
-        QCOMPARE(error("smtpHost"), QStringLiteral("SMTP Server?"));
+        QCOMPARE(error("smtpHost"), QStringLiteral("Enter the SMTP server"));
         QVERIFY(!shown("logBox"));
         screenshot(QStringLiteral("manual-field-messages"));
         // The universal hint until the address names a domain with a guide.
@@ -153,7 +155,8 @@ private Q_SLOTS:
         QObject* dialog = find("failureDialog");
         QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 30000);
         const QString report = dialog->property("report").toString();
-        QVERIFY2(report.startsWith(QStringLiteral("Таймаут подключения к SMTP (20 сек). Проверьте хост/порт/SSL.")),
+        const AppLocalizations& texts = lookupAppLocalizations(resolveInterfaceLanguage(QLocale::system()));
+        QVERIFY2(report.startsWith(texts.errorSmtpTimedOut()),
                  qPrintable(report));
         QVERIFY(report.endsWith(QStringLiteral("testing SMTP connect()...")));
         screenshot(QStringLiteral("manual-error-dialog"));

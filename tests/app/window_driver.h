@@ -104,10 +104,10 @@ public:
         }
         return false;
     }
-    // Loads the window at `width` × `height` and waits until it has the keyboard.
-    bool open(int width, int height)
+    // Loads the window at `width` × `height`, in `language`, and waits until it has the keyboard.
+    bool open(int width, int height, const QString& language = QStringLiteral("en"))
     {
-        app = std::make_unique<AppInterface>(QStringLiteral("en"));
+        app = std::make_unique<AppInterface>(language);
         if (!app->load())
             return false;
         window()->resize(width, height);

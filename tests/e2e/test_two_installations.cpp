@@ -6,6 +6,7 @@
 #include "data/services/messenger_mail.h"
 #include "headless_process.h"
 #include "imap_proxy_process.h"
+#include "l10n/app_localizations.h"
 #include "mail/imap/imap_client.h"
 #include "messaging/chat_repository.h"
 #include "mail/smtp/smtp_client.h"
@@ -182,10 +183,11 @@ private Q_SLOTS:
         QVERIFY(QFile::resize(tooLarge, CloudStorageService::largestFile + 1)); // sparse: no disk used
         QJsonObject wrongKey = cloud;
         wrongKey.insert(QStringLiteral("secretKey"), QStringLiteral("not-the-secret"));
+        const AppLocalizations& english = lookupAppLocalizations(QStringLiteral("en"));
         const QList<std::tuple<QJsonObject, QString>> refusals{
-            {sendFile(documentPath), QStringLiteral("Cloud storage is not configured")},
-            {wrongKey, QStringLiteral("key")},
-            {sendFile(documentPath), QStringLiteral("Cloud storage is not configured")}};
+            {sendFile(documentPath), english.errorStorageNotConfigured()},
+            {wrongKey, english.storageWrongKey()},
+            {sendFile(documentPath), english.errorStorageNotConfigured()}};
         for (const auto& [refused, words] : refusals) {
             const QJsonObject answer = a.send(refused);
             QVERIFY2(!answer.value(QStringLiteral("ok")).toBool() &&

@@ -157,10 +157,23 @@ private Q_SLOTS:
         QTest::newRow("just below a MiB") << "en" << qint64(1048575) << "1024.0 KB";
         QTest::newRow("one MiB") << "en" << qint64(1048576) << "1.0 MB";
         QTest::newRow("large, not grouped") << "en" << qint64(5) * 1024 * 1024 * 1024 << "5120.0 MB";
-        for (const char* language : {"ru", "de", "es", "fr", "pt"}) {
-            QTest::addRow("%s one and a half MiB", language) << language << qint64(1572864) << "1,5 MB";
-            QTest::addRow("%s large, not grouped", language)
-                << language << qint64(5) * 1024 * 1024 * 1024 << "5120,0 MB";
+        // Each language's units, after its own decimal separator.
+        const struct {
+            const char* language;
+            const char* bytes;
+            const char* kilobytes;
+            const char* megabytes;
+        } units[] = {{"ru", "Б", "КБ", "МБ"}, {"de", "B", "KB", "MB"}, {"es", "B", "KB", "MB"},
+                     {"fr", "o", "Ko", "Mo"}, {"pt", "B", "KB", "MB"}};
+        for (const auto& unit : units) {
+            auto row = [&unit](const char* name, qint64 bytes, const QString& text) {
+                QTest::addRow("%s %s", unit.language, name) << unit.language << bytes << text;
+            };
+            row("bytes", 512, QStringLiteral("512 ") + QString::fromUtf8(unit.bytes));
+            row("one and a half KiB", 1536, QStringLiteral("1,5 ") + QString::fromUtf8(unit.kilobytes));
+            row("one and a half MiB", 1572864, QStringLiteral("1,5 ") + QString::fromUtf8(unit.megabytes));
+            row("large, not grouped", qint64(5) * 1024 * 1024 * 1024,
+                QStringLiteral("5120,0 ") + QString::fromUtf8(unit.megabytes));
         }
     }
     void sizes()
@@ -170,6 +183,29 @@ private Q_SLOTS:
         QFETCH(QString, text);
         const AppLocalizations& texts = lookupAppLocalizations(language);
         QCOMPARE(texts.fileSize(bytes < 0 ? std::nullopt : std::optional<qint64>(bytes)), text);
+    }
+
+    // Percentages and "name: failure" pairs follow each language's spacing.
+    void composedTexts_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("percent");
+        QTest::addColumn<QString>("fileFailure");
+        QTest::newRow("en") << "en" << "45%" << "a.txt: gone";
+        QTest::newRow("ru") << "ru" << "45\u00a0%" << "a.txt: gone";
+        QTest::newRow("de") << "de" << "45\u202f%" << "a.txt: gone";
+        QTest::newRow("es") << "es" << "45\u00a0%" << "a.txt: gone";
+        QTest::newRow("fr") << "fr" << "45\u202f%" << "a.txt\u00a0: gone";
+        QTest::newRow("pt") << "pt" << "45%" << "a.txt: gone";
+    }
+    void composedTexts()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, percent);
+        QFETCH(QString, fileFailure);
+        const AppLocalizations& texts = lookupAppLocalizations(language);
+        QCOMPARE(texts.percent(45), percent);
+        QCOMPARE(texts.fileFailure(QStringLiteral("a.txt"), QStringLiteral("gone")), fileFailure);
     }
 
     void lookupByLanguageCode()

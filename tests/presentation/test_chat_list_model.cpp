@@ -6,6 +6,7 @@
 #include "data/services/messenger_mail.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
+#include "l10n/app_localizations.h"
 #include "messaging/chat_repository.h"
 #include "presentation/models/chat_list_model.h"
 #include "presentation/models/chat_list_screen_model.h"
@@ -150,8 +151,35 @@ private Q_SLOTS:
         QCOMPARE(values.value(QStringLiteral("time")).toString(), QStringLiteral("3 hours ago"));
     }
 
+    // The fixed texts the engine stores are worded in the reader's language; the same words typed
+    // by a person in a text stay as they are.
+    void storedFixedTextsInTheReadersWords_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        const AppLocalizations& de = lookupAppLocalizations(QStringLiteral("de"));
+        const QString undecryptable = QString::fromUtf8(ChatRepository::undecryptableText);
+        const QString accepted = QString::fromUtf8(ChatRepository::acceptedKeyExchangeText);
+        QTest::newRow("undecryptable") << int(MessageType::text) << undecryptable << de.undecryptableText();
+        QTest::newRow("key exchange accepted")
+            << int(MessageType::system) << accepted << de.keyExchangeAcceptedText();
+        QTest::newRow("the same words typed") << int(MessageType::text) << accepted << accepted;
+        QTest::newRow("a text") << int(MessageType::text) << QStringLiteral("hallo") << QStringLiteral("hallo");
+    }
+    void storedFixedTextsInTheReadersWords()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        Message message;
+        message.type = MessageType(type);
+        message.text = stored;
+        QCOMPARE(ChatListModel::messagePreview(message, lookupAppLocalizations(QStringLiteral("de"))), shown);
+    }
+
     // The support chat has its own name and no lock, and cannot be deleted; a chat without a
-    // message asks to start the conversation; a group has no name and asks about "чат".
+    // message asks to start the conversation; a group has no name and asks about the group.
     void specialChats()
     {
         Chat group;
@@ -181,7 +209,7 @@ private Q_SLOTS:
         const QVariantMap many = row(group.id);
         QCOMPARE(many.value(QStringLiteral("name")).toString(), QString());
         QCOMPARE(many.value(QStringLiteral("avatar")).toString(), QStringLiteral("?"));
-        QCOMPARE(rows()->deleteQuestion(group.id), QStringLiteral("Delete chat with чат?"));
+        QCOMPARE(rows()->deleteQuestion(group.id), QStringLiteral("Delete chat with this group?"));
     }
 
     // A key arriving for a listed partner sets the lock without a reload.

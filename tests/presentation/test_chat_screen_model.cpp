@@ -462,7 +462,7 @@ private Q_SLOTS:
         QSignalSpy notices(model.get(), &ChatScreenModel::notice);
         runTask(model->sendPaths({_installation->home.filePath(QStringLiteral("missing.pdf"))}, false));
         QCOMPARE(notices.size(), 1);
-        QVERIFY2(notices.last().first().toString().startsWith(QStringLiteral("Cloud storage is not configured")),
+        QVERIFY2(notices.last().first().toString().startsWith(texts().errorStorageNotConfigured()),
                  qPrintable(notices.last().first().toString()));
 
         for (const char* key :

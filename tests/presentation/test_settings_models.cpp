@@ -1,14 +1,17 @@
 // The settings, account and object store screens' decisions over a real database and the loopback
 // object store, and the chat list's update check against a loopback HTTPS server.
 #include "core/config/preference_store.h"
+#include "core/with_timeout.h"
 #include "core/own_files.h"
 #include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
+#include "data/services/s3_service.h"
 #include "http_stub.h"
 #include "installation_fixture.h"
 #include "l10n/app_localizations.h"
 #include "presentation/models/account_model.h"
 #include "presentation/models/chat_list_screen_model.h"
+#include "presentation/models/error_texts.h"
 #include "presentation/models/object_store_model.h"
 #include "presentation/models/settings_model.h"
 #include "presentation/providers/app_scope.h"
@@ -321,6 +324,48 @@ private Q_SLOTS:
         QTRY_COMPARE(settings.accountName(), stored);
         QCOMPARE(settings.avatarLetter(), stored.left(1).toUpper());
         QVERIFY(!account.saving());
+    }
+
+    // A failure reaches the screen in the reader's words; one the program has no words for keeps
+    // its technical text after a sentence.
+    void failuresInTheReadersWords_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<std::shared_ptr<std::exception>>("error");
+        QTest::addColumn<QString>("shown");
+        const AppLocalizations& en = english();
+        const AppLocalizations& de = lookupAppLocalizations(QStringLiteral("de"));
+        auto app = [](ErrorKind kind) -> std::shared_ptr<std::exception> {
+            return std::make_shared<AppError>(QStringLiteral("technical"), kind);
+        };
+        QTest::newRow("login") << "en" << app(ErrorKind::loginRejected) << en.errorLoginRejected();
+        QTest::newRow("login, German") << "de" << app(ErrorKind::loginRejected) << de.errorLoginRejected();
+        QTest::newRow("time-out") << "en" << std::shared_ptr<std::exception>(std::make_shared<TimeoutError>(
+                                                 QStringLiteral("SEARCH timeout")))
+                                  << en.errorTimedOut();
+        QTest::newRow("no file storage") << "en" << app(ErrorKind::storageNotConfigured)
+                                         << en.errorStorageNotConfigured();
+        QTest::newRow("store refused the key")
+            << "de"
+            << std::shared_ptr<std::exception>(std::make_shared<S3Error>(
+                   QStringLiteral("403"), S3Error::Kind::Refused, 403, QStringLiteral("SignatureDoesNotMatch")))
+            << de.storageWrongKey();
+        QTest::newRow("store fault without words")
+            << "en"
+            << std::shared_ptr<std::exception>(std::make_shared<S3Error>(
+                   QStringLiteral("500"), S3Error::Kind::Refused, 500, QStringLiteral("InternalError")))
+            << en.errorUnexpected(QStringLiteral("HTTP 500 InternalError"));
+        QTest::newRow("no words") << "de" << app(ErrorKind::other) << de.errorUnexpected(QStringLiteral("technical"));
+        QTest::newRow("not ours") << "en"
+                                  << std::shared_ptr<std::exception>(std::make_shared<std::runtime_error>("boom"))
+                                  << en.errorUnexpected(QStringLiteral("boom"));
+    }
+    void failuresInTheReadersWords()
+    {
+        QFETCH(QString, language);
+        QFETCH(std::shared_ptr<std::exception>, error);
+        QFETCH(QString, shown);
+        QCOMPARE(ErrorTexts::describe(*error, lookupAppLocalizations(language)), shown);
     }
 
     // The store test says plainly what is wrong, and keeps the settings only once it passed.

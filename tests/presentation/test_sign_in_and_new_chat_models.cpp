@@ -17,6 +17,7 @@
 #include "presentation/providers/flag_state.h"
 #include "test_support.h"
 
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -96,7 +97,7 @@ private Q_SLOTS:
                                     << "p"
                                     << "  "
                                     << "993"
-                                    << "587" << QStringList{ok, ok, english().fieldImapHost() + u'?', ok, ok};
+                                    << "587" << QStringList{ok, ok, english().errorEmptyImapHost(), ok, ok};
         QTest::newRow("letters in a port") << "a@x.test"
                                            << "p"
                                            << "imap.x.test"
@@ -134,7 +135,7 @@ private Q_SLOTS:
         QCOMPARE((QStringList{setup.emailError(), setup.passwordError(), setup.imapHostError(), setup.imapPortError(),
                               setup.smtpPortError()}),
                  errors);
-        QCOMPARE(setup.smtpHostError(), english().fieldSmtpHost() + u'?');
+        QCOMPARE(setup.smtpHostError(), english().errorEmptySmtpHost());
         QVERIFY(!setup.busy());
         QVERIFY(!runTask(AppConfig::loadCredentials()));
     }
@@ -221,18 +222,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("caFile");
         QTest::addColumn<QString>("imapPort");
+        QTest::addColumn<QString>("worded"); // the report's first line, in the reader's words
         QTest::newRow("wrong password") << "wrong password" << requiredEnv("MAIL_CA_FILE")
-                                        << requiredEnv("MAIL_IMAPS_PORT");
+                                        << requiredEnv("MAIL_IMAPS_PORT") << english().errorLoginRejected();
         QTest::newRow("certificate of another authority")
-            << requiredEnv("MAIL_PASS5") << requiredEnv("MAIL_OTHER_CA_FILE") << requiredEnv("MAIL_IMAPS_PORT");
-        QTest::newRow("TLS to the plain port")
-            << requiredEnv("MAIL_PASS5") << requiredEnv("MAIL_CA_FILE") << requiredEnv("MAIL_IMAP_PORT");
+            << requiredEnv("MAIL_PASS5") << requiredEnv("MAIL_OTHER_CA_FILE") << requiredEnv("MAIL_IMAPS_PORT")
+            << english().errorCertificateUntrusted();
+        QTest::newRow("TLS to the plain port") << requiredEnv("MAIL_PASS5") << requiredEnv("MAIL_CA_FILE")
+                                               << requiredEnv("MAIL_IMAP_PORT") << english().errorConnectionLost();
+        QTcpServer closed; // a port nobody listens on any more
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString closedPort = QString::number(closed.serverPort());
+        closed.close();
+        QTest::newRow("nobody listening") << requiredEnv("MAIL_PASS5") << requiredEnv("MAIL_CA_FILE") << closedPort
+                                          << english().errorConnectionRefused();
     }
     void refusedSignInReportsWithTheLog()
     {
         QFETCH(QString, password);
         QFETCH(QString, caFile);
         QFETCH(QString, imapPort);
+        QFETCH(QString, worded);
         qputenv("BRIVOLAN_EXTRA_CA_FILE", caFile.toUtf8());
         EmptyInstallation installation;
         AppScope scope;
@@ -244,7 +254,7 @@ private Q_SLOTS:
         QVERIFY(!runTask(setup.testAndSave(), 60s));
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed[0][0].toString(), setup.errorText());
-        QVERIFY(!setup.errorText().section(u'\n', 0, 0).isEmpty());
+        QCOMPARE(setup.errorText().section(u'\n', 0, 0), worded);
         QVERIFY(setup.errorText().contains(QStringLiteral("\n\n--- log ---\n")));
         QVERIFY(setup.logText().contains(QStringLiteral("[START _testAndSave]")));
         QVERIFY(!setup.logText().contains(QStringLiteral("testing SMTP")));
@@ -266,7 +276,7 @@ private Q_SLOTS:
         setup.setSmtpHost(QStringLiteral("127.0.0.1"));
         setup.setSmtpPort(QString::number(silent.serverPort()));
         QVERIFY(!runTask(setup.testAndSave(), 60s));
-        QVERIFY2(setup.errorText().startsWith(QString::fromUtf8(ManualSetupModel::smtpTimeoutText)),
+        QVERIFY2(setup.errorText().startsWith(english().errorSmtpTimedOut()),
                  qPrintable(setup.errorText()));
         QVERIFY(setup.logText().endsWith(QStringLiteral("testing SMTP connect()...")));
     }
@@ -356,9 +366,33 @@ private Q_SLOTS:
         QFETCH(int, warning);
         ManualSetupModel setup(nullptr, english(), email);
         QCOMPARE(setup.hintSteps().size(), steps);
-        const QList<ProviderStep> found = AppPasswordHints::forAddress(email);
+        const QList<ProviderStep> found = AppPasswordHints::forAddress(email, english());
         for (int i = 0; i < found.size(); ++i)
             QCOMPARE(found[i].isWarning, i + 1 == warning);
+    }
+
+    // Every guide is worded in the reader's language: Russian keeps its wording, no other language
+    // meets a Cyrillic letter, and the AOL steps name AOL's sign-in page.
+    void guidesSpeakTheReadersLanguage()
+    {
+        static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+        for (const QString& language : supportedLanguageCodes) {
+            const AppLocalizations& texts = lookupAppLocalizations(language);
+            QList<ProviderStep> steps = AppPasswordHints::gmxSteps(QStringLiteral("gmx.net"), texts);
+            for (const char* address :
+                 {"a@yandex.ru", "a@mail.ru", "a@icloud.com", "a@yahoo.com", "a@aol.com", "a@zoho.com"})
+                steps += AppPasswordHints::forAddress(QString::fromLatin1(address), texts);
+            QCOMPARE(steps.size(), 3 + 6 + 7 + 6 + 5 + 5 + 5);
+            for (const ProviderStep& step : steps) {
+                QVERIFY2(!step.text.trimmed().isEmpty(), qPrintable(language));
+                QVERIFY2(language == u"ru" || !step.text.contains(cyrillic), qPrintable(language + u' ' + step.text));
+            }
+            QCOMPARE(AppPasswordHints::forAddress(QStringLiteral("a@aol.com"), texts).first().text,
+                     texts.guideSignInAt(QStringLiteral("login.aol.com")));
+        }
+        const AppLocalizations& ru = lookupAppLocalizations(QStringLiteral("ru"));
+        QCOMPARE(AppPasswordHints::gmxSteps(QStringLiteral("gmx.net"), ru).last().text,
+                 QStringLiteral("Входи с адресом вида имя@gmx.net"));
     }
 
     // The GMX screen with an address of a domain it does not know signs in on GMX's row (here the
@@ -398,8 +432,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("silent");
         QTest::addColumn<QString>("start");
         QTest::newRow("silent server") << true
-                                       << english().errorConnection(QString::fromUtf8(SignInModel::loginTimeoutText));
-        QTest::newRow("wrong password") << false << english().errorConnection(QString());
+                                       << english().errorConnection(english().errorLoginTimedOut());
+        QTest::newRow("wrong password") << false << english().errorConnection(english().errorLoginRejected());
     }
     void failedSignInIsShown()
     {

@@ -105,7 +105,8 @@ QCoro::Task<S3Service> CloudStorageService::_s3()
     const Settings settings = co_await storedSettings();
     if (!settings.complete())
         throw AppError(QStringLiteral("Cloud storage is not configured for this account. Cloud file transfer is "
-                                      "unavailable until credentials are provisioned."));
+                                      "unavailable until credentials are provisioned."),
+                       ErrorKind::storageNotConfigured);
     co_return s3Of(settings);
 }
 

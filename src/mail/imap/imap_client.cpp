@@ -180,7 +180,8 @@ QCoro::Task<> ImapClient::login(QString user, QString password)
         throw AppError(QStringLiteral("IMAP login refused: the connection is not encrypted"));
     const auto pending =
         co_await _command(ImapArgument::atom("LOGIN"), ImapArgument::string(user), ImapArgument::string(password));
-    _check(*pending, QStringLiteral("LOGIN"));
+    if (pending->tagged->keyword != "OK")
+        throw AppError(QStringLiteral("LOGIN failed: ") + statusText(*pending->tagged), ErrorKind::loginRejected);
     _loggedIn = true;
     if (pending->tagged->code != "CAPABILITY") {
         const auto capabilities = co_await _command(ImapArgument::atom("CAPABILITY"));
@@ -457,7 +458,7 @@ QCoro::Task<> ImapClient::_waitTurn()
 {
     while (_busy || _idling) {
         if (!isConnected())
-            throw AppError(QStringLiteral("IMAP connection lost: ") + _socket->failureReason());
+            throw AppError(QStringLiteral("IMAP connection lost: ") + _socket->failureReason(), _socket->failureKind());
         const auto waiter = std::make_shared<Completion>();
         _waiters.append(waiter);
         const QPointer<ImapClient> self(this);
@@ -548,7 +549,7 @@ QCoro::Task<> ImapClient::_awaitContinuation(std::shared_ptr<Pending> pending)
     if (!self)
         throw ImapClientGone();
     if (pending->lost)
-        throw AppError(QStringLiteral("IMAP connection lost: ") + _socket->failureReason());
+        throw AppError(QStringLiteral("IMAP connection lost: ") + _socket->failureReason(), _socket->failureKind());
 }
 
 QCoro::Task<> ImapClient::_await(std::shared_ptr<Pending> pending, QString failurePrefix)
@@ -559,7 +560,7 @@ QCoro::Task<> ImapClient::_await(std::shared_ptr<Pending> pending, QString failu
     if (!self)
         throw ImapClientGone();
     if (pending->lost)
-        throw AppError(failurePrefix + QStringLiteral(": ") + _socket->failureReason());
+        throw AppError(failurePrefix + QStringLiteral(": ") + _socket->failureReason(), _socket->failureKind());
 }
 
 void ImapClient::_onReadyRead()

@@ -115,7 +115,7 @@ QCoro::Task<> SmtpClient::startTls()
     if (!self)
         throw AppError(QStringLiteral("SMTP client gone"));
     if (_lost)
-        throw AppError(QStringLiteral("SMTP TLS upgrade failed: ") + _socket->failureReason());
+        throw AppError(QStringLiteral("SMTP TLS upgrade failed: ") + _socket->failureReason(), _socket->failureKind());
     co_await ehlo();
 }
 
@@ -135,7 +135,7 @@ QCoro::Task<> SmtpClient::authenticate(QString user, QString password, Mechanism
             reply = co_await _command(password.toUtf8().toBase64());
     }
     if (reply.code != 235)
-        throw AppError(QStringLiteral("SMTP authentication failed: ") + describe(reply));
+        throw AppError(QStringLiteral("SMTP authentication failed: ") + describe(reply), ErrorKind::loginRejected);
 }
 
 QCoro::Task<SmtpReply> SmtpClient::send(QByteArray mail, QString from, QStringList recipients)
@@ -183,7 +183,7 @@ QCoro::Task<SmtpReply> SmtpClient::_reply()
     const QPointer<SmtpClient> self(this);
     while (_replies.isEmpty()) {
         if (_lost)
-            throw AppError(QStringLiteral("SMTP connection lost: ") + _socket->failureReason());
+            throw AppError(QStringLiteral("SMTP connection lost: ") + _socket->failureReason(), _socket->failureKind());
         _waiting = std::make_shared<Completion>();
         const auto waiting = _waiting;
         co_await qCoro(waiting.get(), &Completion::done);

@@ -2,91 +2,90 @@
 
 #include "setup_fields.h"
 
+#include "l10n/app_localizations.h"
+
 #include <QHash>
 #include <QVariantMap>
 
 namespace {
 
-QList<ProviderStep> yandex()
+// A provider's steps, worded when the interface language is known.
+using Guide = QList<ProviderStep> (*)(const AppLocalizations& texts);
+
+QList<ProviderStep> yandex(const AppLocalizations& t)
 {
-    return {{QStringLiteral("Войди в почту Яндекса в браузере: mail.yandex.ru")},
-            {QStringLiteral("Настройки (внизу слева) → Все настройки")},
-            {QStringLiteral("Безопасность → Пароли приложений")},
-            {QStringLiteral("Выбери «Почта», укажи имя пароля (например, Brivolan) → Далее")},
-            {QStringLiteral("Скопируй показанный пароль — он показывается только один раз!"), true},
-            {QStringLiteral("Возможна задержка первого доступа с этим паролем до 3 часов")}};
+    return {{t.guideYandexSignIn()}, {t.guideAllSettings()},     {t.guideYandexAppPasswords()},
+            {t.guideYandexCreate()}, {t.guideCopyPasswordOnce(), true}, {t.guideYandexDelay()}};
 }
 
-QList<ProviderStep> mailRu()
+QList<ProviderStep> mailRu(const AppLocalizations& t)
 {
-    return {{QStringLiteral("Войди в почту Mail.ru в браузере: e.mail.ru")},
-            {QStringLiteral("Настройки (внизу слева) → Все настройки")},
-            {QStringLiteral("Пароль и безопасность → Все настройки безопасности")},
-            {QStringLiteral("Способы входа → Пароли для внешних приложений")},
-            {QStringLiteral("Создать пароль для внешнего приложения → укажи имя (например, Brivolan) → выбери «Полный "
-                            "доступ к почте» → Продолжить"),
-             false},
-            {QStringLiteral("Скопируй показанный пароль — он показывается только один раз!"), true},
-            {QStringLiteral("Введи здесь свой адрес Mail.ru и этот пароль вместо обычного")}};
+    return {{t.guideMailRuSignIn()}, {t.guideAllSettings()},   {t.guideMailRuSecurity()},
+            {t.guideMailRuSignInMethods()}, {t.guideMailRuCreate()}, {t.guideCopyPasswordOnce(), true},
+            {t.guideMailRuEnter()}};
 }
 
-QList<ProviderStep> icloud()
+QList<ProviderStep> icloud(const AppLocalizations& t)
 {
-    return {{QStringLiteral("Войди на сайте account.apple.com со своим Apple ID")},
-            {QStringLiteral("Для входа нужна двухфакторная аутентификация — включи её, если она выключена")},
-            {QStringLiteral("Вход и безопасность → Пароли приложений")},
-            {QStringLiteral("Создай пароль, укажи имя (например, Brivolan) → Создать")},
-            {QStringLiteral("Скопируй показанный пароль — позже его не посмотреть!"), true},
-            {QStringLiteral("Введи здесь адрес iCloud (…@icloud.com) и этот пароль")}};
+    return {{t.guideIcloudSignIn()}, {t.guideIcloudTwoFactor()}, {t.guideIcloudAppPasswords()},
+            {t.guideIcloudCreate()}, {t.guideIcloudCopy(), true}, {t.guideIcloudEnter()}};
 }
 
 // Yahoo and AOL share one account system and one way there.
-QList<ProviderStep> yahooFamily(const QString& loginHost)
+QList<ProviderStep> yahooFamily(const AppLocalizations& t, const QString& loginHost)
 {
-    return {{QStringLiteral("Войди на сайте %1").arg(loginHost)},
-            {QStringLiteral("Информация об аккаунте → Безопасность аккаунта")},
-            {QStringLiteral("Создать пароль приложения (Generate app password)")},
-            {QStringLiteral("Укажи имя приложения (например, Brivolan) → Создать")},
-            {QStringLiteral("Скопируй показанный пароль — он показывается только один раз!"), true}};
+    return {{t.guideSignInAt(loginHost)},
+            {t.guideYahooSecurity()},
+            {t.guideYahooGenerate()},
+            {t.guideYahooCreate()},
+            {t.guideCopyPasswordOnce(), true}};
 }
 
-QList<ProviderStep> zoho()
+QList<ProviderStep> yahoo(const AppLocalizations& t)
 {
-    return {{QStringLiteral("Войди на сайте accounts.zoho.com")},
-            {QStringLiteral("Безопасность → Пароли приложений (App Passwords)")},
-            {QStringLiteral("Создать новый пароль → укажи имя (например, Brivolan) → Создать")},
-            {QStringLiteral("Скопируй показанный пароль — он показывается только один раз!"), true},
-            {QStringLiteral("В настройках почты Zoho должен быть включён доступ по IMAP")}};
+    return yahooFamily(t, QStringLiteral("login.yahoo.com"));
+}
+
+QList<ProviderStep> aol(const AppLocalizations& t)
+{
+    return yahooFamily(t, QStringLiteral("login.aol.com"));
+}
+
+QList<ProviderStep> zoho(const AppLocalizations& t)
+{
+    return {{t.guideSignInAt(QStringLiteral("accounts.zoho.com"))},
+            {t.guideZohoAppPasswords()},
+            {t.guideZohoCreate()},
+            {t.guideCopyPasswordOnce(), true},
+            {t.guideZohoImap()}};
 }
 
 } // namespace
 
-QList<ProviderStep> AppPasswordHints::forAddress(const QString& address)
+QList<ProviderStep> AppPasswordHints::forAddress(const QString& address, const AppLocalizations& texts)
 {
-    static const QHash<QString, QList<ProviderStep>> table = [] {
-        QHash<QString, QList<ProviderStep>> rows;
+    static const QHash<QString, Guide> table = [] {
+        QHash<QString, Guide> rows;
         for (const char* domain : {"yandex.ru", "ya.ru", "yandex.com"})
-            rows.insert(QString::fromLatin1(domain), yandex());
+            rows.insert(QString::fromLatin1(domain), yandex);
         for (const char* domain : {"mail.ru", "inbox.ru", "list.ru", "bk.ru", "internet.ru"})
-            rows.insert(QString::fromLatin1(domain), mailRu());
+            rows.insert(QString::fromLatin1(domain), mailRu);
         for (const char* domain : {"icloud.com", "me.com", "mac.com"})
-            rows.insert(QString::fromLatin1(domain), icloud());
+            rows.insert(QString::fromLatin1(domain), icloud);
         for (const char* domain : {"yahoo.com", "ymail.com", "rocketmail.com"})
-            rows.insert(QString::fromLatin1(domain), yahooFamily(QStringLiteral("login.yahoo.com")));
-        rows.insert(QStringLiteral("aol.com"), yahooFamily(QStringLiteral("login.aol.com")));
+            rows.insert(QString::fromLatin1(domain), yahoo);
+        rows.insert(QStringLiteral("aol.com"), aol);
         for (const char* domain : {"zoho.com", "zohomail.com"})
-            rows.insert(QString::fromLatin1(domain), zoho());
+            rows.insert(QString::fromLatin1(domain), zoho);
         return rows;
     }();
-    return table.value(SetupFields::domainOf(address.trimmed()));
+    const Guide guide = table.value(SetupFields::domainOf(address.trimmed()));
+    return guide ? guide(texts) : QList<ProviderStep>();
 }
 
-QList<ProviderStep> AppPasswordHints::gmxSteps(const QString& domain)
+QList<ProviderStep> AppPasswordHints::gmxSteps(const QString& domain, const AppLocalizations& texts)
 {
-    return {
-        {QStringLiteral("Зарегистрируйся на сайте GMX (кнопка ниже) или войди, если адрес @%1 уже есть").arg(domain)},
-        {QStringLiteral("Используй свой обычный пароль от GMX — app password не нужен")},
-        {QStringLiteral("Входи с адресом вида имя@%1").arg(domain), true}};
+    return {{texts.guideGmxRegister(domain)}, {texts.guideGmxPassword()}, {texts.guideGmxAddress(domain), true}};
 }
 
 QVariantList AppPasswordHints::toVariant(const QList<ProviderStep>& steps)

@@ -95,7 +95,7 @@ QString ChatListModel::messagePreview(const Message& message, const AppLocalizat
     case MessageType::system:
         break;
     }
-    return message.text.value_or(QString());
+    return ScreenTexts::messageText(message, texts);
 }
 
 bool ChatListModel::_secured(const QString& partner) const
@@ -194,5 +194,5 @@ QString ChatListModel::deleteQuestion(const QString& chatId) const
     if (!found)
         return {};
     const QString partner = _partner(*found);
-    return _texts.deleteChatTitle(partner.isEmpty() ? QStringLiteral("чат") : partner.section(u'@', 0, 0));
+    return _texts.deleteChatTitle(partner.isEmpty() ? _texts.groupChatName() : partner.section(u'@', 0, 0));
 }

@@ -1,5 +1,6 @@
 #include "chat_screen_model.h"
 
+#include "error_texts.h"
 #include "screen_texts.h"
 
 #include "core/app_error.h"
@@ -150,6 +151,11 @@ QString ChatScreenModel::area() const
     if (_messages->value().value().isEmpty())
         return _chat.isSystem ? QStringLiteral("supportForm") : QStringLiteral("empty");
     return QStringLiteral("messages");
+}
+
+QString ChatScreenModel::transferPercent() const
+{
+    return _transferProgress < 0 ? QString() : _texts.percent(int(_transferProgress * 100));
 }
 
 QString ChatScreenModel::errorText() const
@@ -444,8 +450,7 @@ QCoro::Task<> ChatScreenModel::retryMessage(QString messageId)
     if (resend && message->hasAttachment()) {
         QFile file(*message->mediaLocalPath);
         if (!file.open(QIODevice::ReadOnly)) {
-            Q_EMIT notice(message->text.value_or(_texts.fileDefaultName()) + QStringLiteral(": ") +
-                          _texts.errorFileUnreadable());
+            Q_EMIT notice(_texts.fileFailure(message->text.value_or(_texts.fileDefaultName()), _texts.errorFileUnreadable()));
             co_return;
         }
         bytes = file.readAll();
@@ -655,7 +660,7 @@ QCoro::Task<> ChatScreenModel::sendPaths(QStringList paths, bool asPhotos)
         co_await CloudStorageService::requireConfigured();
     } catch (const std::exception& error) {
         if (self)
-            Q_EMIT notice(::errorText(error));
+            Q_EMIT notice(ErrorTexts::describe(error, _texts));
         co_return;
     }
     const qsizetype count = paths.size();
@@ -682,17 +687,17 @@ QCoro::Task<> ChatScreenModel::_sendPath(QString path, bool asPhoto, QString lab
     QFile file(path);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
         DiagnosticLog::_log(QStringLiteral("[File] could not read file bytes"));
-        Q_EMIT notice(name + QStringLiteral(": ") + _texts.errorFileUnreadable());
+        Q_EMIT notice(_texts.fileFailure(name, _texts.errorFileUnreadable()));
         co_return;
     }
     if (file.size() > largestFile) {
-        Q_EMIT notice(name + QStringLiteral(": ") + _texts.errorFileTooLarge());
+        Q_EMIT notice(_texts.fileFailure(name, _texts.errorFileTooLarge()));
         co_return;
     }
     QByteArray bytes = file.readAll();
     if (bytes.isEmpty()) {
         DiagnosticLog::_log(QStringLiteral("[File] could not read file bytes"));
-        Q_EMIT notice(name + QStringLiteral(": ") + _texts.errorFileEmpty());
+        Q_EMIT notice(_texts.fileFailure(name, _texts.errorFileEmpty()));
         co_return;
     }
     DiagnosticLog::_log(QStringLiteral("[File] read ") + QString::number(bytes.size()) +
@@ -762,11 +767,13 @@ QCoro::Task<std::optional<Message>> ChatScreenModel::download(QString messageId,
     }
     std::optional<Message> downloaded;
     QString failure;
+    QString shown;
     try {
         downloaded = co_await _scope->chatRepository()->downloadAttachment(
             *message, std::move(onProgress), std::move(onStatus), decrypting, _texts.statusDownloading());
     } catch (const std::exception& error) {
         failure = ::errorText(error);
+        shown = ErrorTexts::describe(error, _texts);
     }
     if (!self)
         co_return downloaded;
@@ -776,7 +783,7 @@ QCoro::Task<std::optional<Message>> ChatScreenModel::download(QString messageId,
     if (!failure.isEmpty()) {
         DiagnosticLog::_log(QStringLiteral("[File] download error: ") + failure);
         if (!silent)
-            Q_EMIT notice(_texts.errorDownload(failure));
+            Q_EMIT notice(_texts.errorDownload(shown));
     }
     co_return downloaded;
 }
@@ -842,7 +849,7 @@ QCoro::Task<bool> ChatScreenModel::saveCopy(QString messageId, QString destinati
     if (!QFile::copy(source.filePath(), part) || (QFile::exists(destination) && !QFile::remove(destination)) ||
         !QFile::rename(part, destination)) {
         QFile::remove(part);
-        Q_EMIT notice(QFileInfo(destination).fileName() + QStringLiteral(": ") + _texts.errorFileUnreadable());
+        Q_EMIT notice(_texts.fileFailure(QFileInfo(destination).fileName(), _texts.errorFileUnreadable()));
         co_return false;
     }
     co_return true;

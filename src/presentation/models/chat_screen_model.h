@@ -56,6 +56,7 @@ class ChatScreenModel : public QObject {
     // The progress strip: shown while the status is not empty; progress -1 while it is unknown.
     Q_PROPERTY(QString transferStatus READ transferStatus NOTIFY transferChanged)
     Q_PROPERTY(double transferProgress READ transferProgress NOTIFY transferChanged)
+    Q_PROPERTY(QString transferPercent READ transferPercent NOTIFY transferChanged)
     Q_PROPERTY(bool attachLog READ attachLog WRITE setAttachLog NOTIFY attachLogChanged)
     Q_PROPERTY(QString inputHint READ inputHint NOTIFY attachLogChanged)
     // The support form's log, exactly as it will go with the report: the log as it stood when the
@@ -101,6 +102,8 @@ public:
     QString replyToText() const;
     const QString& transferStatus() const { return _transferStatus; }
     double transferProgress() const { return _transferProgress; }
+    // The progress as the language writes a percentage; "" while it is unknown.
+    QString transferPercent() const;
     bool attachLog() const { return _attachLog; }
     const QString& attachedLog() const { return _attachedLog; }
     void setAttachLog(bool attach);

@@ -1,8 +1,9 @@
 #include "manual_setup_model.h"
 
 #include "app_password_hints.h"
-#include "core/app_error.h"
 #include "core/log/diagnostic_log.h"
+#include "core/with_timeout.h"
+#include "error_texts.h"
 #include "l10n/app_localizations.h"
 #include "messaging/account_setup.h"
 #include "presentation/providers/app_scope.h"
@@ -31,7 +32,7 @@ ManualSetupModel::ManualSetupModel(AppScope* scope, const AppLocalizations& text
 void ManualSetupModel::setEmail(const QString& email)
 {
     _email = email;
-    _hintSteps = AppPasswordHints::toVariant(AppPasswordHints::forAddress(email));
+    _hintSteps = AppPasswordHints::toVariant(AppPasswordHints::forAddress(email, _texts));
     Q_EMIT fieldsChanged();
     Q_EMIT stateChanged();
 }
@@ -116,8 +117,8 @@ bool ManualSetupModel::_checkFields()
 {
     _emailError = SetupFields::addressError(_texts, _email);
     _passwordError = _password.isEmpty() ? _texts.errorEmptyPassword() : QString();
-    _imapHostError = _servers.imapHost.trimmed().isEmpty() ? _texts.fieldImapHost() + u'?' : QString();
-    _smtpHostError = _servers.smtpHost.trimmed().isEmpty() ? _texts.fieldSmtpHost() + u'?' : QString();
+    _imapHostError = _servers.imapHost.trimmed().isEmpty() ? _texts.errorEmptyImapHost() : QString();
+    _smtpHostError = _servers.smtpHost.trimmed().isEmpty() ? _texts.errorEmptySmtpHost() : QString();
     _imapPortError = _port(_imapPort) ? QString() : QStringLiteral("!");
     _smtpPortError = _port(_smtpPort) ? QString() : QStringLiteral("!");
     Q_EMIT stateChanged();
@@ -152,15 +153,20 @@ QCoro::Task<bool> ManualSetupModel::testAndSave()
     servers.smtpPort = *_port(_smtpPort);
     log(QStringLiteral("fields OK, calling connect()..."));
     QString failure;
+    QString timeoutText;
     try {
-        co_await AccountSetup::tryImap(email, password, servers, QString::fromUtf8(imapTimeoutText));
+        timeoutText = _texts.errorImapTimedOut();
+        co_await AccountSetup::tryImap(email, password, servers, timeoutText);
         log(QStringLiteral("connect() OK, disconnecting..."));
         log(QStringLiteral("testing SMTP connect()..."));
-        co_await AccountSetup::trySmtp(email, password, servers, QString::fromUtf8(smtpTimeoutText));
+        timeoutText = _texts.errorSmtpTimedOut();
+        co_await AccountSetup::trySmtp(email, password, servers, timeoutText);
         log(QStringLiteral("SMTP connect() OK, disconnecting..."));
         co_await AccountSetup::store(email, password, servers);
+    } catch (const TimeoutError&) {
+        failure = timeoutText; // the step that ran out of time, in this screen's words
     } catch (const std::exception& error) {
-        failure = ::errorText(error);
+        failure = ErrorTexts::describe(error, _texts);
     }
     // The account lookup reads the new account even when its screen was left meanwhile.
     if (failure.isEmpty() && scope)

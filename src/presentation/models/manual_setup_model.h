@@ -45,10 +45,6 @@ public:
     enum class DetectState { idle, detecting, found, failed };
     Q_ENUM(DetectState)
 
-    // The time-out texts of the two server tests.
-    static constexpr auto imapTimeoutText = "Таймаут подключения (20 сек). Проверьте хост/порт/SSL.";
-    static constexpr auto smtpTimeoutText = "Таймаут подключения к SMTP (20 сек). Проверьте хост/порт/SSL.";
-
     ManualSetupModel(AppScope* scope, const AppLocalizations& texts, QString email = {}, QString password = {},
                      QObject* parent = nullptr);
 

@@ -1,5 +1,7 @@
 #include "message_list_model.h"
 
+#include "screen_texts.h"
+
 #include "l10n/app_localizations.h"
 #include "l10n/time_format.h"
 #include "presentation/providers/messages_notifier.h"
@@ -91,7 +93,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const
     case IsMineRole:
         return mine;
     case BodyRole:
-        return attachment ? QString() : message.text.value_or(QString());
+        return attachment ? QString() : ScreenTexts::messageText(message, _texts);
     case ReplyToTextRole:
         return message.replyToText.value_or(QString());
     case TimeRole:
@@ -115,7 +117,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const
     case CanRetryRole:
         return mine && message.status == MessageStatus::failed;
     case CopyTextRole:
-        return message.text.value_or(QString());
+        return ScreenTexts::messageText(message, _texts);
     case AccessibleNameRole:
         return _accessibleName(message);
     }
@@ -203,11 +205,11 @@ QString MessageListModel::fileIcon(const std::optional<QString>& mediaType)
 QString MessageListModel::_accessibleName(const Message& message) const
 {
     if (message.type == MessageType::system)
-        return message.text.value_or(QString());
+        return ScreenTexts::messageText(message, _texts);
     const bool mine = message.fromEmail == _ownEmail;
     QStringList parts{mine ? _texts.messageFromYou() : message.fromEmail.section(u'@', 0, 0)};
     parts.append(message.hasAttachment() ? message.text.value_or(_texts.fileDefaultName())
-                                         : message.text.value_or(QString()));
+                                         : ScreenTexts::messageText(message, _texts));
     parts.append(TimeFormat::skeleton(localTime(message), QStringLiteral("Hm"), _texts.languageCode()));
     if (mine) {
         const QString statuses[] = {_texts.messageSending(), _texts.messageSent(), _texts.messageDelivered(),

@@ -1,6 +1,7 @@
 #include "new_chat_model.h"
 
 #include "core/app_error.h"
+#include "error_texts.h"
 #include "core/config/deployment_config.h"
 #include "core/log/diagnostic_log.h"
 #include "core/with_timeout.h"
@@ -49,7 +50,7 @@ QCoro::Task<std::optional<Chat>> NewChatModel::start()
         chat = repository->startDirectChat(partner, account ? account->email : QString());
     } catch (const std::exception& error) {
         // Shown, and the button given back: the user may try again.
-        _errorText = ::errorText(error);
+        _errorText = ErrorTexts::describe(error, _texts);
     }
     if (chat && !chat->isSystem) {
         QString failure;

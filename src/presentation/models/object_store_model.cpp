@@ -1,7 +1,8 @@
 #include "object_store_model.h"
 
+#include "error_texts.h"
+
 #include "data/services/cloud_storage_service.h"
-#include "data/services/s3_service.h"
 #include "l10n/app_localizations.h"
 
 #include <QUrl>
@@ -23,31 +24,6 @@ QCoro::Task<> ObjectStoreModel::_load()
     _accessKey = settings.accessKey;
     _secretStored = !settings.secretKey.isEmpty();
     Q_EMIT loaded();
-}
-
-QString ObjectStoreModel::failureText(const std::exception& error, const AppLocalizations& texts)
-{
-    const auto* s3 = dynamic_cast<const S3Error*>(&error);
-    if (!s3)
-        return texts.storageFailed(errorText(error));
-    switch (s3->kind) {
-    case S3Error::Kind::Certificate:
-        return texts.storageCertificate();
-    case S3Error::Kind::Unreachable:
-        return texts.storageUnreachable();
-    case S3Error::Kind::TimedOut:
-        return texts.storageTimedOut();
-    case S3Error::Kind::Refused:
-        break;
-    }
-    static const QStringList keyCodes{QStringLiteral("InvalidAccessKeyId"), QStringLiteral("SignatureDoesNotMatch"),
-                                      QStringLiteral("AccessDenied")};
-    if (keyCodes.contains(s3->code) || (s3->status == 403 && s3->code.isEmpty()))
-        return texts.storageWrongKey();
-    if (s3->code == u"NoSuchBucket" || (s3->status == 404 && s3->code.isEmpty()))
-        return texts.storageWrongBucket();
-    return texts.storageFailed(s3->code.isEmpty() ? QStringLiteral("HTTP %1").arg(s3->status)
-                                                  : QStringLiteral("HTTP %1 %2").arg(s3->status).arg(s3->code));
 }
 
 void ObjectStoreModel::testAndSave(const QString& endpoint, const QString& bucket, const QString& region,
@@ -86,7 +62,7 @@ QCoro::Task<> ObjectStoreModel::_testAndSave(QString endpoint, QString bucket, Q
         co_await CloudStorageService::testSettings(settings);
         co_await CloudStorageService::saveSettings(settings);
     } catch (const std::exception& error) {
-        failure = failureText(error, texts);
+        failure = ErrorTexts::describe(error, texts);
     }
     if (!self)
         co_return;

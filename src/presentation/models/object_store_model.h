@@ -46,9 +46,6 @@ public:
     QCoro::Task<> _testAndSave(QString endpoint, QString bucket, QString region, QString accessKey, QString secretKey);
     QCoro::Task<> _load();
 
-    // What a failed test tells the user.
-    static QString failureText(const std::exception& error, const AppLocalizations& texts);
-
 Q_SIGNALS:
     void loaded();
     void resultChanged();

@@ -2,6 +2,9 @@
 
 #include "app_password_hints.h"
 #include "core/app_error.h"
+#include "core/log/diagnostic_log.h"
+#include "core/with_timeout.h"
+#include "error_texts.h"
 #include "data/services/ispdb_service.h"
 #include "l10n/app_localizations.h"
 #include "messaging/account_setup.h"
@@ -37,9 +40,14 @@ SignInModel* SignInModel::gmx(AppScope* scope, const AppLocalizations& texts, De
     return new SignInModel(scope, texts, std::move(detect),
                            Guide{.providerName = QStringLiteral("GMX"),
                                  .domain = domain,
-                                 .steps = AppPasswordHints::toVariant(AppPasswordHints::gmxSteps(domain)),
+                                 .steps = AppPasswordHints::toVariant(AppPasswordHints::gmxSteps(domain, texts)),
                                  .signupUrl = gmxSignupUrl()},
                            parent);
+}
+
+QString SignInModel::emailPlaceholder() const
+{
+    return _texts.emailPlaceholder(_guide.domain);
 }
 
 void SignInModel::setEmail(const QString& email)
@@ -110,13 +118,16 @@ QCoro::Task<bool> SignInModel::_run(QString email, QString password, AppConfig::
                                    .smtpHost = provider.smtpHost,
                                    .smtpPort = provider.smtpPort,
                                    .smtpSsl = provider.smtpPort == 465};
-    const QString timeoutText = QString::fromUtf8(_isLogin ? loginTimeoutText : appPasswordTimeoutText);
+    const QString timeoutText = _isLogin ? _texts.errorLoginTimedOut() : _texts.errorAppPasswordTimedOut();
     QString failure;
     try {
         co_await AccountSetup::tryImap(email, password, servers, timeoutText);
         co_await AccountSetup::store(email, password, servers);
+    } catch (const TimeoutError&) {
+        failure = timeoutText;
     } catch (const std::exception& error) {
-        failure = ::errorText(error);
+        DiagnosticLog::_log(QStringLiteral("[Login] failed: ") + ::errorText(error));
+        failure = ErrorTexts::describe(error, _texts);
     }
     // The account lookup reads the new account even when its screen was left meanwhile.
     if (failure.isEmpty() && scope)

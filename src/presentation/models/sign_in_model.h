@@ -36,14 +36,12 @@ class SignInModel : public QObject {
     // The app-password screen's guide and sign-up page.
     Q_PROPERTY(QString providerName READ providerName CONSTANT)
     Q_PROPERTY(QString domain READ domain CONSTANT)
+    Q_PROPERTY(QString emailPlaceholder READ emailPlaceholder CONSTANT)
     Q_PROPERTY(QVariantList steps READ steps CONSTANT)
     Q_PROPERTY(QString signupUrl READ signupUrl CONSTANT)
 
 public:
     using Detect = std::function<std::optional<AppConfig::KnownProvider>(const QString&)>;
-
-    static constexpr auto loginTimeoutText = "Таймаут подключения (20 сек)";
-    static constexpr auto appPasswordTimeoutText = "Таймаут подключения";
 
     // The login screen.
     static SignInModel* login(AppScope* scope, const AppLocalizations& texts, Detect detect = AppConfig::detectProvider,
@@ -64,6 +62,7 @@ public:
     const QString& passwordError() const { return _passwordError; }
     const QString& providerName() const { return _guide.providerName; }
     const QString& domain() const { return _guide.domain; }
+    QString emailPlaceholder() const;
     const QVariantList& steps() const { return _guide.steps; }
     const QString& signupUrl() const { return _guide.signupUrl; }
 

@@ -31,7 +31,7 @@ FormPage {
         id: email
         objectName: "email"
         label: screen.texts.fieldEmail
-        placeholder: "name@" + screen.model.domain
+        placeholder: screen.model.emailPlaceholder
         inputHints: Qt.ImhEmailCharactersOnly
         text: screen.model.email
         error: screen.model.emailError

@@ -73,6 +73,8 @@ FormPage {
         text: screen.texts.titleManualSetup
         font.pixelSize: 26
         font.weight: Font.Bold
+        wrapMode: Text.WordWrap
+        Layout.fillWidth: true
     }
     Label {
         text: screen.texts.hintManualSetup
@@ -267,7 +269,7 @@ FormPage {
             ActionButton {
                 id: failureOk
                 objectName: "failureOk"
-                text: "OK"
+                text: screen.texts.btnOk
                 flat: true
                 Layout.alignment: Qt.AlignRight
                 Layout.margins: 8

@@ -52,7 +52,7 @@ ItemDelegate {
             Label {
                 text: card.title
                 font.weight: Font.DemiBold
-                elide: Text.ElideRight
+                wrapMode: Text.WordWrap
                 Layout.fillWidth: true
             }
             Label {

@@ -182,6 +182,7 @@ Page {
             Layout.fillWidth: true
             status: screen.chat.transferStatus
             progress: screen.chat.transferProgress
+            percentText: screen.chat.transferPercent
         }
     }
     Component {
@@ -260,7 +261,7 @@ Page {
         id: photoPicker
         FileDialog {
             fileMode: FileDialog.OpenFiles
-            nameFilters: ["Images (*.jpg *.jpeg *.png *.gif *.webp *.bmp *.heic)"]
+            nameFilters: [screen.texts.filterImages + " (*.jpg *.jpeg *.png *.gif *.webp *.bmp *.heic)"]
             onAccepted: screen.chat.sendFiles(selectedFiles, true)
         }
     }

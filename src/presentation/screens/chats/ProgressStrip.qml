@@ -9,6 +9,7 @@ Rectangle {
 
     required property string status
     required property real progress
+    required property string percentText
 
     objectName: "progressStrip"
     color: "#1E3A66"
@@ -36,7 +37,7 @@ Rectangle {
             }
             Label {
                 visible: strip.progress >= 0
-                text: Math.floor(strip.progress * 100) + "%"
+                text: strip.percentText
                 font.pixelSize: 12
                 font.weight: Font.Bold
             }

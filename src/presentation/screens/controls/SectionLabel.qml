@@ -20,6 +20,10 @@ RowLayout {
         font.pixelSize: 12
         font.weight: Font.DemiBold
         font.letterSpacing: section.upperCase ? 1 : 0
+        // Its own width when there is room, wrapped in a narrow window; the rule takes the rest.
+        wrapMode: Text.WordWrap
+        Layout.fillWidth: true
+        Layout.maximumWidth: implicitWidth
     }
     Rectangle {
         visible: section.rule

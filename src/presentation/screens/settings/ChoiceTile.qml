@@ -3,8 +3,9 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Brivolan.Controls
 
-// A setting chosen from a short list: a symbol, its title, and a drop-down of the entries.
-RowLayout {
+// A setting chosen from a short list: a symbol, its title, and a drop-down of the entries; in a
+// narrow window the drop-down goes under the title.
+GridLayout {
     id: tile
 
     property string glyph
@@ -17,10 +18,12 @@ RowLayout {
     Layout.fillWidth: true
     Layout.leftMargin: 10
     Layout.rightMargin: 10
-    spacing: 14
+    columns: width < 400 ? 2 : 3
+    columnSpacing: 14
 
     RowSymbol {
         text: tile.glyph
+        Layout.rowSpan: tile.columns === 2 ? 2 : 1
     }
     Label {
         text: tile.title

@@ -41,7 +41,7 @@ SwitchDelegate {
             Label {
                 text: row.text
                 font.pixelSize: 15
-                elide: Text.ElideRight
+                wrapMode: Text.WordWrap
                 Layout.fillWidth: true
             }
             Label {
