@@ -164,6 +164,9 @@ private Q_SLOTS:
         QTest::newRow("undecryptable") << int(MessageType::text) << undecryptable << de.undecryptableText();
         QTest::newRow("key exchange accepted")
             << int(MessageType::system) << accepted << de.keyExchangeAcceptedText();
+        QTest::newRow("a key change stored in Russian") << int(MessageType::system)
+                                                        << lookupAppLocalizations(QStringLiteral("ru")).keyChangedText()
+                                                        << de.keyChangedText();
         QTest::newRow("the same words typed") << int(MessageType::text) << accepted << accepted;
         QTest::newRow("a text") << int(MessageType::text) << QStringLiteral("hallo") << QStringLiteral("hallo");
     }

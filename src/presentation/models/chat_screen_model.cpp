@@ -160,7 +160,9 @@ QString ChatScreenModel::transferPercent() const
 
 QString ChatScreenModel::errorText() const
 {
-    return _messages ? _messages->value().errorText() : QString();
+    // The holder keeps the store's own words; the reader gets a sentence before them.
+    return _messages && _messages->value().hasError() ? _texts.errorUnexpected(_messages->value().errorText())
+                                                      : QString();
 }
 
 const Message* ChatScreenModel::_keyExchangeRequest() const

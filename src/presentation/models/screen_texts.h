@@ -11,8 +11,9 @@ namespace ScreenTexts {
 // The letter an avatar shows for a name: its first character in upper case, "?" without one.
 QString avatarLetter(const QString& name);
 
-// A message's text as the reader sees it: the fixed texts the messaging core stores for a message
-// it could not decrypt and for a key exchange it accepted are worded in the interface language.
+// A message's text as the reader sees it: the texts the messaging core stores for a message it
+// could not decrypt and its system messages (in any table's language) are worded in the interface
+// language, so a change of language rewords them.
 QString messageText(const Message& message, const AppLocalizations& texts);
 
 // Puts the text on the system clipboard; nothing without a graphical application (headless).

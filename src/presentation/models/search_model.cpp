@@ -1,7 +1,9 @@
 #include "search_model.h"
 
 #include "chat_list_model.h"
+#include "screen_texts.h"
 #include "data/services/storage_service.h"
+#include "l10n/app_localizations.h"
 #include "l10n/time_format.h"
 
 SearchModel::SearchModel(ChatListModel* chats, QString languageCode, QObject* parent) :
@@ -34,7 +36,8 @@ void SearchModel::setQuery(const QString& query)
             _messages.append(QVariantMap{{QStringLiteral("chatId"), message.chatId},
                                          {QStringLiteral("messageId"), message.id},
                                          {QStringLiteral("name"), _chatList->nameOf(message.chatId)},
-                                         {QStringLiteral("text"), message.text.value_or(QString())},
+                                         {QStringLiteral("text"),
+                                          ScreenTexts::messageText(message, lookupAppLocalizations(_languageCode))},
                                          {QStringLiteral("time"), TimeFormat::relative(sent, now, _languageCode)}});
         }
     }
