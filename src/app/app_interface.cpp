@@ -2,6 +2,7 @@
 
 #include "core/log/diagnostic_log.h"
 #include "l10n/app_localizations.h"
+#include "presentation/desktop/gui_desktop.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -23,6 +24,7 @@ AppInterface::AppInterface(const QString& languageCode) :
     notifications(&shell, &scope, lookupAppLocalizations(languageCode)),
     tray(&shell, &scope, lookupAppLocalizations(languageCode))
 {
+    installGuiDesktop();
     QObject::connect(&notifications, &NotificationModel::shown, &desktopNotifications,
                      [this](const NotificationModel::Notification& shown) {
                          desktopNotifications.showMessageNotification(shown.chatId, shown.title, shown.body);

@@ -12,6 +12,7 @@ enum class ErrorKind {
     hostNotFound,
     connectionRefused,
     certificateUntrusted,
+    tlsFailed,
     connectionLost,
     loginRejected,
     storageNotConfigured,

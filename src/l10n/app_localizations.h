@@ -260,6 +260,7 @@
     X(errorHostNotFound)                                                                                               \
     X(errorConnectionRefused)                                                                                          \
     X(errorCertificateUntrusted)                                                                                       \
+    X(errorTlsFailed)                                                                                                  \
     X(errorConnectionLost)                                                                                             \
     X(errorLoginRejected)                                                                                              \
     X(errorStorageNotConfigured)                                                                                       \

@@ -268,6 +268,7 @@ AppLocalizationsDe::AppLocalizationsDe() :
                          {L10nKey::errorHostNotFound, u"Der Server wurde nicht gefunden. Prüfe seinen Namen und das Netzwerk."},
                          {L10nKey::errorConnectionRefused, u"Der Server hat die Verbindung abgelehnt. Prüfe den Port."},
                          {L10nKey::errorCertificateUntrusted, u"Dem Zertifikat des Servers wird nicht vertraut, daher wurde nichts gesendet."},
+                         {L10nKey::errorTlsFailed, u"Es konnte keine verschlüsselte Verbindung aufgebaut werden. Prüfe den Port und die SSL-Einstellung."},
                          {L10nKey::errorConnectionLost, u"Die Verbindung zum Server wurde unterbrochen."},
                          {L10nKey::errorLoginRejected, u"Der Server hat die E-Mail-Adresse oder das Passwort nicht akzeptiert."},
                          {L10nKey::errorStorageNotConfigured, u"Der Dateispeicher ist nicht eingerichtet. Richte ihn unter Einstellungen → Dateispeicher ein."},

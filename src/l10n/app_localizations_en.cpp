@@ -268,6 +268,7 @@ AppLocalizationsEn::AppLocalizationsEn() :
                          {L10nKey::errorHostNotFound, u"The server was not found. Check its name and the network."},
                          {L10nKey::errorConnectionRefused, u"The server refused the connection. Check the port."},
                          {L10nKey::errorCertificateUntrusted, u"The server's certificate is not trusted, so nothing was sent."},
+                         {L10nKey::errorTlsFailed, u"Could not set up an encrypted connection. Check the port and the SSL setting."},
                          {L10nKey::errorConnectionLost, u"The connection to the server was lost."},
                          {L10nKey::errorLoginRejected, u"The server did not accept the email address or password."},
                          {L10nKey::errorStorageNotConfigured, u"File storage is not set up. Set it up in Settings → File storage."},

@@ -268,6 +268,7 @@ AppLocalizationsEs::AppLocalizationsEs() :
                          {L10nKey::errorHostNotFound, u"No se ha encontrado el servidor. Comprueba su nombre y la red."},
                          {L10nKey::errorConnectionRefused, u"El servidor ha rechazado la conexión. Comprueba el puerto."},
                          {L10nKey::errorCertificateUntrusted, u"El certificado del servidor no es de confianza, así que no se ha enviado nada."},
+                         {L10nKey::errorTlsFailed, u"No se pudo establecer una conexión cifrada. Comprueba el puerto y el ajuste de SSL."},
                          {L10nKey::errorConnectionLost, u"Se ha perdido la conexión con el servidor."},
                          {L10nKey::errorLoginRejected, u"El servidor no ha aceptado la dirección de correo o la contraseña."},
                          {L10nKey::errorStorageNotConfigured, u"El almacenamiento de archivos no está configurado. Configúralo en Ajustes → Almacenamiento de archivos."},

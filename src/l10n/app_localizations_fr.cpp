@@ -268,6 +268,7 @@ AppLocalizationsFr::AppLocalizationsFr() :
                          {L10nKey::errorHostNotFound, u"Serveur introuvable. Vérifiez son nom et le réseau."},
                          {L10nKey::errorConnectionRefused, u"Le serveur a refusé la connexion. Vérifiez le port."},
                          {L10nKey::errorCertificateUntrusted, u"Le certificat du serveur n’est pas fiable : rien n’a été envoyé."},
+                         {L10nKey::errorTlsFailed, u"Impossible d’établir une connexion chiffrée. Vérifiez le port et le paramètre SSL."},
                          {L10nKey::errorConnectionLost, u"La connexion au serveur a été perdue."},
                          {L10nKey::errorLoginRejected, u"Le serveur n’a pas accepté l’adresse e-mail ou le mot de passe."},
                          {L10nKey::errorStorageNotConfigured, u"Le stockage des fichiers n’est pas configuré. Configurez-le dans Paramètres → Stockage des fichiers."},

@@ -268,6 +268,7 @@ AppLocalizationsPt::AppLocalizationsPt() :
                          {L10nKey::errorHostNotFound, u"O servidor não foi encontrado. Verifique o nome dele e a rede."},
                          {L10nKey::errorConnectionRefused, u"O servidor recusou a conexão. Verifique a porta."},
                          {L10nKey::errorCertificateUntrusted, u"O certificado do servidor não é confiável, então nada foi enviado."},
+                         {L10nKey::errorTlsFailed, u"Não foi possível estabelecer uma conexão criptografada. Verifique a porta e a configuração de SSL."},
                          {L10nKey::errorConnectionLost, u"A conexão com o servidor foi perdida."},
                          {L10nKey::errorLoginRejected, u"O servidor não aceitou o endereço de e-mail ou a senha."},
                          {L10nKey::errorStorageNotConfigured, u"O armazenamento de arquivos não está configurado. Configure-o em Configurações → Armazenamento de arquivos."},

@@ -268,6 +268,7 @@ AppLocalizationsRu::AppLocalizationsRu() :
                          {L10nKey::errorHostNotFound, u"Сервер не найден. Проверьте его адрес и подключение к сети."},
                          {L10nKey::errorConnectionRefused, u"Сервер отклонил подключение. Проверьте порт."},
                          {L10nKey::errorCertificateUntrusted, u"Сертификату сервера нельзя доверять, поэтому ничего не отправлено."},
+                         {L10nKey::errorTlsFailed, u"Не удалось установить зашифрованное соединение. Проверьте порт и настройку SSL."},
                          {L10nKey::errorConnectionLost, u"Соединение с сервером прервалось."},
                          {L10nKey::errorLoginRejected, u"Сервер не принял адрес или пароль."},
                          {L10nKey::errorStorageNotConfigured, u"Хранилище файлов не настроено. Настройте его в разделе Настройки → Хранилище файлов."},

@@ -39,10 +39,10 @@ ErrorKind MailSocket::failureKind() const
         return ErrorKind::connectionRefused;
     case QAbstractSocket::SocketTimeoutError:
         return ErrorKind::timedOut;
+    case QAbstractSocket::SslHandshakeFailedError:
+        return ErrorKind::tlsFailed; // TLS spoken to a plain port, or no version both sides know
     case QAbstractSocket::RemoteHostClosedError:
     case QAbstractSocket::NetworkError:
-    case QAbstractSocket::SslHandshakeFailedError:
-    case QAbstractSocket::SslInternalError:
         return ErrorKind::connectionLost;
     default:
         return ErrorKind::other;

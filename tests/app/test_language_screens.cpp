@@ -1,4 +1,4 @@
-// The screens in German and Russian, in the narrowest window and at the default size: the setup
+// The screens in German, Russian and French, in the narrowest window and at the default size: the setup
 // screens with a provider's guide, the chat list, a chat and the settings. Each is kept as a
 // screenshot in build/screenshots, and no line of text may run past its own box unless it was
 // made to end in "…".
@@ -72,7 +72,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<int>("width");
-        for (const char* language : {"de", "ru"}) {
+        for (const char* language : {"de", "ru", "fr"}) {
             QTest::addRow("%s, narrowest", language) << language << 320;
             QTest::addRow("%s, default", language) << language << 1100;
         }

@@ -27,7 +27,7 @@ SAME_EVERYWHERE = {
 ALLOWED_WORDS = {"Brivolan", "IMAP", "SMTP", "HTTP", "SSL", "TLS"}
 
 VISIBLE_QML = re.compile(
-    r"^\s*(?:text|title|label|placeholder|placeholderText|subtitle|description|ToolTip\.text|"
+    r"(?:^|[\s{;])(?:text|title|label|placeholder|placeholderText|subtitle|description|ToolTip\.text|header|"
     r"Accessible\.name|Accessible\.description|nameFilters|model)\s*:")
 QML_LITERAL = re.compile(r'(===|!==|==|!=)?\s*"((?:[^"\\]|\\.)*)"')
 CPP_LITERAL = re.compile(r'(?<![\w\'])(?:QStringLiteral\(|QLatin1String\(|QLatin1StringView\(|u8?)?"((?:[^"\\]|\\.)*)"')
@@ -51,7 +51,7 @@ def has_words(text, shown=False):
 
 def scan_qml(path, faults):
     for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
-        if not VISIBLE_QML.match(line):
+        if not VISIBLE_QML.search(line):
             continue
         for match in QML_LITERAL.finditer(line):
             compared, text = match.groups()
@@ -60,31 +60,57 @@ def scan_qml(path, faults):
             faults.append(f"{path}:{number}: \"{text}\"")
 
 
+TOKENS = re.compile(r'"(?:[^"\\\n]|\\.)*"|\'(?:[^\'\\\n]|\\.)*\'|//[^\n]*|/\*.*?\*/', re.S)
+
+
+def masked(source):
+    """The source with comments blanked and the inside of every literal hidden, so that no
+    bracket or semicolon inside a string decides where a statement ends; offsets are kept."""
+    def hide(match):
+        token = match.group(0)
+        if token.startswith("/"):
+            return re.sub(r"[^\n]", " ", token)
+        return token[0] + "x" * (len(token) - 2) + token[-1]
+    return TOKENS.sub(hide, source)
+
+
 def statements(source):
-    """The source cut into statements (a lambda inside a call stays with the call), each with the
-    line it starts on."""
-    start, line, depth, current = 1, 1, 0, []
-    for char in source:
-        current.append(char)
+    """The source cut into statements (a lambda inside a call stays with the call): each as its
+    original text without comments, with the line it starts on."""
+    hidden = masked(source)
+    uncommented = "".join(" " if c and o != "\n" else o for o, c in zip(source, comment_mask(source)))
+    start, line, depth, begin = 1, 1, 0, 0
+    for index, char in enumerate(hidden):
         if char == "\n":
             line += 1
         depth += {"(": 1, ")": -1}.get(char, 0)
         if char in ";{}" and depth <= 0:
-            yield start, "".join(current)
-            current, start, depth = [], line, 0
-    yield start, "".join(current)
+            yield start, uncommented[begin:index + 1]
+            begin, start, depth = index + 1, line, 0
+    yield start, uncommented[begin:]
+
+
+def comment_mask(source):
+    """True for every character inside a comment."""
+    mask = [False] * len(source)
+    for match in TOKENS.finditer(source):
+        if match.group(0).startswith("/"):
+            mask[match.start():match.end()] = [True] * (match.end() - match.start())
+    return mask
 
 
 def scan_cpp(path, faults):
-    source = re.sub(r"//[^\n]*|^#include[^\n]*", "", path.read_text(encoding="utf-8"), flags=re.M)
+    source = re.sub(r"^#include[^\n]*", "", path.read_text(encoding="utf-8"), flags=re.M)
     for number, statement in statements(source):
-        if NOT_SHOWN.search(statement):
+        code = masked(statement)  # what the statement does, without the words inside its strings
+        if NOT_SHOWN.search(code):
             continue
         for match in CPP_LITERAL.finditer(statement):
             text = match.group(1)
             if text in SAME_EVERYWHERE or not has_words(text):
                 continue
-            faults.append(f"{path}:{number}: \"{text}\"")
+            line = number + statement[:match.start()].lstrip("\n").count("\n") + (len(statement) - len(statement.lstrip("\n")))
+            faults.append(f"{path}:{line}: \"{text}\"")
 
 
 def main():

@@ -13,6 +13,7 @@
 #include "presentation/models/chat_list_screen_model.h"
 #include "presentation/models/error_texts.h"
 #include "presentation/models/object_store_model.h"
+#include "presentation/desktop/gui_desktop.h"
 #include "presentation/models/settings_model.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
@@ -68,6 +69,7 @@ class TestSettingsModels : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase() { installGuiDesktop(); }
     void init()
     {
         _installation = std::make_unique<InstallationFixture>(me);

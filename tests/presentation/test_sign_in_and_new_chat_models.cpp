@@ -229,7 +229,7 @@ private Q_SLOTS:
             << requiredEnv("MAIL_PASS5") << requiredEnv("MAIL_OTHER_CA_FILE") << requiredEnv("MAIL_IMAPS_PORT")
             << english().errorCertificateUntrusted();
         QTest::newRow("TLS to the plain port") << requiredEnv("MAIL_PASS5") << requiredEnv("MAIL_CA_FILE")
-                                               << requiredEnv("MAIL_IMAP_PORT") << english().errorConnectionLost();
+                                               << requiredEnv("MAIL_IMAP_PORT") << english().errorTlsFailed();
         QTcpServer closed; // a port nobody listens on any more
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         const QString closedPort = QString::number(closed.serverPort());

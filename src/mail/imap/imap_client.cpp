@@ -180,8 +180,13 @@ QCoro::Task<> ImapClient::login(QString user, QString password)
         throw AppError(QStringLiteral("IMAP login refused: the connection is not encrypted"));
     const auto pending =
         co_await _command(ImapArgument::atom("LOGIN"), ImapArgument::string(user), ImapArgument::string(password));
-    if (pending->tagged->keyword != "OK")
-        throw AppError(QStringLiteral("LOGIN failed: ") + statusText(*pending->tagged), ErrorKind::loginRejected);
+    // Only a plain refusal means the address or password; an alert or another code says more.
+    const ImapResponse& status = *pending->tagged;
+    if (status.keyword != "OK")
+        throw AppError(QStringLiteral("LOGIN failed: ") + statusText(status),
+                       status.keyword == "NO" && (status.code.isEmpty() || status.code == "AUTHENTICATIONFAILED")
+                           ? ErrorKind::loginRejected
+                           : ErrorKind::other);
     _loggedIn = true;
     if (pending->tagged->code != "CAPABILITY") {
         const auto capabilities = co_await _command(ImapArgument::atom("CAPABILITY"));

@@ -135,7 +135,8 @@ QCoro::Task<> SmtpClient::authenticate(QString user, QString password, Mechanism
             reply = co_await _command(password.toUtf8().toBase64());
     }
     if (reply.code != 235)
-        throw AppError(QStringLiteral("SMTP authentication failed: ") + describe(reply), ErrorKind::loginRejected);
+        throw AppError(QStringLiteral("SMTP authentication failed: ") + describe(reply),
+                       reply.code == 535 ? ErrorKind::loginRejected : ErrorKind::other); // 535: bad credentials
 }
 
 QCoro::Task<SmtpReply> SmtpClient::send(QByteArray mail, QString from, QStringList recipients)

@@ -13,11 +13,11 @@
 #include "presentation/providers/auth_notifier.h"
 #include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/connection_notifier.h"
+#include "presentation/providers/desktop.h"
 #include "presentation/providers/flag_state.h"
 #include "search_model.h"
 #include "settings_model.h"
 
-#include <QDesktopServices>
 #include <QTimer>
 #include <QUrl>
 
@@ -166,5 +166,5 @@ void ChatListScreenModel::openUpdatePage(const QString& url)
 {
     const QUrl page(url);
     if (page.isValid() && page.scheme() == u"https")
-        QDesktopServices::openUrl(page);
+        Desktop::instance().openUrl(page);
 }

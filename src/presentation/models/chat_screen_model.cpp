@@ -20,18 +20,15 @@
 #include "presentation/providers/auth_notifier.h"
 #include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/contact_notifier.h"
+#include "presentation/providers/desktop.h"
 #include "presentation/providers/messages_notifier.h"
 #include "presentation/providers/preference_flag_notifier.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 
-#include <QClipboard>
-#include <QImage>
-#include <QMimeData>
 #include <QMimeDatabase>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -215,7 +212,7 @@ QString ChatScreenModel::safetyNumber() const
 
 QString ChatScreenModel::replyToText() const
 {
-    return _replyTo ? _replyTo->text.value_or(QString()) : QString();
+    return _replyTo ? ScreenTexts::messageText(*_replyTo, _texts) : QString();
 }
 
 void ChatScreenModel::setAttachLog(bool attach)
@@ -627,23 +624,19 @@ void ChatScreenModel::sendDropped(const QList<QUrl>& files)
 
 bool ChatScreenModel::pasteFiles()
 {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return false;
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data)
-        return false;
-    const QList<QUrl> urls = data->urls();
-    if (!urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); })) {
-        sendDropped(urls);
+    const Desktop::Clipboard clipboard = Desktop::instance().clipboard();
+    if (!clipboard.files.isEmpty()) {
+        sendDropped(clipboard.files);
         return true;
     }
-    if (!data->hasImage())
+    if (!clipboard.hasImage)
         return false;
     // A picture copied from another program: kept as a PNG file among the installation's own and
     // sent as a photo like a picked one.
-    const QImage image = qvariant_cast<QImage>(data->imageData());
     const QString path = _newDocument(QStringLiteral("pasted"), QStringLiteral("png"));
-    if (image.isNull() || !image.save(path, "PNG")) {
+    QSaveFile file(path);
+    if (clipboard.png.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(clipboard.png) != clipboard.png.size() ||
+        !file.commit()) {
         Q_EMIT notice(_texts.errorFileUnreadable());
         return true;
     }
@@ -807,14 +800,14 @@ QCoro::Task<> ChatScreenModel::_open(QString messageId)
     else if (!mayOpen(*message->mediaLocalPath))
         Q_EMIT notice(_texts.errorUnsafeToOpen());
     else
-        QDesktopServices::openUrl(url);
+        Desktop::instance().openUrl(url);
 }
 
 void ChatScreenModel::showInFolder(const QString& messageId) const
 {
     const std::optional<Message> message = _find(messageId);
     if (message && message->mediaLocalPath)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(*message->mediaLocalPath).absolutePath()));
+        Desktop::instance().openUrl(QUrl::fromLocalFile(QFileInfo(*message->mediaLocalPath).absolutePath()));
 }
 
 QUrl ChatScreenModel::suggestedFile(const QString& messageId) const

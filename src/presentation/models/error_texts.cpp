@@ -26,6 +26,9 @@ QString storageText(const S3Error& error, const AppLocalizations& texts)
         return texts.storageWrongKey();
     if (error.code == u"NoSuchBucket" || (error.status == 404 && error.code.isEmpty()))
         return texts.storageWrongBucket();
+    // A refusal without an error status (an object of the wrong size, say) is told by its message.
+    if (error.status < 300)
+        return texts.errorUnexpected(error.message());
     return texts.errorUnexpected(error.code.isEmpty() ? QStringLiteral("HTTP %1").arg(error.status)
                                                       : QStringLiteral("HTTP %1 %2").arg(error.status).arg(error.code));
 }
@@ -45,6 +48,8 @@ QString ErrorTexts::describe(const std::exception& error, const AppLocalizations
         return texts.errorConnectionRefused();
     case ErrorKind::certificateUntrusted:
         return texts.errorCertificateUntrusted();
+    case ErrorKind::tlsFailed:
+        return texts.errorTlsFailed();
     case ErrorKind::connectionLost:
         return texts.errorConnectionLost();
     case ErrorKind::loginRejected:

@@ -95,7 +95,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const
     case BodyRole:
         return attachment ? QString() : ScreenTexts::messageText(message, _texts);
     case ReplyToTextRole:
-        return message.replyToText.value_or(QString());
+        return ScreenTexts::storedText(message.replyToText.value_or(QString()), false, _texts);
     case TimeRole:
         return TimeFormat::skeleton(localTime(message), QStringLiteral("Hm"), _texts.languageCode());
     case StatusRole:

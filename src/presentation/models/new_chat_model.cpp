@@ -50,6 +50,7 @@ QCoro::Task<std::optional<Chat>> NewChatModel::start()
         chat = repository->startDirectChat(partner, account ? account->email : QString());
     } catch (const std::exception& error) {
         // Shown, and the button given back: the user may try again.
+        DiagnosticLog::_log(QStringLiteral("[NewChat] error: ") + ::errorText(error));
         _errorText = ErrorTexts::describe(error, _texts);
     }
     if (chat && !chat->isSystem) {

@@ -2,10 +2,9 @@
 
 #include "l10n/app_localizations.h"
 #include "messaging/chat_repository.h"
+#include "presentation/providers/desktop.h"
 
-#include <QClipboard>
 #include <QHash>
-#include <QGuiApplication>
 
 QString ScreenTexts::avatarLetter(const QString& name)
 {
@@ -13,6 +12,11 @@ QString ScreenTexts::avatarLetter(const QString& name)
 }
 
 QString ScreenTexts::messageText(const Message& message, const AppLocalizations& texts)
+{
+    return storedText(message.text.value_or(QString()), message.type == MessageType::system, texts);
+}
+
+QString ScreenTexts::storedText(const QString& text, bool system, const AppLocalizations& texts)
 {
     static const QString undecryptable = QString::fromUtf8(ChatRepository::undecryptableText);
     // The engine's system messages, in whichever language they were stored, by the key that says them.
@@ -26,10 +30,9 @@ QString ScreenTexts::messageText(const Message& message, const AppLocalizations&
         }
         return keys;
     }();
-    const QString text = message.text.value_or(QString());
     if (text == undecryptable)
         return texts.undecryptableText();
-    if (message.type == MessageType::system) {
+    if (system) {
         const auto key = systemTexts.constFind(text);
         if (key != systemTexts.cend())
             return texts.rawText(*key);
@@ -39,6 +42,5 @@ QString ScreenTexts::messageText(const Message& message, const AppLocalizations&
 
 void ScreenTexts::copyToClipboard(const QString& text)
 {
-    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        application->clipboard()->setText(text);
+    Desktop::instance().copyText(text);
 }

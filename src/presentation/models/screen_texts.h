@@ -15,8 +15,10 @@ QString avatarLetter(const QString& name);
 // could not decrypt and its system messages (in any table's language) are worded in the interface
 // language, so a change of language rewords them.
 QString messageText(const Message& message, const AppLocalizations& texts);
+// The same for a stored text alone (a reply's quote); `system`: it is a system message's.
+QString storedText(const QString& text, bool system, const AppLocalizations& texts);
 
-// Puts the text on the system clipboard; nothing without a graphical application (headless).
+// Puts the text on the system clipboard; nothing without a graphical desktop (headless).
 void copyToClipboard(const QString& text);
 
 } // namespace ScreenTexts

@@ -14,13 +14,13 @@
 #include "messaging/chat_repository.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
+#include "presentation/providers/desktop.h"
 #include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/connection_notifier.h"
 #include "presentation/providers/flag_state.h"
 #include "presentation/providers/preference_flag_notifier.h"
 
 #include <QDate>
-#include <QDesktopServices>
 #include <QUrl>
 
 const QList<int> SettingsModel::mediaTtlValues{0, 7, 30, 90, 36500};
@@ -244,7 +244,7 @@ void SettingsModel::openContacts()
 {
     const QUrl url(contactsUrl());
     if (url.isValid() && (url.scheme() == u"https" || url.scheme() == u"http"))
-        QDesktopServices::openUrl(url);
+        Desktop::instance().openUrl(url);
 }
 
 void SettingsModel::signOut(bool removeLocalData)

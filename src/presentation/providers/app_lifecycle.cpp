@@ -1,5 +1,7 @@
 #include "app_lifecycle.h"
 
+#include "desktop.h"
+
 #include "app_scope.h"
 #include "auth_notifier.h"
 #include "connection_notifier.h"
@@ -7,15 +9,13 @@
 #include "flag_state.h"
 #include "preference_flag_notifier.h"
 
-#include <QGuiApplication>
 
 AppLifecycle::AppLifecycle(AppScope* scope, QObject* parent) : QObject(parent), _scope(scope)
 {
     ForegroundServiceManager::init();
     connect(scope->auth(), &AuthNotifier::valueChanged, this, &AppLifecycle::_onAccountChanged);
     connect(scope->connection(), &ConnectionNotifier::stateChanged, this, &AppLifecycle::_onConnectionState);
-    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(application, &QGuiApplication::applicationStateChanged, this, &AppLifecycle::onApplicationState);
+    connect(&Desktop::instance(), &Desktop::applicationStateChanged, this, &AppLifecycle::onApplicationState);
 }
 
 QString AppLifecycle::notificationTextFor(ConnectionStatus state)

@@ -31,6 +31,22 @@ ItemDelegate {
         border.color: card.visualFocus ? Theme.accent : Theme.border
         border.width: card.visualFocus ? 2 : 1
     }
+    // In a narrow window the badge goes under the texts, so that the title keeps its width.
+    readonly property bool narrow: width < 420
+
+    component Badge: Label {
+        font.pixelSize: 11
+        color: Theme.muted
+        leftPadding: 8
+        rightPadding: 8
+        topPadding: 3
+        bottomPadding: 3
+        background: Rectangle {
+            radius: 8
+            color: Theme.border
+        }
+    }
+
     contentItem: RowLayout {
         spacing: 14
         Rectangle {
@@ -62,20 +78,15 @@ ItemDelegate {
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
             }
-        }
-        Label {
-            visible: card.badge.length > 0
-            text: card.badge
-            font.pixelSize: 11
-            color: Theme.muted
-            leftPadding: 8
-            rightPadding: 8
-            topPadding: 3
-            bottomPadding: 3
-            background: Rectangle {
-                radius: 8
-                color: Theme.border
+            Badge {
+                text: card.badge
+                visible: card.badge.length > 0 && card.narrow
+                Layout.topMargin: 4
             }
+        }
+        Badge {
+            text: card.badge
+            visible: card.badge.length > 0 && !card.narrow
         }
         Label {
             visible: card.enabled && card.badge.length === 0

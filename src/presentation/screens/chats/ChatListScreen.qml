@@ -150,7 +150,12 @@ StackView {
                     text: screen.texts.titleChats
                     font.pixelSize: 18
                     font.weight: Font.DemiBold
+                    // A long word in a narrow window gets smaller instead of running under the buttons.
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: 12
+                    verticalAlignment: Text.AlignVCenter
                     Layout.fillWidth: true
+                    Layout.fillHeight: true
                 }
                 TextField {
                     id: searchField
