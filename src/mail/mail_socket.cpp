@@ -43,6 +43,7 @@ ErrorKind MailSocket::failureKind() const
         return ErrorKind::tlsFailed; // TLS spoken to a plain port, or no version both sides know
     case QAbstractSocket::RemoteHostClosedError:
     case QAbstractSocket::NetworkError:
+    case QAbstractSocket::SslInternalError: // a read or write of an established TLS session failed
         return ErrorKind::connectionLost;
     default:
         return ErrorKind::other;

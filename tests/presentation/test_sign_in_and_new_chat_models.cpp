@@ -258,6 +258,9 @@ private Q_SLOTS:
         QVERIFY(setup.errorText().contains(QStringLiteral("\n\n--- log ---\n")));
         QVERIFY(setup.logText().contains(QStringLiteral("[START _testAndSave]")));
         QVERIFY(!setup.logText().contains(QStringLiteral("testing SMTP")));
+        // The server's own words end the log, and the report names no address in the clear.
+        QVERIFY2(setup.logText().section(u'\n', -1).contains(QStringLiteral("failed: ")), qPrintable(setup.logText()));
+        QVERIFY(!setup.errorText().contains(requiredEnv("MAIL_USER5"), Qt::CaseInsensitive));
         QVERIFY(!setup.busy());
         QVERIFY(!runTask(AppConfig::loadCredentials()));
     }

@@ -85,17 +85,27 @@ QCoro::Task<> SmtpService::_connectionSequence()
         co_await withTimeout(client->ehlo(), 10s, QStringLiteral("SMTP EHLO timeout"));
         if (!_ssl)
             co_await withTimeout(client->startTls(), 10s, QStringLiteral("SMTP STARTTLS timeout"));
-        bool loggedIn = false;
+        std::exception_ptr loginFailure;
+        bool passwordRefused = false;
         try {
             co_await withTimeout(client->authenticate(_email, _password, SmtpClient::Mechanism::login), 10s,
                                  QStringLiteral("SMTP AUTH LOGIN timeout"));
-            loggedIn = true;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // Whatever went wrong with LOGIN, PLAIN gets its own chance.
+            loginFailure = std::current_exception();
+            passwordRefused = errorKind(error) == ErrorKind::loginRejected;
         }
-        if (!loggedIn)
-            co_await withTimeout(client->authenticate(_email, _password, SmtpClient::Mechanism::plain), 10s,
-                                 QStringLiteral("SMTP AUTH PLAIN timeout"));
+        if (loginFailure) {
+            try {
+                co_await withTimeout(client->authenticate(_email, _password, SmtpClient::Mechanism::plain), 10s,
+                                     QStringLiteral("SMTP AUTH PLAIN timeout"));
+            } catch (const std::exception& error) {
+                // A refused password stays the answer when PLAIN only says it is not offered.
+                if (passwordRefused && errorKind(error) != ErrorKind::loginRejected)
+                    std::rethrow_exception(loginFailure);
+                throw;
+            }
+        }
     } catch (...) {
         if (client)
             client->abort();

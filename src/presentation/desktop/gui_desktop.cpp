@@ -16,7 +16,7 @@ namespace {
 Desktop::Clipboard readClipboard()
 {
     Desktop::Clipboard content;
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    const QMimeData* data = qGuiApp ? QGuiApplication::clipboard()->mimeData() : nullptr;
     if (!data)
         return content;
     const QList<QUrl> urls = data->urls();
@@ -42,8 +42,13 @@ void installGuiDesktop()
     if (!application)
         return;
     Desktop& desktop = Desktop::instance();
-    desktop.install({.copyText = [](const QString& text) { QGuiApplication::clipboard()->setText(text); },
-                     .openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); },
+    // Desktop outlives the application: a call after it ended does nothing.
+    desktop.install({.copyText =
+                         [](const QString& text) {
+                             if (qGuiApp)
+                                 QGuiApplication::clipboard()->setText(text);
+                         },
+                     .openUrl = [](const QUrl& url) { return qGuiApp && QDesktopServices::openUrl(url); },
                      .clipboard = readClipboard});
     QObject::connect(application, &QGuiApplication::applicationStateChanged, &desktop,
                      &Desktop::applicationStateChanged, Qt::UniqueConnection);

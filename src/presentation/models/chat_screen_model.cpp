@@ -28,7 +28,6 @@
 #include <QFileInfo>
 
 #include <QMimeDatabase>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -633,10 +632,14 @@ bool ChatScreenModel::pasteFiles()
         return false;
     // A picture copied from another program: kept as a PNG file among the installation's own and
     // sent as a photo like a picked one.
-    const QString path = _newDocument(QStringLiteral("pasted"), QStringLiteral("png"));
-    QSaveFile file(path);
-    if (clipboard.png.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(clipboard.png) != clipboard.png.size() ||
-        !file.commit()) {
+    QString path;
+    try {
+        if (!clipboard.png.isEmpty())
+            path = OwnFiles::keep(QStringLiteral("pasted.png"), clipboard.png);
+    } catch (const std::exception& error) {
+        DiagnosticLog::_log(QStringLiteral("[File] pasted picture not kept: ") + ::errorText(error));
+    }
+    if (path.isEmpty()) {
         Q_EMIT notice(_texts.errorFileUnreadable());
         return true;
     }

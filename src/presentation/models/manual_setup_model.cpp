@@ -153,7 +153,6 @@ QCoro::Task<bool> ManualSetupModel::testAndSave()
     servers.smtpPort = *_port(_smtpPort);
     log(QStringLiteral("fields OK, calling connect()..."));
     QString failure;
-    QString detail; // the server's own words, for whoever reads the report to help
     QString timeoutText;
     try {
         timeoutText = _texts.errorImapTimedOut();
@@ -168,7 +167,8 @@ QCoro::Task<bool> ManualSetupModel::testAndSave()
         failure = timeoutText; // the step that ran out of time, in this screen's words
     } catch (const std::exception& error) {
         failure = ErrorTexts::describe(error, _texts);
-        detail = ::errorText(error).section(u'\n', 0, 0);
+        // The server's own words end the log the report carries, addresses tagged as in every line.
+        log(QStringLiteral("failed: ") + ::errorText(error).section(u'\n', 0, 0));
     }
     // The account lookup reads the new account even when its screen was left meanwhile.
     if (failure.isEmpty() && scope)
@@ -180,9 +180,7 @@ QCoro::Task<bool> ManualSetupModel::testAndSave()
         co_return true;
     }
     const QString trail = DiagnosticLog::debugLog().trimmed();
-    const QString worded = failure.section(u'\n', 0, 0);
-    const QString report = worded + (worded.contains(detail) ? QString() : u'\n' + detail) +
-                           QStringLiteral("\n\n--- log ---\n") + trail;
+    const QString report = failure.section(u'\n', 0, 0) + QStringLiteral("\n\n--- log ---\n") + trail;
     _errorText = report;
     _logText = trail;
     _busy = false;

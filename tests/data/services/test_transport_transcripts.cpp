@@ -411,6 +411,21 @@ private Q_SLOTS:
         QCOMPARE(id.isEmpty(), !error.isEmpty());
     }
 
+    // A server that refuses the password over LOGIN and does not offer PLAIN: the refusal is the
+    // answer, not PLAIN's "unrecognised".
+    void refusedPasswordOutlivesAnUnofferedPlain()
+    {
+        ScriptedServer server(true, {reply({}, {"220 test ESMTP\r\n"}),
+                                     reply("EHLO x.test", {"250-test\r\n250 AUTH LOGIN\r\n"}),
+                                     reply("AUTH LOGIN", {"535 5.7.3 Authentication unsuccessful\r\n"}),
+                                     reply("AUTH PLAIN", {"504 5.7.4 Unrecognized authentication type\r\n"})});
+        SmtpService smtp;
+        configureFor(smtp, server.serverPort(), true);
+        auto send = [&]() -> QCoro::Task<> { co_await sendText(smtp); };
+        const QString error = errorOf(send());
+        QVERIFY2(error.contains(QStringLiteral("535 5.7.3")), qPrintable(error));
+    }
+
     // Sends that follow each other share one signed-in session; when the server closes it (421),
     // the send goes out at once on a new one.
     void keptSessionServesTheNextSend()
