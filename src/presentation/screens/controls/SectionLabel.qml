@@ -20,10 +20,10 @@ RowLayout {
         font.pixelSize: 12
         font.weight: Font.DemiBold
         font.letterSpacing: section.upperCase ? 1 : 0
-        // Its own width when there is room, wrapped in a narrow window; the rule takes the rest.
+        // Without a rule it takes the row and wraps only in a narrow window; with one (the short
+        // names of the settings) it keeps its own width and the rule takes the rest.
         wrapMode: Text.WordWrap
-        Layout.fillWidth: true
-        Layout.maximumWidth: implicitWidth
+        Layout.fillWidth: !section.rule
     }
     Rectangle {
         visible: section.rule
