@@ -5,7 +5,6 @@
 #include "core/local_time.h"
 #include "core/log/diagnostic_log.h"
 #include "core/task_owner.h"
-#include "data/services/push/direct_push_client.h"
 #include "l10n/app_localizations.h"
 #include "messaging/start_up.h"
 #include "single_instance.h"
@@ -35,7 +34,7 @@ QCoro::Task<> start(std::unique_ptr<AppInterface>& interface, QString listenErro
         if (!listenError.isEmpty())
             DiagnosticLog::_log(QStringLiteral("[App] cannot listen for later starts: ") + listenError);
         interface = std::make_unique<AppInterface>(resolveInterfaceLanguage(QLocale::system()));
-        co_await interface->scope.pushClient()->initialize();
+        co_await interface->scope.start();
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }

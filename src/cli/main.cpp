@@ -3,7 +3,7 @@
 #include "core/large_buffers.h"
 #include "core/local_time.h"
 #include "crypto_commands.h"
-#include "headless_installation.h"
+#include "headless/headless_installation.h"
 #include "mail_commands.h"
 #include "storage_commands.h"
 

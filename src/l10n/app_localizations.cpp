@@ -157,6 +157,11 @@ QString resolveInterfaceLanguage(const std::optional<QLocale>& deviceLocale)
     return supportedLanguageCodes.contains(code) ? code : QStringLiteral("en");
 }
 
+const AppLocalizations& deviceAppLocalizations()
+{
+    return lookupAppLocalizations(resolveInterfaceLanguage(QLocale::system()));
+}
+
 QString AppLocalizations::notificationNewMessages(int count) const
 {
     return _fill(L10nKey::notificationNewMessages, {{u"count", QString::number(count)}});

@@ -411,3 +411,5 @@ const AppLocalizations& lookupAppLocalizations(const QString& locale);
 // The interface language for the device locale: the first supported one with its language code,
 // English when none matches or there is no device locale.
 QString resolveInterfaceLanguage(const std::optional<QLocale>& deviceLocale);
+// The table of the interface language for the system's locale.
+const AppLocalizations& deviceAppLocalizations();

@@ -1,4 +1,5 @@
 #include "chat_repository.h"
+#include "received_mail.h"
 
 #include "core/app_error.h"
 #include "core/app_paths.h"
@@ -30,19 +31,6 @@
 
 using namespace std::chrono_literals;
 
-// One received messenger mail on its way through processing.
-struct ReceivedMail {
-    InboxMail fetch;
-    MimeMessage parsed;
-    MessengerMail::Received content;
-    QString sender;
-    QString accountAddress;
-    QString chatId;
-    QString folder;
-    // Where its changes are gathered for announcing.
-    ChatRepository::InboundPass* pass = nullptr;
-};
-
 void ChatRepository::InboundPass::file(const QString& folder, qint64 uid)
 {
     const auto found =
@@ -72,18 +60,6 @@ QString addressOf(const QString& value)
     const qsizetype close = value.lastIndexOf(u'>');
     const QString address = open >= 0 && close > open ? value.mid(open + 1, close - open - 1) : value;
     return address.trimmed().toLower();
-}
-
-// When a received mail says it was written, as stored and sorted: its Date, but a Date more than
-// a day past its arrival, or before 1970, is taken as the arrival. A mail dated 9999 would
-// otherwise stay below every later text for good.
-DateTime storedTime(const MimeMessage& parsed)
-{
-    const QDateTime arrival = QDateTime::currentDateTime();
-    const std::optional<QDateTime> date = parsed.date();
-    if (!date || !date->isValid() || date->toSecsSinceEpoch() < 0 || *date > arrival.addDays(1))
-        return DateTime::now();
-    return DateTime(*date);
 }
 
 } // namespace
@@ -138,12 +114,6 @@ QCoro::Task<std::optional<Account>> ChatRepository::_getAccount()
 MessageType ChatRepository::_parseType(const std::optional<QString>& type)
 {
     return MessengerMail::messageTypeOf(type);
-}
-
-const AppLocalizations& ChatRepository::_l()
-{
-    const QString code = QLocale::system().name().section(u'_', 0, 0);
-    return lookupAppLocalizations(supportedLanguageCodes.contains(code) ? code : QStringLiteral("en"));
 }
 
 QString ChatRepository::previewOf(const Message& message)
@@ -399,74 +369,6 @@ QCoro::Task<> ChatRepository::_judgeSessionPing(InboxMail mail, MimeMessage pars
     co_await _imap->deleteFromInboxSafe(uid);
 }
 
-QCoro::Task<> ChatRepository::_receiveKeyExchange(ReceivedMail mail)
-{
-    const QString publicKey = *mail.content.publicKey;
-    std::optional<Contact> contact = StorageService::getContact(mail.sender);
-    const bool keyChange = contact && contact->publicKey && *contact->publicKey != publicKey;
-    if (mail.content.kind == u"key_exchange_request") {
-        log(QStringLiteral("[KeyX] request from ") + DiagnosticLog::addressTag(mail.sender) +
-            QStringLiteral(" — awaiting acceptance"));
-        // Anyone can send a request in a known peer's name: one that would replace the stored key
-        // is told in the chat as such, never taken for a first contact.
-        if (keyChange)
-            _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
-                              _l().keyChangeRequestedNotice(), mail.pass);
-        Message request;
-        request.id = mail.parsed.messageId().value_or(newUuid());
-        request.chatId = mail.chatId;
-        request.fromEmail = mail.sender;
-        request.toEmail = mail.accountAddress;
-        request.text = publicKey;
-        request.type = MessageType::keyExchangeRequest;
-        request.status = MessageStatus::delivered;
-        request.sentAt = storedTime(mail.parsed);
-        request.imapUid = mail.fetch.uid;
-        _persistMessage(request, mail.sender, mail.accountAddress, mail.folder, mail.pass);
-        co_return;
-    }
-    // An answer is taken only while this installation has a request out to its sender; otherwise
-    // anyone could plant or swap a peer's key by sending a mail in the peer's name.
-    if (!PreferenceStore::keyExchangeRequested(mail.sender)) {
-        if (keyChange) {
-            log(QStringLiteral("[KeyX] acceptance from ") + DiagnosticLog::addressTag(mail.sender) +
-                QStringLiteral(" ignored — it would replace the stored key, and no exchange was asked"));
-            _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
-                              _l().keyExchangeAnswerIgnoredText(), mail.pass);
-        } else {
-            log(QStringLiteral("[KeyX] acceptance from ") + DiagnosticLog::addressTag(mail.sender) +
-                QStringLiteral(" ignored — no exchange was asked"));
-        }
-        co_return;
-    }
-    _takePushToken(mail);
-    log(QStringLiteral("[KeyX] accepted by ") + DiagnosticLog::addressTag(mail.sender) +
-        QStringLiteral(" — storing key"));
-    if (!contact) {
-        contact = Contact();
-        contact->email = mail.sender;
-    }
-    const Contact updated = contact->copyWith(publicKey);
-    StorageService::saveContact(updated);
-    PreferenceStore::setKeyExchangeRequested(mail.sender, false);
-    Q_EMIT contactChanged(mail.sender, updated);
-    _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
-                      keyChange ? _l().keyChangedText() : _l().keyExchangeCompletedText(), mail.pass);
-}
-
-// A token in a mail says where to wake its sender. Anyone can name any token in a mail in
-// anyone's name, so it is taken only from what an established key stands behind: a text that
-// decrypted from a correspondent with a stored key, or the answer to this installation's request.
-void ChatRepository::_takePushToken(const ReceivedMail& mail)
-{
-    if (!mail.content.pushToken)
-        return;
-    const std::optional<Contact> contact = StorageService::getContact(mail.sender);
-    const bool answersOurRequest = mail.content.kind == u"key_exchange_acceptance";
-    if (answersOurRequest || (contact && contact->publicKey))
-        DirectPushClient::saveContactToken(mail.sender, *mail.content.pushToken);
-}
-
 QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
 {
     const QPointer<ChatRepository> self(this);
@@ -503,7 +405,7 @@ QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
     message.toEmail = mail.accountAddress;
     message.type = content.messageType.value_or(MessageType::text);
     message.status = MessageStatus::delivered;
-    message.sentAt = storedTime(mail.parsed);
+    message.sentAt = mail.storedTime();
     message.isEncrypted = content.encrypted;
     message.isOutgoing = mail.sender == mail.accountAddress.toLower();
     message.replyToMessageId = content.replyTo;

@@ -158,8 +158,6 @@ public:
     void _addSystemMessage(const QString& chatId, const QString& chatFolder, const QString& accountAddress,
                            const QString& correspondent, const QString& text, InboundPass* pass = nullptr);
     static MessageType _parseType(const std::optional<QString>& type);
-    // The table of the operating system's language, English when it has none.
-    static const AppLocalizations& _l();
     // A preview of at most 100 characters for the notification.
     static QString previewOf(const Message& message);
 

@@ -1,4 +1,4 @@
-// ChatRepository, outbound side: sending texts, retries, stuck messages and the key exchange.
+// ChatRepository, outbound side: sending texts and files, retries, stuck messages, deletion and clean-up.
 #include "chat_repository.h"
 #include "core/app_error.h"
 #include "core/config/app_config.h"
@@ -291,94 +291,6 @@ QCoro::Task<> ChatRepository::recoverStuckMessages(QString chatId)
     }
     if (changed)
         Q_EMIT chatMessagesChanged(chatId);
-    co_return;
-}
-
-QCoro::Task<> ChatRepository::initiateKeyExchange(QString peer)
-{
-    const QPointer<ChatRepository> self(this);
-    log(QStringLiteral("[KeyX] initiateKeyExchange → ") + DiagnosticLog::addressTag(peer));
-    const std::optional<Account> account = co_await _accountOrLog(QStringLiteral("[KeyX]"));
-    if (!self || !account)
-        co_return;
-    const std::optional<QString> ownKey = co_await AppConfig::getPublicKey();
-    if (!self)
-        co_return;
-    if (!ownKey) {
-        log(QStringLiteral("[KeyX] ERROR: no public key"));
-        co_return;
-    }
-    const QPointer<SmtpService> smtp = _smtp;
-    if (!smtp)
-        co_return;
-    const std::optional<Contact> contact = StorageService::getContact(peer);
-    if (!contact || !contact->publicKey) {
-        QString failure;
-        try {
-            co_await smtp->sendInvite(_l().inviteEmailBody(account->displayName, account->email), account->email,
-                                      account->displayName, peer);
-        } catch (const std::exception& error) {
-            failure = errorText(error);
-        }
-        log(failure.isEmpty() ? QStringLiteral("[KeyX] invite sent to ") + DiagnosticLog::addressTag(peer)
-                              : QStringLiteral("[KeyX] invite error: ") + failure);
-    }
-    if (!self || !smtp)
-        co_return;
-    // Remembered before the request leaves: only an answer to it may replace a stored key.
-    PreferenceStore::setKeyExchangeRequested(peer, true);
-    co_await smtp->sendKeyExchange(account->email, account->displayName, *ownKey, true, _ownPushToken(), peer);
-    _wake(account->email, peer);
-}
-
-QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFolder, QString peer, QString peerPublicKey)
-{
-    const QPointer<ChatRepository> self(this);
-    const std::optional<Account> account = co_await _getAccount();
-    const std::optional<QString> ownKey = co_await AppConfig::getPublicKey();
-    if (!self || !account || !ownKey)
-        co_return;
-    Contact contact = StorageService::getContact(peer).value_or(Contact{.email = peer});
-    const bool keyChange = contact.publicKey && *contact.publicKey != peerPublicKey;
-    contact = contact.copyWith(peerPublicKey);
-    StorageService::saveContact(contact);
-    // The exchange is done: a request of ours still out would let a forged answer replace the key.
-    PreferenceStore::setKeyExchangeRequested(peer, false);
-    Q_EMIT contactChanged(peer, contact);
-    const QPointer<SmtpService> smtp = _smtp;
-    QString failure;
-    try {
-        if (!smtp)
-            throw AppError(QStringLiteral("SMTP service gone"));
-        co_await smtp->sendKeyExchange(account->email, account->displayName, *ownKey, false, _ownPushToken(), peer);
-    } catch (const std::exception& error) {
-        failure = errorText(error);
-    }
-    if (!self)
-        co_return;
-    if (failure.isEmpty()) {
-        log(QStringLiteral("[KeyX] key sent to ") + DiagnosticLog::addressTag(peer));
-        _wake(account->email, peer);
-    } else {
-        log(QStringLiteral("[KeyX] send error: ") + failure);
-    }
-    for (const Message& message : StorageService::getMessages(chatId)) {
-        if (message.type == MessageType::keyExchangeRequest)
-            StorageService::deleteMessage(message.id);
-    }
-    Q_EMIT chatMessagesChanged(chatId);
-    _addSystemMessage(chatId, chatFolder, account->email, peer,
-                      keyChange ? _l().keyChangedText() : QString::fromUtf8(acceptedKeyExchangeText));
-}
-
-QCoro::Task<> ChatRepository::rejectKeyExchange(Chat chat)
-{
-    // Declined: the request goes; the chat, its history and a stored key stay (a request in a
-    // known peer's name must not be a way to erase the chat).
-    if (StorageService::deleteMessagesOfType(chat.id, MessageType::keyExchangeRequest) > 0) {
-        log(QStringLiteral("[KeyX] request declined"));
-        Q_EMIT chatMessagesChanged(chat.id);
-    }
     co_return;
 }
 

@@ -164,7 +164,7 @@ private Q_SLOTS:
         QVERIFY(!shown("messageInput"));
         QCOMPARE(messageCount(), 0); // the request is answered by the banner, never listed
         screenshot(QStringLiteral("key-exchange-request"));
-        const AppLocalizations& texts = ChatRepository::_l();
+        const AppLocalizations& texts = deviceAppLocalizations();
         QCOMPARE(find("requestText")->property("text").toString(), texts.keyExchangeRequestText());
         // With a key of bob's stored, the same request would replace it: told as a key change.
         StoredChats::key(bob, CryptoService::generateKeyPair().publicKey);

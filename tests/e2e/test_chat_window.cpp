@@ -10,6 +10,7 @@
 #include "installation_fixture.h"
 #include "presentation/models/chat_list_model.h"
 #include "presentation/models/chat_list_screen_model.h"
+#include "presentation/models/chat_files_model.h"
 #include "presentation/models/chat_screen_model.h"
 #include "presentation/models/message_list_model.h"
 #include "presentation/providers/preference_flag_notifier.h"
@@ -236,13 +237,13 @@ private Q_SLOTS:
         }
         peer.must(provision);
         QStringList statuses;
-        connect(chat(), &ChatScreenModel::transferChanged, this, [this, &statuses] {
-            if (statuses.value(statuses.size() - 1) != chat()->transferStatus())
-                statuses.append(chat()->transferStatus());
+        connect(chat()->chatFiles(), &ChatFilesModel::transferChanged, this, [this, &statuses] {
+            if (statuses.value(statuses.size() - 1) != chat()->chatFiles()->transferStatus())
+                statuses.append(chat()->chatFiles()->transferStatus());
         });
         const QByteArray lake = picture(QColor(0x15, 0x65, 0xC0));
         const QByteArray hill = picture(QColor(0x2E, 0x7D, 0x32));
-        chat()->sendFiles({QUrl::fromLocalFile(writeFile(_homes.filePath(QStringLiteral("lake.png")), lake)),
+        chat()->chatFiles()->sendFiles({QUrl::fromLocalFile(writeFile(_homes.filePath(QStringLiteral("lake.png")), lake)),
                            QUrl::fromLocalFile(writeFile(_homes.filePath(QStringLiteral("hill.png")), hill))},
                           true);
         QTRY_VERIFY_WITH_TIMEOUT(shown("progressStrip"), networkWait);
@@ -251,14 +252,14 @@ private Q_SLOTS:
                                      role(QStringLiteral("hill.png"), MessageListModel::StatusRole).toString() ==
                                          u"delivered",
                                  networkWait);
-        QTRY_COMPARE(chat()->transferStatus(), QString());
+        QTRY_COMPARE(chat()->chatFiles()->transferStatus(), QString());
         // Each status of a photo of several carries its place: " 1/2", then " 2/2".
         for (const QString& status :
              {QStringLiteral("Encrypting file... 1/2"), QStringLiteral("Uploading to server... 1/2"),
               QStringLiteral("Sending... 1/2"), QStringLiteral("Encrypting file... 2/2")})
             QVERIFY2(statuses.contains(status), qPrintable(statuses.join(u'|')));
         const QByteArray document = QByteArray("%PDF-1.4 route ") + QByteArray(200000, 'r');
-        chat()->sendFiles({QUrl::fromLocalFile(writeFile(_homes.filePath(QStringLiteral("route.pdf")), document))},
+        chat()->chatFiles()->sendFiles({QUrl::fromLocalFile(writeFile(_homes.filePath(QStringLiteral("route.pdf")), document))},
                           false);
         QTRY_VERIFY_WITH_TIMEOUT(peerHas(peer, chatId, QStringLiteral("file"), QStringLiteral("route.pdf")),
                                  networkWait);
@@ -285,7 +286,7 @@ private Q_SLOTS:
         screenshot(QStringLiteral("photos"));
         const QString sunsetId = role(QStringLiteral("sunset.png"), MessageListModel::MessageIdRole).toString();
         const QString saved = _homes.filePath(QStringLiteral("evening.png"));
-        QVERIFY(runTask(chat()->saveCopy(sunsetId, saved)));
+        QVERIFY(runTask(chat()->chatFiles()->saveCopy(sunsetId, saved)));
         QCOMPARE(readFile(saved), peersPhoto);
 
         // The peer's answer deleted here, from the server too: its mail leaves the chat folder.

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 class TestRelayWake : public QObject {
     Q_OBJECT
 
@@ -35,29 +37,36 @@ private Q_SLOTS:
     void textArrivesThroughTheRelay()
     {
         HeadlessProcess a(_homes.filePath(QStringLiteral("a")));
-        HeadlessProcess b(_homes.filePath(QStringLiteral("b")));
+        std::optional<HeadlessProcess> b(std::in_place, _homes.filePath(QStringLiteral("b")));
         const QString emailA = a.setup(5).value(QStringLiteral("email")).toString();
         const QString emailB =
-            b.setup(6, QStringLiteral("127.0.0.1"), _filter.port()).value(QStringLiteral("email")).toString();
+            b->setup(6, QStringLiteral("127.0.0.1"), _filter.port()).value(QStringLiteral("email")).toString();
         a.must(command("connect"));
-        // B connects after the request is in its INBOX: the connect's own pass over the INBOX finds it.
+        QCOMPARE(b->must(command("connect")).value(QStringLiteral("state")).toString(), QStringLiteral("connected"));
+        // Once B's own start-up work (session announcement, clean-up, each with a scan) is over:
+        b->send(command("wait", {{QStringLiteral("ms"), 2000}}));
+
+        // A does not know B's token yet, so nothing wakes B: IDLE's notice is hidden and the
+        // request waits in B's INBOX.
         const QString chatId =
             a.must(command("new-chat", {{QStringLiteral("peer"), emailB}})).value(QStringLiteral("chatId")).toString();
-        a.send(command("wait", {{QStringLiteral("ms"), 1000}}));
-        QCOMPARE(b.must(command("connect")).value(QStringLiteral("state")).toString(), QStringLiteral("connected"));
-        QVERIFY2(b.waitForMessages(chatId, has(QStringLiteral("keyExchangeRequest")), 10000), "B saw no request");
-
-        // Once B's own start-up work (session announcement, clean-up, each with a scan) is over:
-        b.send(command("wait", {{QStringLiteral("ms"), 2000}}));
-        // A does not know B's token yet, so nothing wakes B: IDLE's notice is hidden and the text waits.
-        const QString unannounced =
-            QStringLiteral("unannounced ") + QString::number(QDateTime::currentMSecsSinceEpoch());
-        a.must(command("send", {{QStringLiteral("peer"), emailB}, {QStringLiteral("text"), unannounced}}));
         QTRY_VERIFY_WITH_TIMEOUT(_filter.output().contains("hidden "), 5000);
-        QVERIFY(!b.waitForMessages(chatId, has(QStringLiteral("text"), unannounced), 3000));
+        QVERIFY(!b->waitForMessages(chatId, has(QStringLiteral("keyExchangeRequest")), 3000));
+        // The window offers no input before the partner's key is known, and neither does this.
+        const QJsonObject early =
+            a.send(command("send", {{QStringLiteral("peer"), emailB}, {QStringLiteral("text"), QStringLiteral("early")}}));
+        QVERIFY(!early.value(QStringLiteral("ok")).toBool());
+        QVERIFY2(early.value(QStringLiteral("error")).toString().contains(u"takes no texts"),
+                 qPrintable(early.value(QStringLiteral("error")).toString()));
+
+        // B starts again: the connect's own pass over the INBOX finds the request.
+        b.reset();
+        b.emplace(_homes.filePath(QStringLiteral("b")));
+        QCOMPARE(b->must(command("connect")).value(QStringLiteral("state")).toString(), QStringLiteral("connected"));
+        QVERIFY2(b->waitForMessages(chatId, has(QStringLiteral("keyExchangeRequest")), 10000), "B saw no request");
 
         // B's acceptance carries its token to A.
-        b.must(command("accept", {{QStringLiteral("chatId"), chatId}}));
+        b->must(command("accept", {{QStringLiteral("chatId"), chatId}}));
         QVERIFY2(a.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("Key exchange completed"))),
                  "A saw no acceptance");
         const QString text = QStringLiteral("wake up ") + QString::number(QDateTime::currentMSecsSinceEpoch());
@@ -65,9 +74,9 @@ private Q_SLOTS:
         QElapsedTimer sent;
         sent.start();
         // Well before B's next scan of its own (30 s after connecting): only the relay can bring it.
-        QVERIFY2(b.waitForMessages(chatId, has(QStringLiteral("text"), text), 10000), "B never got the text");
+        QVERIFY2(b->waitForMessages(chatId, has(QStringLiteral("text"), text), 10000), "B never got the text");
         qInfo("arrived %lld ms after the send returned", sent.elapsed());
-        const QString logB = b.log();
+        const QString logB = b->log();
         QVERIFY(logB.contains(QStringLiteral("[Push] WS new_message from=") + DiagnosticLog::addressTag(emailA)));
         QVERIFY(!logB.contains(emailA, Qt::CaseInsensitive)); // the peer is named by its tag only
     }

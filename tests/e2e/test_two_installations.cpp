@@ -299,11 +299,25 @@ private Q_SLOTS:
         QVERIFY2(proxy.start(), qPrintable(proxy.failure()));
         HeadlessProcess a(_homes.filePath(QStringLiteral("cut-a")));
         auto b = std::make_unique<HeadlessProcess>(_homes.filePath(QStringLiteral("cut-b")));
-        const QString emailA = a.setup(5).value(QStringLiteral("email")).toString();
-        const QString emailB =
-            b->setup(6, QStringLiteral("127.0.0.1"), proxy.port()).value(QStringLiteral("email")).toString();
-        const QString chatId = MessengerMail::chatId(emailA, emailB);
-        a.must(command("connect"));
+        // Texts go only once the keys are exchanged; then B signs in again through the proxy,
+        // whose first move is the one it stalls.
+        const EncryptedChat pair = beginEncryptedChat(a, *b);
+        QVERIFY(!pair.chatId.isEmpty());
+        const QString emailB = pair.emailB;
+        const QString chatId = pair.chatId;
+        const auto unread = [&chatId](HeadlessProcess& installation) {
+            const QJsonArray chats = installation.must(command("chats")).value(QStringLiteral("chats")).toArray();
+            const auto chat = std::find_if(chats.begin(), chats.end(), [&chatId](const QJsonValue& value) {
+                return value.toObject().value(QStringLiteral("id")).toString() == chatId;
+            });
+            return chat == chats.end() ? -1 : chat->toObject().value(QStringLiteral("unread_count")).toInt();
+        };
+        const int unreadBefore = unread(*b);
+        QVERIFY(unreadBefore >= 0);
+        b.reset();
+        b = std::make_unique<HeadlessProcess>(_homes.filePath(QStringLiteral("cut-b")));
+        b->setup(6, QStringLiteral("127.0.0.1"), proxy.port());
+        const QString emailA = pair.emailA;
         const QString run = QString::number(QDateTime::currentMSecsSinceEpoch());
         QStringList sent;
         for (int i = 0; i < burst; ++i) {
@@ -331,13 +345,12 @@ private Q_SLOTS:
         b->must(command("connect"));
         QTRY_COMPARE_WITH_TIMEOUT(moves(), 2, 60000);
         QCOMPARE(received(*b, chatId), sent);
-        const QJsonArray chats = b->must(command("chats")).value(QStringLiteral("chats")).toArray();
-        const auto chat = std::find_if(chats.begin(), chats.end(), [&chatId](const QJsonValue& value) {
-            return value.toObject().value(QStringLiteral("id")).toString() == chatId;
-        });
-        QVERIFY(chat != chats.end());
-        QCOMPARE(chat->toObject().value(QStringLiteral("unread_count")).toInt(), burst);
+        QCOMPARE(unread(*b), unreadBefore + burst);
         QVERIFY(!proxy.output().contains("command UID COPY"));
+        // B announces its session after the catch-up. Sessions that announce within one second
+        // tie, so the next installation of the account must connect in a later second.
+        QTRY_VERIFY_WITH_TIMEOUT(b->log().contains(QStringLiteral("[Session] ping appended")), 10000);
+        QTest::qWait(1050 - QTime::currentTime().msec());
     }
 
     // A stranger (another account on the server) sends mails dressed as A's own session ping and

@@ -222,7 +222,7 @@ private Q_SLOTS:
         const QList<Message> messages = messagesOf(chatId);
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages.last().type, MessageType::system);
-        QCOMPARE(messages.last().text, ChatRepository::_l().keyExchangeCompletedText());
+        QCOMPARE(messages.last().text, deviceAppLocalizations().keyExchangeCompletedText());
     }
 
     // An answer is taken only while this installation has a request out to its sender, for 14
@@ -233,7 +233,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("askedDaysAgo"); // negative: not asked
         QTest::addColumn<bool>("taken");
         QTest::addColumn<QString>("notice"); // the chat's last system text; empty: none
-        const AppLocalizations& texts = ChatRepository::_l();
+        const AppLocalizations& texts = deviceAppLocalizations();
         QTest::newRow("first key, not asked") << false << -1 << false << QString();
         QTest::newRow("first key, asked") << false << 0 << true << texts.keyExchangeCompletedText();
         QTest::newRow("first key, asked 13 days ago") << false << 13 << true << texts.keyExchangeCompletedText();
@@ -275,7 +275,7 @@ private Q_SLOTS:
         const QString chatId = MessengerMail::chatId(anna, me);
         QList<Message> messages = messagesOf(chatId);
         QCOMPARE(messages.size(), 3);
-        QCOMPARE(messages[1].text, ChatRepository::_l().keyChangeRequestedNotice());
+        QCOMPARE(messages[1].text, deviceAppLocalizations().keyChangeRequestedNotice());
         QCOMPARE(messages[2].type, MessageType::keyExchangeRequest);
         QCOMPARE(StorageService::getContact(anna)->publicKey, storedKey);
 

@@ -282,10 +282,10 @@ private Q_SLOTS:
     void offlineSwitch()
     {
         QCOMPARE(_screen->offlineSwitchText(), QStringLiteral("Go offline (test)"));
-        runTask(_screen->_toggleOffline());
+        runTask(_screen->switchOffline());
         QVERIFY(_scope->manualOffline()->value());
         QCOMPARE(_screen->offlineSwitchText(), QStringLiteral("Go online (test)"));
-        runTask(_screen->_toggleOffline());
+        runTask(_screen->switchOffline());
         QVERIFY(!_scope->manualOffline()->value());
     }
 };

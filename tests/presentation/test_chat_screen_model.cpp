@@ -8,6 +8,8 @@
 #include "installation_fixture.h"
 #include "l10n/app_localizations.h"
 #include "messaging/chat_repository.h"
+#include "presentation/models/attachment_kinds.h"
+#include "presentation/models/chat_files_model.h"
 #include "presentation/models/chat_screen_model.h"
 #include "presentation/models/message_list_model.h"
 #include "presentation/providers/app_scope.h"
@@ -112,7 +114,7 @@ private Q_SLOTS:
         QFETCH(QString, fileName);
         QFETCH(QString, mediaType);
         QFETCH(QString, icon);
-        QCOMPARE(ChatScreenModel::mimeFromExtension(QFileInfo(fileName).suffix()), mediaType);
+        QCOMPARE(AttachmentKinds::mimeFromExtension(QFileInfo(fileName).suffix()), mediaType);
         QCOMPARE(MessageListModel::fileIcon(mediaType), icon);
     }
 
@@ -184,7 +186,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
         file.close();
-        QCOMPARE(ChatScreenModel::mayOpen(path), opens);
+        QCOMPARE(AttachmentKinds::mayOpen(path), opens);
     }
 
     void enterSends_data()
@@ -451,7 +453,7 @@ private Q_SLOTS:
         }
         auto waiting = screen(unsealed);
         QCOMPARE(waiting->bottomBar(), QStringLiteral("pending"));
-        runTask(waiting->sendPaths({note}, false));
+        runTask(waiting->chatFiles()->sendPaths({note}, false));
         QVERIFY(!waiting->send(QStringLiteral("hello")));
         runTask(waiting->sendText(QStringLiteral("hello")));
         QVERIFY(StorageService::getMessages(unsealed.id).isEmpty());
@@ -460,7 +462,7 @@ private Q_SLOTS:
         storeKey(anna, _installation->keys.publicKey);
         auto model = screen(chat);
         QSignalSpy notices(model.get(), &ChatScreenModel::notice);
-        runTask(model->sendPaths({_installation->home.filePath(QStringLiteral("missing.pdf"))}, false));
+        runTask(model->chatFiles()->sendPaths({_installation->home.filePath(QStringLiteral("missing.pdf"))}, false));
         QCOMPARE(notices.size(), 1);
         QVERIFY2(notices.last().first().toString().startsWith(texts().errorStorageNotConfigured()),
                  qPrintable(notices.last().first().toString()));
@@ -476,13 +478,13 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             QVERIFY(file.resize(ChatScreenModel::largestFile + 1)); // sparse: nothing is written
         }
-        runTask(model->sendPaths({_installation->home.filePath(QStringLiteral("missing.pdf")), empty, huge}, false));
+        runTask(model->chatFiles()->sendPaths({_installation->home.filePath(QStringLiteral("missing.pdf")), empty, huge}, false));
         QCOMPARE(notices.size(), 4);
         QCOMPARE(notices.at(1).first().toString(), QStringLiteral("missing.pdf: This file cannot be read"));
         QCOMPARE(notices.at(2).first().toString(), QStringLiteral("empty.txt: This file is empty"));
         QCOMPARE(notices.at(3).first().toString(), QStringLiteral("huge.iso: Files larger than 100 MB cannot be sent"));
         QVERIFY(StorageService::getMessages(chat.id).isEmpty());
-        QCOMPARE(model->transferStatus(), QString());
+        QCOMPARE(model->chatFiles()->transferStatus(), QString());
     }
 
     // Retrying a failed file whose local copy is gone removes it and sends nothing.

@@ -319,7 +319,7 @@ private Q_SLOTS:
         AccountModel account(_scope.get(), english());
         SettingsModel settings(_scope.get(), english());
         QSignalSpy notices(&account, &AccountModel::notice);
-        runTask(account._saveName(typed));
+        runTask(account.storeName(typed));
         QCOMPARE(notices.size(), saved ? 1 : 0);
         QCOMPARE(StorageService::loadAccount(me)->displayName, stored);
         // The settings screen's tile follows.
@@ -409,7 +409,7 @@ private Q_SLOTS:
             settings.endpoint = QStringLiteral("s3 store");
 
         ObjectStoreModel store(english());
-        runTask(store._testAndSave(u' ' + settings.endpoint + u' ', settings.bucket, settings.region,
+        runTask(store.probeAndKeep(u' ' + settings.endpoint + u' ', settings.bucket, settings.region,
                                    settings.accessKey, settings.secretKey));
         QCOMPARE(store.resultText(), result);
         QCOMPARE(store.resultOk(), kept);
@@ -433,7 +433,7 @@ private Q_SLOTS:
         ObjectStoreModel store(english());
         QTRY_VERIFY(store.secretStored());
         QCOMPARE(store.endpoint(), requiredEnv("OBJECTSTORE_ENDPOINT"));
-        runTask(store._testAndSave(store.endpoint(), store.bucket(), store.region(), store.accessKey(), {}));
+        runTask(store.probeAndKeep(store.endpoint(), store.bucket(), store.region(), store.accessKey(), {}));
         QVERIFY(store.resultOk());
         QCOMPARE(runTask(CloudStorageService::storedSettings()).secretKey, requiredEnv("OBJECTSTORE_SECRET_KEY"));
     }

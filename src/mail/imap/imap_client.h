@@ -117,6 +117,9 @@ Q_SIGNALS:
     void connectionLost();
 
 private:
+    // "(flag flag …)", each flag checked as an atom.
+    static QByteArray _flagList(const QList<QByteArray>& flags);
+
     struct Pending {
         QByteArray tag;
         QByteArray command; // its name, upper case

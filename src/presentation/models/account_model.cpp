@@ -104,10 +104,10 @@ QString AccountModel::keyDisplay(const QString& key)
 
 void AccountModel::saveName(const QString& text)
 {
-    _tasks.start(_saveName(text), QStringLiteral("display name"));
+    _tasks.start(storeName(text), QStringLiteral("display name"));
 }
 
-QCoro::Task<> AccountModel::_saveName(QString text)
+QCoro::Task<> AccountModel::storeName(QString text)
 {
     const QString name = text.trimmed();
     std::optional<Account> account = currentAccount(_scope);

@@ -47,7 +47,7 @@ public:
 
     // Stores the name, blanks around it removed; nothing when it is empty or unchanged.
     Q_INVOKABLE void saveName(const QString& text);
-    QCoro::Task<> _saveName(QString text);
+    QCoro::Task<> storeName(QString text);
     Q_INVOKABLE void copyAddress();
     // The whole key, never the shortened form.
     Q_INVOKABLE void copyKey();

@@ -70,17 +70,22 @@ void ChatListScreenModel::start()
     refresh();
     DiagnosticLog::_log(QStringLiteral("[App] connect() from ChatListScreen.initState"));
     _tasks.start(_scope->connection()->connect(), QStringLiteral("connecting"));
-    _tasks.start(_scope->chatRepository()->cleanupOldMedia(SettingsModel::storedMediaTtl(),
-                                                           PreferenceStore::value(Preferences::deleteMediaFromServer)),
-                 QStringLiteral("cleaning up media"));
+    _tasks.start(cleanUpMedia(), QStringLiteral("cleaning up media"));
+}
+
+QCoro::Task<> ChatListScreenModel::cleanUpMedia()
+{
+    if (_scope)
+        co_await _scope->chatRepository()->cleanupOldMedia(SettingsModel::storedMediaTtl(),
+                                                           PreferenceStore::value(Preferences::deleteMediaFromServer));
 }
 
 void ChatListScreenModel::refresh()
 {
-    _tasks.start(_refresh(), QStringLiteral("refreshing"));
+    _tasks.start(reload(), QStringLiteral("refreshing"));
 }
 
-QCoro::Task<> ChatListScreenModel::_refresh()
+QCoro::Task<> ChatListScreenModel::reload()
 {
     const QPointer<ChatListScreenModel> self(this);
     if (!_scope || _refreshing)
@@ -103,11 +108,11 @@ QCoro::Task<> ChatListScreenModel::_refresh()
 
 void ChatListScreenModel::toggleOffline()
 {
-    _tasks.start(_toggleOffline(), QStringLiteral("the offline switch"));
+    _tasks.start(switchOffline(), QStringLiteral("the offline switch"));
 }
 
 // Not stored: every start of the program begins online.
-QCoro::Task<> ChatListScreenModel::_toggleOffline()
+QCoro::Task<> ChatListScreenModel::switchOffline()
 {
     if (!_scope)
         co_return;

@@ -49,8 +49,10 @@ public:
     // False for a chat the list does not show, and for the support chat.
     QCoro::Task<bool> removeChat(QString chatId, bool fromServer);
 
-    QCoro::Task<> _toggleOffline();
-    QCoro::Task<> _refresh();
+    QCoro::Task<> switchOffline();
+    QCoro::Task<> reload();
+    // Media past the retention setting removed, from the server too when the setting says so.
+    QCoro::Task<> cleanUpMedia();
 
     // The list's first frame is on screen: 3 s later, if it is still shown, the update check runs
     // and `updateAvailable` offers a newer build. Nothing is stored: every showing checks again.

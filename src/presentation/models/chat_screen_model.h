@@ -17,18 +17,19 @@
 
 class AppLocalizations;
 class AppScope;
+class ChatFilesModel;
 class ContactNotifier;
 class MessageListModel;
 class MessagesNotifier;
 
 // One open chat's decisions: its header, what the message area and the bottom bar show for the
-// encryption state, the reply target, sending texts, files and photos with the progress strip,
-// fetching, opening and saving attachments, deleting and retrying messages, answering a key
-// exchange, the support form and the statistics. While it lives its chat is the open one: the
+// encryption state, the reply target, sending texts, deleting and retrying messages, answering a
+// key exchange, the support form and the statistics; its files are `files` (ChatFilesModel). While it lives its chat is the open one: the
 // unread count stays 0. The window's chat screen and the headless installation both drive it.
 class ChatScreenModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* messages READ messages CONSTANT)
+    Q_PROPERTY(QObject* files READ files CONSTANT)
     Q_PROPERTY(QString chatId READ chatId CONSTANT)
     Q_PROPERTY(bool isSupport READ isSupport CONSTANT)
     Q_PROPERTY(QString title READ title NOTIFY headerChanged)
@@ -53,10 +54,6 @@ class ChatScreenModel : public QObject {
     Q_PROPERTY(QString requestText READ requestText NOTIFY areaChanged)
     Q_PROPERTY(bool replying READ replying NOTIFY replyChanged)
     Q_PROPERTY(QString replyToText READ replyToText NOTIFY replyChanged)
-    // The progress strip: shown while the status is not empty; progress -1 while it is unknown.
-    Q_PROPERTY(QString transferStatus READ transferStatus NOTIFY transferChanged)
-    Q_PROPERTY(double transferProgress READ transferProgress NOTIFY transferChanged)
-    Q_PROPERTY(QString transferPercent READ transferPercent NOTIFY transferChanged)
     Q_PROPERTY(bool attachLog READ attachLog WRITE setAttachLog NOTIFY attachLogChanged)
     Q_PROPERTY(QString inputHint READ inputHint NOTIFY attachLogChanged)
     // The support form's log, exactly as it will go with the report: the log as it stood when the
@@ -85,6 +82,13 @@ public:
 
     QObject* messages() const;
     MessageListModel* messageList() const { return _list; }
+    // The chat's messages as the engine keeps them; none once the scope is gone.
+    const MessagesNotifier* messageHolder() const;
+    QObject* files() const;
+    ChatFilesModel* chatFiles() const { return _files; }
+    const QString& partnerEmail() const { return _partnerEmail; }
+    // Shown: open() was called.
+    bool opened() const { return _opened; }
     const QString& chatId() const { return _chat.id; }
     bool isSupport() const { return _chat.isSystem; }
     QString title() const;
@@ -100,10 +104,6 @@ public:
     QString requestText() const;
     bool replying() const { return _replyTo.has_value(); }
     QString replyToText() const;
-    const QString& transferStatus() const { return _transferStatus; }
-    double transferProgress() const { return _transferProgress; }
-    // The progress as the language writes a percentage; "" while it is unknown.
-    QString transferPercent() const;
     bool attachLog() const { return _attachLog; }
     const QString& attachedLog() const { return _attachedLog; }
     void setAttachLog(bool attach);
@@ -117,18 +117,19 @@ public:
     // never with Shift, which breaks the line.
     static bool enterSends(bool sendWithEnter, Qt::KeyboardModifiers modifiers);
     Q_INVOKABLE bool enterSends(int modifiers) const;
-    // Whether a received file may be handed to the system's program for its type: only kinds
-    // that are shown rather than run, by content and by name; anything else is saved instead.
-    static bool mayOpen(const QString& path);
-    // The media type a file is sent with, by its extension in any case.
-    static QString mimeFromExtension(const QString& extension);
+
+    // Texts and files go only where the input is offered: never before the partner's key is known.
+    bool maySend() const;
+    // The loaded message with that identifier.
+    std::optional<Message> find(const QString& messageId) const;
 
     // The chat's first frame: unread cleared, stuck messages failed, received photos fetched.
     void open();
     // Sends the trimmed text, as a reply when one is chosen; false for a blank text, which keeps
     // the reply target and the input.
     Q_INVOKABLE bool send(const QString& text);
-    QCoro::Task<> sendText(QString text);
+    // False when nothing went: a blank text, or a chat that takes no texts now.
+    QCoro::Task<bool> sendText(QString text);
     Q_INVOKABLE void replyTo(const QString& messageId);
     Q_INVOKABLE void cancelReply();
     Q_INVOKABLE void deleteMessage(const QString& messageId, bool fromServer);
@@ -144,31 +145,10 @@ public:
     Q_INVOKABLE void requestKeys();
     // The support form: false for a blank text.
     Q_INVOKABLE bool submitSupportReport(const QString& text);
+    // False for a blank text or a chat other than the support chat.
+    QCoro::Task<bool> sendSupportReport(QString text);
     // The support form's line under "Attach debug log": the size of the log it would attach.
     Q_INVOKABLE QString logSizeText() const;
-    // Files picked, dropped or pasted, one after another; photos go as photos.
-    Q_INVOKABLE void sendFiles(const QList<QUrl>& files, bool asPhotos);
-    QCoro::Task<> sendPaths(QStringList paths, bool asPhotos);
-    // Where the camera puts the photo it takes: a new one among the installation's own files.
-    Q_INVOKABLE QString cameraFile() const;
-    // The camera's photo, sent as a picked one.
-    Q_INVOKABLE void sendCameraPhoto(const QString& path);
-    // Files dropped on the chat: pictures go as photos, the rest as files, in the order given.
-    Q_INVOKABLE void sendDropped(const QList<QUrl>& files);
-    // Files or a picture on the clipboard are sent; false when it holds neither (text is pasted).
-    Q_INVOKABLE bool pasteFiles();
-    // Opens an attachment, fetching it first when there is no local copy: a photo in the photo
-    // view (`photoRequested`), anything else with the system's program for it.
-    Q_INVOKABLE void openAttachment(const QString& messageId);
-    // The system's file manager at the folder holding the attachment kept here.
-    Q_INVOKABLE void showInFolder(const QString& messageId) const;
-    // Fetches an attachment; gives the message with its local copy, or nothing after a notice
-    // (unless silent) and a log line.
-    QCoro::Task<std::optional<Message>> download(QString messageId, bool silent);
-    Q_INVOKABLE void saveAs(const QString& messageId, const QUrl& destination);
-    QCoro::Task<bool> saveCopy(QString messageId, QString destination);
-    // Where a saved copy is offered to go: the downloads folder, under the file's name.
-    Q_INVOKABLE QUrl suggestedFile(const QString& messageId) const;
     Q_INVOKABLE void copyText(const QString& messageId) const;
     // The statistics dialog's three lines: messages loaded, files kept here, their size.
     Q_INVOKABLE QStringList statistics() const;
@@ -181,35 +161,18 @@ Q_SIGNALS:
     void headerChanged();
     void areaChanged();
     void replyChanged();
-    void transferChanged();
     void attachLogChanged();
     void bannerChanged();
-    // A short message for the user (a file that cannot be sent, a failed download).
+    // A short message for the user (a file that cannot be sent, a failed download); the files'
+    // notices, photo requests and sends come here too.
     void notice(const QString& text);
     void photoRequested(const QString& url);
     // A message of this screen's was sent: the list goes to its newest end.
     void sent();
 
 private:
-    // Fetches the received photos that have no local copy yet, when the setting allows.
-    void _checkAutoDownload();
-    QCoro::Task<> _sendPath(QString path, bool asPhoto, QString label);
-    // One file through the object store, the progress strip following it; `label` ends its status.
-    QCoro::Task<> _sendBytes(QByteArray bytes, QString name, QString mime, bool asPhoto, QString label);
     // The diagnostic log as the support chat attaches it: none when not asked for or empty.
     std::optional<QByteArray> logBytes() const;
-    QCoro::Task<> _sendSupportReport(QString text);
-    // Texts and files go only where the input is offered: never before the partner's key is known.
-    bool _maySend() const;
-    // A new path among the installation's own files for a picture of that kind ("camera",
-    // "pasted") and extension.
-    static QString _newDocument(const QString& kind, const QString& suffix);
-    QCoro::Task<> _sendAndForget(QString path);
-    QCoro::Task<> _open(QString messageId);
-    void _setTransfer(QString status, double progress);
-    // The progress strip following a transfer's share done, while this screen lives.
-    std::function<void(double)> _followProgress();
-    std::optional<Message> _find(const QString& messageId) const;
     const Message* _keyExchangeRequest() const;
     QString _ownEmail() const;
 
@@ -221,9 +184,8 @@ private:
     QPointer<MessagesNotifier> _messages;
     QPointer<ContactNotifier> _contact;
     MessageListModel* _list;
+    ChatFilesModel* _files;
     std::optional<Message> _replyTo;
-    QString _transferStatus;
-    double _transferProgress = -1;
     bool _attachLog = true;
     QString _attachedLog;
     bool _accepting = false;
@@ -231,6 +193,5 @@ private:
     bool _requestingKeys = false;
     QString _revealMessageId;
     bool _closed = false;
-    // Shown: open() was called.
     bool _opened = false;
 };

@@ -30,10 +30,10 @@ void ObjectStoreModel::testAndSave(const QString& endpoint, const QString& bucke
                                    const QString& accessKey, const QString& secretKey)
 {
     if (!_testing)
-        _tasks.start(_testAndSave(endpoint, bucket, region, accessKey, secretKey), QStringLiteral("store test"));
+        _tasks.start(probeAndKeep(endpoint, bucket, region, accessKey, secretKey), QStringLiteral("store test"));
 }
 
-QCoro::Task<> ObjectStoreModel::_testAndSave(QString endpoint, QString bucket, QString region, QString accessKey,
+QCoro::Task<> ObjectStoreModel::probeAndKeep(QString endpoint, QString bucket, QString region, QString accessKey,
                                              QString secretKey)
 {
     const QPointer<ObjectStoreModel> self(this);

@@ -43,7 +43,7 @@ public:
     // settings are kept only once the test passed.
     Q_INVOKABLE void testAndSave(const QString& endpoint, const QString& bucket, const QString& region,
                                  const QString& accessKey, const QString& secretKey);
-    QCoro::Task<> _testAndSave(QString endpoint, QString bucket, QString region, QString accessKey, QString secretKey);
+    QCoro::Task<> probeAndKeep(QString endpoint, QString bucket, QString region, QString accessKey, QString secretKey);
     QCoro::Task<> _load();
 
 Q_SIGNALS:

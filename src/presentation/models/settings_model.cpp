@@ -214,10 +214,10 @@ void SettingsModel::setNotificationText(bool value)
 void SettingsModel::clearCache()
 {
     if (!_clearingCache)
-        _tasks.start(_clearCache(), QStringLiteral("clear cache"));
+        _tasks.start(clearMediaCache(), QStringLiteral("clear cache"));
 }
 
-QCoro::Task<> SettingsModel::_clearCache()
+QCoro::Task<> SettingsModel::clearMediaCache()
 {
     const QPointer<SettingsModel> self(this);
     _clearingCache = true;
@@ -249,10 +249,10 @@ void SettingsModel::openContacts()
 
 void SettingsModel::signOut(bool removeLocalData)
 {
-    _tasks.start(_logout(removeLocalData), QStringLiteral("sign out"));
+    _tasks.start(leaveAccount(removeLocalData), QStringLiteral("sign out"));
 }
 
-QCoro::Task<> SettingsModel::_logout(bool removeLocalData)
+QCoro::Task<> SettingsModel::leaveAccount(bool removeLocalData)
 {
     const QPointer<SettingsModel> self(this);
     const QPointer<AppScope> scope = _scope;

@@ -90,14 +90,14 @@ public:
     // Deletes every local media file (and, with the server box ticked, the received media mails),
     // then shows the new size and "Cache cleared"; nothing is asked first.
     Q_INVOKABLE void clearCache();
-    QCoro::Task<> _clearCache();
+    QCoro::Task<> clearMediaCache();
     // Opens the maker's web address in the browser; nothing when the system cannot.
     Q_INVOKABLE void openContacts();
     // Forgets the mail credentials and stops the connection; chats, keys and preferences stay,
     // unless `removeLocalData`: then the chats, messages, contacts, files and the key pair kept on
     // this device go too (the mails stay in the mailbox).
     Q_INVOKABLE void signOut(bool removeLocalData = false);
-    QCoro::Task<> _logout(bool removeLocalData = false);
+    QCoro::Task<> leaveAccount(bool removeLocalData = false);
 
     // A stored value outside the allowed ones reads as the default.
     static int allowedOrDefault(int stored, const QList<int>& allowed, int fallback);

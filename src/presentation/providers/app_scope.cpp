@@ -50,6 +50,19 @@ AppScope::~AppScope()
         leaving().start(disconnectAndDelete(_smtp), QStringLiteral("disconnecting SMTP"));
 }
 
+QCoro::Task<> AppScope::start()
+{
+    co_await pushClient()->initialize();
+}
+
+QCoro::Task<> AppScope::disconnect()
+{
+    const QPointer<AppScope> self(this);
+    co_await imapService()->disconnect();
+    if (self)
+        co_await smtpService()->disconnect();
+}
+
 ImapService* AppScope::imapService()
 {
     if (!_imap) {

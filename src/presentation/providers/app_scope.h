@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <QCoroTask>
+
 #include <optional>
 
 class AuthNotifier;
@@ -32,6 +34,11 @@ public:
     explicit AppScope(QObject* parent = nullptr);
     // Disconnects IMAP and SMTP without waiting.
     ~AppScope() override;
+
+    // What every installation, windowed or not, does once at start: the push side comes up.
+    QCoro::Task<> start();
+    // Leaves the mail servers (IMAP, then SMTP) and waits until both are closed.
+    QCoro::Task<> disconnect();
 
     ImapService* imapService();
     DirectPushClient* pushClient();

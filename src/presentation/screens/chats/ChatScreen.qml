@@ -180,9 +180,9 @@ Page {
         id: progressStrip
         ProgressStrip {
             Layout.fillWidth: true
-            status: screen.chat.transferStatus
-            progress: screen.chat.transferProgress
-            percentText: screen.chat.transferPercent
+            status: screen.chat.files.transferStatus
+            progress: screen.chat.files.transferProgress
+            percentText: screen.chat.files.transferPercent
         }
     }
     Component {
@@ -219,9 +219,9 @@ Page {
                 input.focusField();
             }
             onCopy: id => screen.chat.copyText(id)
-            onOpenAttachment: id => screen.chat.openAttachment(id)
+            onOpenAttachment: id => screen.chat.files.openAttachment(id)
             onSave: id => screen.saveAs(id)
-            onShowInFolder: id => screen.chat.showInFolder(id)
+            onShowInFolder: id => screen.chat.files.showInFolder(id)
             onRemove: id => screen.askDelete(id)
         }
     }
@@ -262,14 +262,14 @@ Page {
         FileDialog {
             fileMode: FileDialog.OpenFiles
             nameFilters: [screen.texts.filterImages + " (*.jpg *.jpeg *.png *.gif *.webp *.bmp *.heic)"]
-            onAccepted: screen.chat.sendFiles(selectedFiles, true)
+            onAccepted: screen.chat.files.sendFiles(selectedFiles, true)
         }
     }
     Component {
         id: filePicker
         FileDialog {
             fileMode: FileDialog.OpenFile
-            onAccepted: screen.chat.sendFiles([selectedFile], false)
+            onAccepted: screen.chat.files.sendFiles([selectedFile], false)
         }
     }
     Component {
@@ -277,8 +277,8 @@ Page {
         FileDialog {
             required property string messageId
             fileMode: FileDialog.SaveFile
-            currentFile: screen.chat.suggestedFile(messageId)
-            onAccepted: screen.chat.saveAs(messageId, selectedFile)
+            currentFile: screen.chat.files.suggestedFile(messageId)
+            onAccepted: screen.chat.files.saveAs(messageId, selectedFile)
         }
     }
     // Where a photo comes from: the gallery (the file dialog, several at once) or the camera.
@@ -307,8 +307,8 @@ Page {
         id: camera
         CameraView {
             texts: screen.texts
-            file: screen.chat.cameraFile()
-            onTaken: path => screen.chat.sendCameraPhoto(path)
+            file: screen.chat.files.cameraFile()
+            onTaken: path => screen.chat.files.sendCameraPhoto(path)
             onClosed: destroy()
         }
     }
@@ -346,7 +346,7 @@ Page {
         anchors.fill: parent
         keys: ["text/uri-list"]
         onDropped: drop => {
-            screen.chat.sendDropped(drop.urls);
+            screen.chat.files.sendDropped(drop.urls);
             drop.accept();
         }
     }
@@ -427,7 +427,7 @@ Page {
                     } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && currentItem) {
                         const entry = currentItem as MessageBubble;
                         if (entry.attachment)
-                            screen.chat.openAttachment(entry.messageId);
+                            screen.chat.files.openAttachment(entry.messageId);
                         event.accepted = true;
                     }
                 }
@@ -437,7 +437,7 @@ Page {
                     current: ListView.isCurrentItem && messages.activeFocus
                     highlighted: messages.highlightedId === messageId
                     onMenuRequested: (x, y) => screen.showActions(bubble, x, y)
-                    onOpenRequested: screen.chat.openAttachment(messageId)
+                    onOpenRequested: screen.chat.files.openAttachment(messageId)
                     onSaveRequested: screen.saveAs(messageId)
                     onRetryRequested: screen.chat.retry(messageId)
                 }
@@ -495,7 +495,7 @@ Page {
 
         // The running upload or download.
         Repeater {
-            model: screen.chat.bottomBar === "input" && screen.chat.transferStatus.length > 0 ? 1 : 0
+            model: screen.chat.bottomBar === "input" && screen.chat.files.transferStatus.length > 0 ? 1 : 0
             delegate: progressStrip
         }
 

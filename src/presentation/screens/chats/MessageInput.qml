@@ -66,7 +66,7 @@ Rectangle {
                 Accessible.name: input.chat.inputHint
                 Keys.onPressed: event => {
                     if (event.matches(StandardKey.Paste)) {
-                        event.accepted = input.chat.pasteFiles();
+                        event.accepted = input.chat.files.pasteFiles();
                         return;
                     }
                     if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/task_owner.h"
+#include "headless_command.h"
+#include "headless_screens.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QStringList>
+
+#include <QCoroTask>
+
+// One installation without a window, driven by JSON lines on standard input and answering each
+// with one JSON line on standard output: {"ok":true,…} or {"ok":false,"error":…}. Commands are
+// taken one at a time, in order, each through the screens' view models.
+class HeadlessInstallation : public QObject {
+    Q_OBJECT
+
+public:
+    HeadlessInstallation();
+    ~HeadlessInstallation() override;
+
+    // Starts the push side, then reads standard input until "quit" or its end.
+    QCoro::Task<> start();
+
+private:
+    void _onInput();
+    QCoro::Task<> _drain();
+    QCoro::Task<QJsonObject> _run(QJsonObject command);
+    void _answer(const QJsonObject& answer);
+
+    TaskOwner _tasks{QStringLiteral("Headless")};
+    HeadlessScreens _screens;
+    HeadlessCommands _commands;
+    QSocketNotifier _input;
+    QByteArray _buffer;
+    QStringList _lines;
+    bool _draining = false;
+    bool _inputEnded = false;
+};
+
+// "run --home DIR".
+int runHeadless(const QStringList& arguments);
