@@ -5,6 +5,7 @@
 // second), and a watcher running beside the service would be woken early by the service's own
 // flag changes.
 // Needs the loopback mail server: scripts/mailserver up; eval "$(scripts/mailserver env)".
+#include "messaging/messenger_mail.h"
 #include "core/uuid.h"
 #include "data/services/imap_service.h"
 #include "data/services/smtp_service.h"
@@ -100,12 +101,13 @@ int main(int argc, char* argv[])
         QList<qint64> latencies;
         for (int i = 0; i < mailCount; ++i) {
             reset();
-            runTask(smtp.sendMessage({.text = QStringLiteral("latency ") + QString::number(i),
-                                      .senderAddress = from,
-                                      .senderName = QStringLiteral("Frank"),
-                                      .kind = QStringLiteral("text"),
-                                      .subject = MessengerMail::buildSubject(MessengerMail::chatId(from, to)),
-                                      .recipient = to}));
+            const MessengerMail::Outgoing text{.text = QStringLiteral("latency ") + QString::number(i),
+                                               .senderAddress = from,
+                                               .senderName = QStringLiteral("Frank"),
+                                               .kind = QStringLiteral("text"),
+                                               .subject = MessengerMail::buildSubject(MessengerMail::chatId(from, to)),
+                                               .recipient = to};
+            runTask(smtp.sendMail(MessengerMail::compose(text, MessengerMail::newMessageId()), from, to));
             const qint64 sentAt = clock.nsecsElapsed();
             QElapsedTimer wait;
             wait.start();

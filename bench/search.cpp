@@ -7,7 +7,7 @@
 // Medians of repeated runs; ratio = the worst query's SearchModel time / its bare query's time.
 #include "core/local_time.h"
 #include "core/uuid.h"
-#include "data/services/messenger_mail.h"
+#include "messaging/messenger_mail.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
 #include "presentation/models/chat_list_model.h"

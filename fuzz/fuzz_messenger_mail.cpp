@@ -1,6 +1,6 @@
 // Whatever arrives in a mailbox: reading a mail as a messenger mail must hold up, and so must
 // composing one whose attachment name and text come from that input.
-#include "data/services/messenger_mail.h"
+#include "messaging/messenger_mail.h"
 #include "mail/mime/mime_composer.h"
 
 #include "core/app_error.h"

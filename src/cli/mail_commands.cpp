@@ -2,7 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/json_text.h"
-#include "data/services/messenger_mail.h"
+#include "messaging/messenger_mail.h"
 
 #include <QFile>
 

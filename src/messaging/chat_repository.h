@@ -8,7 +8,7 @@
 #include "data/models/contact.h"
 #include "data/models/message.h"
 #include "data/services/imap_service.h"
-#include "data/services/messenger_mail.h"
+#include "messaging/messenger_mail.h"
 
 #include <QObject>
 #include <QPointer>
@@ -114,8 +114,7 @@ public:
     QCoro::Task<> cleanupOldMedia(int days, bool deleteOnServer);
 
     // Runs `send` up to three times, 2 and 4 seconds apart; the third failure is passed on.
-    QCoro::Task<std::pair<QString, QByteArray>>
-    _sendWithRetry(std::function<QCoro::Task<std::pair<QString, QByteArray>>()> send);
+    QCoro::Task<> _sendWithRetry(std::function<QCoro::Task<>()> send);
 
     // One received mail, taken strictly after the ones handed over before it: an IDLE event, a
     // scan and the offline pass may overlap, and unread counts and session decisions depend on
@@ -186,6 +185,11 @@ private:
     Message _storeOptimistic(Message message, const QString& recipient, const QString& folder);
     // Sends with retries under one Message-ID (a stored message's own identifier); gives the mail as sent.
     QCoro::Task<QByteArray> _sendMail(MessengerMail::Outgoing outgoing, QString messageId);
+    // A mail of the key exchange or an invitation: one try, under a new Message-ID.
+    QCoro::Task<> _sendOnce(MessengerMail::Outgoing outgoing);
+    // This installation's key, offered to `peer`; `replyRequested` asks for the peer's in return.
+    static MessengerMail::Outgoing _keyExchangeMail(const Account& account, QString publicKey, bool replyRequested,
+                                                    std::optional<QString> pushToken, QString peer);
     // Sends the mail of a stored `sending` message and sets its status; gives the composed mail,
     // or nothing after logging `logPrefix` + " ERROR: " and the failure.
     QCoro::Task<std::optional<QByteArray>> _deliver(Message message, MessengerMail::Outgoing outgoing,

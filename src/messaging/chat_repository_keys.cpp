@@ -9,7 +9,7 @@
 #include "core/log/diagnostic_log.h"
 #include "core/uuid.h"
 #include "data/services/crypto_service.h"
-#include "data/services/messenger_mail.h"
+#include "messaging/messenger_mail.h"
 #include "data/services/push/direct_push_client.h"
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
@@ -23,6 +23,20 @@ void log(const QString& line)
 }
 
 } // namespace
+
+MessengerMail::Outgoing ChatRepository::_keyExchangeMail(const Account& account, QString publicKey, bool replyRequested,
+                                                         std::optional<QString> pushToken, QString peer)
+{
+    return {.text = QString::fromLatin1(MessengerMail::keyExchangeBody),
+            .senderAddress = account.email,
+            .senderName = account.displayName,
+            .kind = QStringLiteral("key_exchange"),
+            .subject = QString::fromLatin1(MessengerMail::keyExchangeSubject),
+            .recipient = peer,
+            .publicKey = std::move(publicKey),
+            .replyRequested = replyRequested,
+            .senderPushToken = std::move(pushToken)};
+}
 
 QCoro::Task<> ChatRepository::initiateKeyExchange(QString peer)
 {
@@ -45,8 +59,12 @@ QCoro::Task<> ChatRepository::initiateKeyExchange(QString peer)
     if (!contact || !contact->publicKey) {
         QString failure;
         try {
-            co_await smtp->sendInvite(deviceAppLocalizations().inviteEmailBody(account->displayName, account->email), account->email,
-                                      account->displayName, peer);
+            co_await _sendOnce({.text = deviceAppLocalizations().inviteEmailBody(account->displayName, account->email),
+                                .senderAddress = account->email,
+                                .senderName = account->displayName,
+                                .kind = QStringLiteral("invite"),
+                                .subject = MessengerMail::inviteSubject(account->email, peer),
+                                .recipient = peer});
         } catch (const std::exception& error) {
             failure = errorText(error);
         }
@@ -57,8 +75,9 @@ QCoro::Task<> ChatRepository::initiateKeyExchange(QString peer)
         co_return;
     // Remembered before the request leaves: only an answer to it may replace a stored key.
     PreferenceStore::setKeyExchangeRequested(peer, true);
-    co_await smtp->sendKeyExchange(account->email, account->displayName, *ownKey, true, _ownPushToken(), peer);
-    _wake(account->email, peer);
+    co_await _sendOnce(_keyExchangeMail(*account, *ownKey, true, _ownPushToken(), peer));
+    if (self)
+        _wake(account->email, peer);
 }
 
 QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFolder, QString peer, QString peerPublicKey)
@@ -75,12 +94,9 @@ QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFold
     // The exchange is done: a request of ours still out would let a forged answer replace the key.
     PreferenceStore::setKeyExchangeRequested(peer, false);
     Q_EMIT contactChanged(peer, contact);
-    const QPointer<SmtpService> smtp = _smtp;
     QString failure;
     try {
-        if (!smtp)
-            throw AppError(QStringLiteral("SMTP service gone"));
-        co_await smtp->sendKeyExchange(account->email, account->displayName, *ownKey, false, _ownPushToken(), peer);
+        co_await _sendOnce(_keyExchangeMail(*account, *ownKey, false, _ownPushToken(), peer));
     } catch (const std::exception& error) {
         failure = errorText(error);
     }

@@ -11,7 +11,7 @@
 #include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
 #include "data/services/imap_service.h"
-#include "data/services/messenger_mail.h"
+#include "messaging/messenger_mail.h"
 #include "data/services/push/direct_push_client.h"
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
@@ -45,13 +45,13 @@ std::optional<QString> ChatRepository::_ownPushToken() const
     return _push ? _push->ownToken() : std::nullopt;
 }
 
-QCoro::Task<std::pair<QString, QByteArray>>
-ChatRepository::_sendWithRetry(std::function<QCoro::Task<std::pair<QString, QByteArray>>()> send)
+QCoro::Task<> ChatRepository::_sendWithRetry(std::function<QCoro::Task<>()> send)
 {
     for (int attempt = 1;; ++attempt) {
         QString failure;
         try {
-            co_return co_await send();
+            co_await send();
+            co_return;
         } catch (const std::exception& error) {
             if (attempt == sendAttempts)
                 throw;
@@ -96,13 +96,27 @@ Message ChatRepository::_storeOptimistic(Message message, const QString& recipie
 QCoro::Task<QByteArray> ChatRepository::_sendMail(MessengerMail::Outgoing outgoing, QString messageId)
 {
     // One Message-ID for every attempt: a mail accepted twice is stored once by the peer.
+    const QByteArray mail = MessengerMail::compose(outgoing, messageId);
+    // A messenger subject names both correspondents: its length only.
+    log(QStringLiteral("[Send] subject: %1 chars").arg(outgoing.subject.size()));
     const QPointer<SmtpService> smtp = _smtp;
-    auto send = [smtp, outgoing, messageId]() -> QCoro::Task<std::pair<QString, QByteArray>> {
+    auto send = [smtp, mail, sender = outgoing.senderAddress, recipient = outgoing.recipient]() -> QCoro::Task<> {
         if (!smtp)
             throw AppError(QStringLiteral("SMTP service gone"));
-        co_return co_await smtp->sendMessage(outgoing, messageId);
+        co_await smtp->sendMail(mail, sender, recipient);
     };
-    co_return (co_await _sendWithRetry(std::move(send))).second;
+    co_await _sendWithRetry(std::move(send));
+    co_return mail;
+}
+
+QCoro::Task<> ChatRepository::_sendOnce(MessengerMail::Outgoing outgoing)
+{
+    const QPointer<SmtpService> smtp = _smtp;
+    if (!smtp)
+        throw AppError(QStringLiteral("SMTP service gone"));
+    log(QStringLiteral("[Send] subject: %1 chars").arg(outgoing.subject.size()));
+    co_await smtp->sendMail(MessengerMail::compose(outgoing, MessengerMail::newMessageId()), outgoing.senderAddress,
+                            outgoing.recipient);
 }
 
 void ChatRepository::_setStatus(const Message& message, MessageStatus status)

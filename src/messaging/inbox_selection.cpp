@@ -1,6 +1,6 @@
 #include "inbox_selection.h"
 
-#include "data/services/messenger_mail.h"
+#include "messaging/messenger_mail.h"
 #include "mail/mime/mime_message.h"
 
 InboxSelection messengerInbox()

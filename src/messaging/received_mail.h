@@ -2,7 +2,7 @@
 
 #include "chat_repository.h"
 #include "data/models/date_time.h"
-#include "data/services/messenger_mail.h"
+#include "messaging/messenger_mail.h"
 #include "mail/mime/mime_message.h"
 
 // One received messenger mail on its way through processing.

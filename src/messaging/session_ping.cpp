@@ -1,5 +1,9 @@
 #include "session_ping.h"
 
+#include "core/log/diagnostic_log.h"
+#include "data/services/imap_service.h"
+#include "messenger_mail.h"
+
 PingVerdict judgeSessionPing(const SessionPing& ping, const QString& accountAddress, const QString& ownDevice,
                              const std::optional<QDateTime>& connectTime, const QDateTime& now)
 {
@@ -18,4 +22,15 @@ PingVerdict judgeSessionPing(const SessionPing& ping, const QString& accountAddr
     const qint64 connected = connectTime->toMSecsSinceEpoch() / 1000;
     return pinged > connected || (pinged == connected && *ping.device > ownDevice) ? PingVerdict::newer
                                                                                     : PingVerdict::older;
+}
+
+QCoro::Task<> announceSession(QPointer<ImapService> imap, QString accountAddress, QString deviceId)
+{
+    if (!imap)
+        co_return;
+    imap->setConnectTime();
+    const QString connected = imap->connectTime()->toString(Qt::ISODateWithMs);
+    if (co_await imap->appendToInbox(MessengerMail::composeSessionPing(accountAddress, deviceId)))
+        DiagnosticLog::_log(QStringLiteral("[Session] ping appended (device=") + deviceId + QStringLiteral(", time=") +
+                            connected + u')');
 }

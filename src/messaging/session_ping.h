@@ -1,9 +1,14 @@
 #pragma once
 
 #include <QDateTime>
+#include <QPointer>
 #include <QString>
 
+#include <QCoroTask>
+
 #include <optional>
+
+class ImapService;
 
 // A session ping: the mail an installation appends into its own INBOX when it connects, so that
 // the account's other installation steps aside. One installation per account is active.
@@ -32,3 +37,7 @@ inline constexpr int pingFreshnessSeconds = 120;
 // whole seconds; a tie goes to the greater device identifier.
 PingVerdict judgeSessionPing(const SessionPing& ping, const QString& accountAddress, const QString& ownDevice,
                              const std::optional<QDateTime>& connectTime, const QDateTime& now);
+
+// Appends this installation's ping into the account's own INBOX, the connection's time taken as
+// the ping's, so that an installation of the account that connected earlier steps aside.
+QCoro::Task<> announceSession(QPointer<ImapService> imap, QString accountAddress, QString deviceId);

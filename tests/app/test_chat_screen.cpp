@@ -5,7 +5,7 @@
 #include "core/config/deployment_config.h"
 #include "core/own_files.h"
 #include "data/services/crypto_service.h"
-#include "data/services/messenger_mail.h"
+#include "messaging/messenger_mail.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
 #include "l10n/app_localizations.h"

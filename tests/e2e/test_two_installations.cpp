@@ -3,7 +3,7 @@
 // account.
 #include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
-#include "data/services/messenger_mail.h"
+#include "messaging/messenger_mail.h"
 #include "headless_process.h"
 #include "imap_proxy_process.h"
 #include "l10n/app_localizations.h"

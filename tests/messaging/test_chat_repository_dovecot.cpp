@@ -8,7 +8,7 @@
 #include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
 #include "data/services/imap_service.h"
-#include "data/services/messenger_mail.h"
+#include "messaging/messenger_mail.h"
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"

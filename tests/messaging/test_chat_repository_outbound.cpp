@@ -5,7 +5,7 @@
 #include "core/config/preference_store.h"
 #include "core/log/diagnostic_log.h"
 #include "data/services/crypto_service.h"
-#include "data/services/messenger_mail.h"
+#include "messaging/messenger_mail.h"
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
@@ -48,21 +48,21 @@ private Q_SLOTS:
     }
     void cleanup() { _scope.reset(); }
 
-    // Two failures, then success: two attempt lines, waits of 2 and 4 seconds, one result.
+    // Two failures, then success: two attempt lines, waits of 2 and 4 seconds, no failure.
     void retryRule()
     {
         int calls = 0;
         QList<qint64> at;
         QElapsedTimer clock;
         clock.start();
-        auto send = [&]() -> QCoro::Task<std::pair<QString, QByteArray>> {
+        auto send = [&]() -> QCoro::Task<> {
             at << clock.elapsed();
             if (++calls < 3)
                 throw AppError(QStringLiteral("451 busy"));
-            co_return std::make_pair(QStringLiteral("<id>"), QByteArray("mail"));
+            co_return;
         };
         const qsizetype start = DiagnosticLog::debugLog().size();
-        QCOMPARE(runTask(repository()->_sendWithRetry(send), 30s).first, QStringLiteral("<id>"));
+        runTask(repository()->_sendWithRetry(send), 30s);
         const QString log = DiagnosticLog::debugLog().mid(start);
         QVERIFY(log.contains(QStringLiteral("[Send] attempt 1/3 failed: 451 busy — retrying...")));
         QVERIFY(log.contains(QStringLiteral("[Send] attempt 2/3 failed: 451 busy — retrying...")));

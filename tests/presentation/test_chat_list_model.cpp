@@ -3,7 +3,7 @@
 // offline switch, and the chats that cannot be deleted.
 #include "core/config/deployment_config.h"
 #include "core/log/diagnostic_log.h"
-#include "data/services/messenger_mail.h"
+#include "messaging/messenger_mail.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
 #include "l10n/app_localizations.h"

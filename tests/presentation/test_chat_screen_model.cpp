@@ -3,8 +3,11 @@
 // by extension, the statistics, and the file checks that refuse a send before anything is stored.
 #include "core/config/deployment_config.h"
 #include "core/log/diagnostic_log.h"
-#include "data/services/messenger_mail.h"
+#include "data/services/cloud_storage_service.h"
+#include "data/services/crypto_service.h"
+#include "messaging/messenger_mail.h"
 #include "data/services/storage_service.h"
+#include "http_stub.h"
 #include "installation_fixture.h"
 #include "l10n/app_localizations.h"
 #include "messaging/chat_repository.h"
@@ -17,6 +20,7 @@
 #include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/contact_notifier.h"
 #include "presentation/providers/messages_notifier.h"
+#include "scripted_server.h"
 #include "stored_chats.h"
 
 #include <QAbstractItemModelTester>
@@ -543,6 +547,41 @@ private Q_SLOTS:
         QCOMPARE(_scope->chatRepository()->openChat(), std::nullopt);
         QCOMPARE(_scope->existingMessages(chat.id), nullptr);
         QCOMPARE(ChatScreenModel::forChat(_scope.get(), texts(), QStringLiteral("no such chat")), nullptr);
+    }
+
+    // A screen closed while its upload waits on an object store that does not answer: when the
+    // store goes, the send ends without touching the gone screen (the sanitized build would see
+    // it), and the engine keeps the message, failed, to be sent again.
+    void aScreenClosedMidUploadEndsQuietly()
+    {
+        auto store = std::make_unique<HttpStub>(true);
+        store->replies = {{{}, HttpStub::Mode::Silent}};
+        qputenv("BRIVOLAN_EXTRA_CA_FILE", ScriptedServer::certificateFile().toUtf8());
+        runTask(CloudStorageService::saveSettings({.endpoint = store->baseUrl(),
+                                                   .bucket = QStringLiteral("files"),
+                                                   .region = QStringLiteral("eu-1"),
+                                                   .accessKey = QStringLiteral("AKIATEST"),
+                                                   .secretKey = QStringLiteral("secret")}));
+        storeKey(anna, CryptoService::generateKeyPair().publicKey);
+        const Chat chat = directChat(anna);
+        StorageService::saveChat(chat);
+        const QString path = _installation->home.filePath(QStringLiteral("route.pdf"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'r')) == 4096);
+        file.close();
+
+        auto model = screen(chat);
+        QVERIFY(model->maySend());
+        model->chatFiles()->sendFiles({QUrl::fromLocalFile(path)}, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!store->requests.isEmpty(), 10000);
+        QVERIFY(!model->chatFiles()->transferStatus().isEmpty());
+        model.reset();
+        store.reset(); // the upload's connection closes: its coroutines resume
+        const auto failed = [&chat] {
+            const QList<Message> messages = StorageService::getMessages(chat.id);
+            return messages.size() == 1 && messages.first().status == MessageStatus::failed;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(failed(), 30000);
     }
 };
 

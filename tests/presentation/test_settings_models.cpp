@@ -1,5 +1,6 @@
 // The settings, account and object store screens' decisions over a real database and the loopback
 // object store, and the chat list's update check against a loopback HTTPS server.
+#include "messaging/messenger_mail.h"
 #include "core/config/preference_store.h"
 #include "core/with_timeout.h"
 #include "core/own_files.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/services/messenger_mail.h"
+#include "messaging/messenger_mail.h"
 #include "data/services/storage_service.h"
 
 // Chats and messages written straight into the database, as the messaging core would have stored

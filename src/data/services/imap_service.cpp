@@ -3,7 +3,6 @@
 #include "core/app_error.h"
 #include "core/with_timeout.h"
 #include "imap_steps.h"
-#include "messenger_mail.h"
 
 #include <memory>
 
@@ -292,21 +291,20 @@ QCoro::Task<> ImapService::appendToFolder(QByteArray mail, QString path)
     co_await _mailboxOperation(QStringLiteral("[IMAP] APPEND failed: "), std::move(step));
 }
 
-QCoro::Task<> ImapService::appendSessionPing(QString deviceId, QString email)
+QCoro::Task<bool> ImapService::appendToInbox(QByteArray mail)
 {
     if (!_isConnected)
-        co_return;
-    auto step = [this, deviceId, email](QPointer<ImapClient> client) -> QCoro::Task<> {
-        setConnectTime();
-        const QByteArray ping = MessengerMail::composeSessionPing(email, deviceId);
+        co_return false;
+    auto appended = std::make_shared<bool>(false);
+    auto step = [mail, appended](QPointer<ImapClient> client) -> QCoro::Task<> {
         co_await selectInbox(client, 10s);
         const QList<QByteArray> noFlags;
-        co_await withTimeout(client->append(QString(), noFlags, ping), transferLimit(ping.size()),
+        co_await withTimeout(client->append(QString(), noFlags, mail), transferLimit(mail.size()),
                              QStringLiteral("APPEND timeout"));
-        _log(QStringLiteral("[Session] ping appended (device=") + deviceId + QStringLiteral(", time=") +
-             _connectTime->toString(Qt::ISODateWithMs) + u')');
+        *appended = true;
     };
-    co_await _mailboxOperation(QStringLiteral("[Session] append failed: "), std::move(step));
+    co_await _mailboxOperation(QStringLiteral("[IMAP] APPEND to INBOX failed: "), std::move(step));
+    co_return *appended;
 }
 
 QCoro::Task<> ImapService::deleteFromInboxSafe(qint64 uid)

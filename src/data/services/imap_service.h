@@ -90,7 +90,8 @@ public:
     // command.
     QCoro::Task<> moveToChats(QList<qint64> uids, QString path);
     QCoro::Task<> appendToFolder(QByteArray mail, QString path);
-    QCoro::Task<> appendSessionPing(QString deviceId, QString email);
+    // Appends a mail to INBOX unflagged; false when it did not go (logged).
+    QCoro::Task<bool> appendToInbox(QByteArray mail);
     QCoro::Task<> deleteFromInboxSafe(qint64 uid);
     QCoro::Task<> markInboxMessagesFromSeen(QString email);
     QCoro::Task<> deleteChatFolder(QString path);

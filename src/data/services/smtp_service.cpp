@@ -127,17 +127,16 @@ QCoro::Task<bool> SmtpService::_ensureConnected()
     co_return false;
 }
 
-QCoro::Task<SmtpReply> SmtpService::_transfer(QByteArray mail, MessengerMail::Outgoing outgoing)
+QCoro::Task<SmtpReply> SmtpService::_transfer(QByteArray mail, QString sender, QString recipient)
 {
-    const QStringList recipients{outgoing.recipient};
-    const SmtpReply reply = co_await withTimeout(_client->send(mail, outgoing.senderAddress, recipients), 15s,
+    const QStringList recipients{recipient};
+    const SmtpReply reply = co_await withTimeout(_client->send(mail, sender, recipients), 15s,
                                                  QStringLiteral("SMTP send timeout 15s"));
     log(QStringLiteral("[SMTP] response: %1 ").arg(reply.code) + reply.text());
     co_return reply;
 }
 
-QCoro::Task<std::pair<QString, QByteArray>> SmtpService::sendMessage(MessengerMail::Outgoing outgoing,
-                                                                     std::optional<QString> messageId)
+QCoro::Task<> SmtpService::sendMail(QByteArray mail, QString sender, QString recipient)
 {
     const QPointer<SmtpService> self(this);
     co_await _turns.waitForTurn();
@@ -151,16 +150,12 @@ QCoro::Task<std::pair<QString, QByteArray>> SmtpService::sendMessage(MessengerMa
         present();
         const bool reused = co_await _ensureConnected();
         present();
-        const QString id = messageId.value_or(MessengerMail::newMessageId());
-        const QByteArray mail = MessengerMail::compose(outgoing, id);
-        log(QStringLiteral("[SMTP] MAIL FROM: ") + DiagnosticLog::addressTag(outgoing.senderAddress) +
-            QStringLiteral(" → ") + DiagnosticLog::addressTag(outgoing.recipient));
-        // A messenger subject names both correspondents: its length only.
-        log(QStringLiteral("[SMTP] subject: %1 chars").arg(outgoing.subject.size()));
+        log(QStringLiteral("[SMTP] MAIL FROM: ") + DiagnosticLog::addressTag(sender) + QStringLiteral(" → ") +
+            DiagnosticLog::addressTag(recipient));
         SmtpReply reply;
         bool lost = false;
         try {
-            reply = co_await _transfer(mail, outgoing);
+            reply = co_await _transfer(mail, sender, recipient);
         } catch (const std::exception& e) {
             if (!reused || !self || (_client && _client->isConnected()))
                 throw;
@@ -175,19 +170,19 @@ QCoro::Task<std::pair<QString, QByteArray>> SmtpService::sendMessage(MessengerMa
             _client->abort();
             co_await _ensureConnected();
             present();
-            reply = co_await _transfer(mail, outgoing);
+            reply = co_await _transfer(mail, sender, recipient);
         }
         if (!reply.positive())
             throw AppError(QStringLiteral("SMTP send failed: %1 ").arg(reply.code) + reply.text());
         present();
         _idle.start();
         _turns.release();
-        co_return std::make_pair(id, mail);
+        co_return;
     } catch (const std::exception& e) {
         failure = errorText(e);
         passedOn = std::current_exception();
     }
-    log(QStringLiteral("[SMTP] sendMessage threw: ") + failure);
+    log(QStringLiteral("[SMTP] sendMail threw: ") + failure);
     if (self) {
         // A failed transaction leaves the session in a state not worth trusting: the next send
         // signs in afresh.
@@ -196,33 +191,4 @@ QCoro::Task<std::pair<QString, QByteArray>> SmtpService::sendMessage(MessengerMa
             _turns.release();
     }
     std::rethrow_exception(passedOn);
-}
-
-QCoro::Task<QString> SmtpService::sendKeyExchange(QString senderAddress, QString senderName, QString publicKey,
-                                                  bool replyRequested, std::optional<QString> pushToken,
-                                                  QString recipient)
-{
-    MessengerMail::Outgoing outgoing{.text = QString::fromLatin1(MessengerMail::keyExchangeBody),
-                                     .senderAddress = senderAddress,
-                                     .senderName = senderName,
-                                     .kind = QStringLiteral("key_exchange"),
-                                     .subject = QString::fromLatin1(MessengerMail::keyExchangeSubject),
-                                     .recipient = recipient,
-                                     .publicKey = publicKey,
-                                     .replyRequested = replyRequested,
-                                     .senderPushToken = pushToken};
-    const auto sent = co_await sendMessage(std::move(outgoing));
-    co_return sent.first;
-}
-
-QCoro::Task<QString> SmtpService::sendInvite(QString text, QString senderAddress, QString senderName, QString recipient)
-{
-    MessengerMail::Outgoing outgoing{.text = text,
-                                     .senderAddress = senderAddress,
-                                     .senderName = senderName,
-                                     .kind = QStringLiteral("invite"),
-                                     .subject = MessengerMail::inviteSubject(senderAddress, recipient),
-                                     .recipient = recipient};
-    const auto sent = co_await sendMessage(std::move(outgoing));
-    co_return sent.first;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "messenger_mail.h"
 
 #include "core/turn_queue.h"
 #include "mail/smtp/smtp_client.h"
@@ -38,14 +37,9 @@ public:
     // A session idle this long is closed before the next send rather than trusted.
     static constexpr std::chrono::seconds sessionIdleLimit{60};
 
-    // Gives the Message-ID written and the mail as sent. `messageId` keeps one identifier across
-    // the retries of one message, so that the peer stores a mail accepted twice only once.
-    QCoro::Task<std::pair<QString, QByteArray>> sendMessage(MessengerMail::Outgoing outgoing,
-                                                            std::optional<QString> messageId = std::nullopt);
-    QCoro::Task<QString> sendKeyExchange(QString senderAddress, QString senderName, QString publicKey,
-                                         bool replyRequested, std::optional<QString> pushToken, QString recipient);
-    QCoro::Task<QString> sendInvite(QString text, QString senderAddress, QString senderName, QString recipient);
-    static QString buildSubject(const QString& chatId) { return MessengerMail::buildSubject(chatId); }
+    // Hands a whole mail to the server, from `sender` to `recipient`, on the kept session (opened
+    // afresh when it is gone); throws when the server does not take it.
+    QCoro::Task<> sendMail(QByteArray mail, QString sender, QString recipient);
 
 private:
     QCoro::Task<> _connectionSequence();
@@ -53,7 +47,7 @@ private:
     QCoro::Task<bool> _ensureConnected();
     QCoro::Task<> _quitQuietly();
     // Hands the mail over on the session; gives the server's reply.
-    QCoro::Task<SmtpReply> _transfer(QByteArray mail, MessengerMail::Outgoing outgoing);
+    QCoro::Task<SmtpReply> _transfer(QByteArray mail, QString sender, QString recipient);
 
     QPointer<SmtpClient> _client;
     QString _email;

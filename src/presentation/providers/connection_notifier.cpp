@@ -1,5 +1,7 @@
 #include "connection_notifier.h"
 
+#include "messaging/session_ping.h"
+
 #include "core/app_error.h"
 #include "core/config/app_config.h"
 #include "core/log/diagnostic_log.h"
@@ -7,6 +9,7 @@
 #include "core/precise_sleep.h"
 #include "data/services/imap_service.h"
 #include "data/services/smtp_service.h"
+#include "messaging/session_ping.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -176,7 +179,7 @@ void ConnectionNotifier::_scheduleAnnouncement(QString email)
         const QString deviceId = co_await AppConfig::getDeviceId();
         if (!imap)
             co_return;
-        co_await imap->appendSessionPing(deviceId, email);
+        co_await announceSession(imap, email, deviceId);
         if (imap)
             co_await imap->cleanupSeenInbox(email);
     };

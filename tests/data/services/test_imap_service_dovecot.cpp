@@ -1,4 +1,5 @@
 // ImapService and SmtpService against the loopback Postfix and Dovecot: the IDLE loop end to end.
+#include "messaging/messenger_mail.h"
 #include "core/log/diagnostic_log.h"
 #include "core/log/log_notifier.h"
 #include "core/uuid.h"
@@ -38,6 +39,12 @@ MessengerMail::Outgoing chatMail(const QString& from, const QString& to, const Q
             .recipient = to};
 }
 
+// The text mailed from `from` to `to`, composed as the engine does.
+QCoro::Task<> mailText(SmtpService& smtp, QString from, QString to, QString text)
+{
+    co_await smtp.sendMail(MessengerMail::compose(chatMail(from, to, text), MessengerMail::newMessageId()), from, to);
+}
+
 int logCount(const QString& line)
 {
     return int(DiagnosticLog::debugLog().count(line));
@@ -72,7 +79,7 @@ class TestImapServiceDovecot : public QObject {
     {
         SmtpService smtp;
         smtp.configure(_sender, _host, _senderPassword, quint16(requiredEnv("MAIL_SMTPS_PORT").toUInt()), true);
-        co_await smtp.sendMessage(chatMail(_sender, _receiver, text));
+        co_await mailText(smtp, _sender, _receiver, text);
     }
 
 private Q_SLOTS:
@@ -359,14 +366,14 @@ private Q_SLOTS:
         SmtpService smtp;
         smtp.configure(_sender, _host, _senderPassword, quint16(requiredEnv("MAIL_SUBMISSION_PORT").toUInt()), false);
         const int connectsBefore = logCount(QStringLiteral("[SMTP] connecting for send..."));
-        runTask(smtp.sendMessage(chatMail(_sender, _receiver, QStringLiteral("one"))));
-        runTask(smtp.sendMessage(chatMail(_sender, _receiver, QStringLiteral("two"))));
+        runTask(mailText(smtp, _sender, _receiver, QStringLiteral("one")));
+        runTask(mailText(smtp, _sender, _receiver, QStringLiteral("two")));
         QCOMPARE(logCount(QStringLiteral("[SMTP] connecting for send...")), connectsBefore + 1);
 
         const qsizetype start = DiagnosticLog::debugLog().size();
         auto together = [&]() -> QCoro::Task<> {
-            auto first = smtp.sendMessage(chatMail(_sender, _receiver, QStringLiteral("first together")));
-            auto second = smtp.sendMessage(chatMail(_sender, _receiver, QStringLiteral("second together")));
+            auto first = mailText(smtp, _sender, _receiver, QStringLiteral("first together"));
+            auto second = mailText(smtp, _sender, _receiver, QStringLiteral("second together"));
             co_await std::move(first);
             co_await std::move(second);
         };

@@ -69,16 +69,12 @@ void configureFor(SmtpService& smtp, quint16 port, bool implicitTls)
     smtp.configure(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"), port, implicitTls);
 }
 
-// A text from u@x.test to b@y.test; gives its Message-ID.
+// A small mail from u@x.test to b@y.test; gives its Message-ID.
 QCoro::Task<QString> sendText(SmtpService& smtp)
 {
-    const auto sent = co_await smtp.sendMessage({.text = QStringLiteral("hi"),
-                                                 .senderAddress = QStringLiteral("u@x.test"),
-                                                 .senderName = QStringLiteral("U"),
-                                                 .kind = QStringLiteral("text"),
-                                                 .subject = QStringLiteral("Brivolan [b@y.test:u@x.test]"),
-                                                 .recipient = QStringLiteral("b@y.test")});
-    co_return sent.first;
+    const QByteArray mail = "Message-ID: <t1@x.test>\r\nFrom: u@x.test\r\nTo: b@y.test\r\nSubject: hi\r\n\r\nhi\r\n";
+    co_await smtp.sendMail(mail, QStringLiteral("u@x.test"), QStringLiteral("b@y.test"));
+    co_return QStringLiteral("<t1@x.test>");
 }
 
 } // namespace
@@ -370,7 +366,7 @@ private Q_SLOTS:
     void sendBeforeConfigureFails()
     {
         SmtpService smtp;
-        QCOMPARE(errorOf([&]() -> QCoro::Task<> { co_await smtp.sendMessage({}); }()),
+        QCOMPARE(errorOf([&]() -> QCoro::Task<> { co_await smtp.sendMail({}, {}, {}); }()),
                  QStringLiteral("SMTP not configured"));
     }
 

@@ -1,4 +1,4 @@
-#include "data/services/messenger_mail.h"
+#include "messaging/messenger_mail.h"
 
 #include <QFile>
 #include <QtTest>
