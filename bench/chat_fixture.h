@@ -4,8 +4,8 @@
 #include "core/config/app_config.h"
 #include "core/config/memory_credential_store.h"
 #include "core/uuid.h"
-#include "messaging/messenger_mail.h"
 #include "data/services/storage_service.h"
+#include "messaging/messenger_mail.h"
 #include "test_support.h"
 #include <SQLiteCpp/Transaction.h>
 

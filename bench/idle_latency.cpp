@@ -5,11 +5,11 @@
 // second), and a watcher running beside the service would be woken early by the service's own
 // flag changes.
 // Needs the loopback mail server: scripts/mailserver up; eval "$(scripts/mailserver env)".
-#include "messaging/messenger_mail.h"
 #include "core/uuid.h"
 #include "data/services/imap_service.h"
 #include "data/services/smtp_service.h"
 #include "messaging/inbox_selection.h"
+#include "messaging/messenger_mail.h"
 #include "test_support.h"
 
 #include <QCoreApplication>

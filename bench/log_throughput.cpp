@@ -40,7 +40,7 @@ int main(int argc, char* argv[])
     DiagnosticLog::resetLogFile();
     clock.restart();
     for (const QString& message : messages)
-        DiagnosticLog::_log(message);
+        DiagnosticLog::write(message);
     const qint64 logNs = clock.nsecsElapsed();
 
     std::printf("lines=%d text_chars=%lld\n", lineCount, static_cast<long long>(seen));

@@ -7,9 +7,9 @@
 // Medians of repeated runs; ratio = the worst query's SearchModel time / its bare query's time.
 #include "core/local_time.h"
 #include "core/uuid.h"
-#include "messaging/messenger_mail.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
+#include "messaging/messenger_mail.h"
 #include "presentation/models/chat_list_model.h"
 #include "presentation/models/search_model.h"
 #include "presentation/providers/app_scope.h"

@@ -1,7 +1,7 @@
 // Whatever arrives in a mailbox: reading a mail as a messenger mail must hold up, and so must
 // composing one whose attachment name and text come from that input.
-#include "messaging/messenger_mail.h"
 #include "mail/mime/mime_composer.h"
+#include "messaging/messenger_mail.h"
 
 #include "core/app_error.h"
 

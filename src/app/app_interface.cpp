@@ -67,7 +67,7 @@ bool AppInterface::load()
         if (shell.home() == u"loading")
             return;
         QObject::disconnect(*connection);
-        DiagnosticLog::_log(QStringLiteral("[App] first frame: ") + shell.home());
+        DiagnosticLog::write(QStringLiteral("[App] first frame: ") + shell.home());
     });
     return true;
 }

@@ -32,7 +32,7 @@ QCoro::Task<> start(std::unique_ptr<AppInterface>& interface, QString listenErro
     try {
         initSharedServices();
         if (!listenError.isEmpty())
-            DiagnosticLog::_log(QStringLiteral("[App] cannot listen for later starts: ") + listenError);
+            DiagnosticLog::write(QStringLiteral("[App] cannot listen for later starts: ") + listenError);
         interface = std::make_unique<AppInterface>(resolveInterfaceLanguage(QLocale::system()));
         co_await interface->scope.start();
     } catch (const std::exception& error) {
@@ -73,7 +73,7 @@ int main(int argc, char* argv[])
     applyFont();
     std::unique_ptr<AppInterface> interface;
     QObject::connect(&instance, &SingleInstance::activationRequested, [&interface] {
-        DiagnosticLog::_log(QStringLiteral("[App] another start asked for the window"));
+        DiagnosticLog::write(QStringLiteral("[App] another start asked for the window"));
         if (interface)
             interface->raiseWindow();
     });

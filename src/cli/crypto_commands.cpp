@@ -75,7 +75,7 @@ int fileEncrypt(const QStringList& arguments, CliIo& io)
     if (!options.required(QStringLiteral("bundle-out"), bundlePath, io))
         return 1;
     return guarded(io, [&] {
-        const auto encrypted = CloudStorageService::_encryptWork(io.readAllInput());
+        const auto encrypted = CloudStorageService::encryptBlocking(io.readAllInput());
         QFile bundle(bundlePath);
         if (!bundle.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             bundle.write(encrypted.keyBundle.toUtf8()) < 0 || !bundle.flush())
@@ -101,7 +101,7 @@ int fileDecrypt(const QStringList& arguments, CliIo& io)
         bundle = QString::fromUtf8(file.readAll());
     }
     return guarded(io, [&] {
-        io.write(CloudStorageService::_decryptWork(io.readAllInput(), bundle.trimmed()));
+        io.write(CloudStorageService::decryptBlocking(io.readAllInput(), bundle.trimmed()));
         return 0;
     });
 }

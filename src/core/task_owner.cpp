@@ -34,5 +34,5 @@ QCoro::Task<> TaskOwner::_keep(QCoro::Task<> task, std::shared_ptr<Ledger> ledge
     }
     --ledger->running;
     if (!failure.isEmpty())
-        DiagnosticLog::_log(u'[' + ledger->name + QStringLiteral("] ") + what + QStringLiteral(" failed: ") + failure);
+        DiagnosticLog::write(u'[' + ledger->name + QStringLiteral("] ") + what + QStringLiteral(" failed: ") + failure);
 }

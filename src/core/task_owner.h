@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 
 #include <QCoroTask>
@@ -43,3 +44,19 @@ private:
 
     std::shared_ptr<Ledger> _ledger;
 };
+
+// Lets `service` disconnect on its own, its task kept by its own `tasks`, and deletes it once
+// that is over: whoever made it may be gone by then, and deleting it mid-disconnect would resume
+// its coroutines on freed memory.
+template <typename Service>
+void disconnectThenDelete(Service* service, TaskOwner& tasks)
+{
+    service->setParent(nullptr);
+    tasks.start(
+        [](QPointer<Service> self) -> QCoro::Task<> {
+            co_await self->disconnect();
+            if (self)
+                self->deleteLater();
+        }(service),
+        QStringLiteral("leaving"));
+}

@@ -6,17 +6,17 @@
 #include "core/config/app_config.h"
 #include "core/config/preference_store.h"
 #include "core/large_buffers.h"
-#include "core/own_files.h"
 #include "core/log/diagnostic_log.h"
+#include "core/own_files.h"
 #include "core/uuid.h"
 #include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
 #include "data/services/imap_service.h"
-#include "messaging/messenger_mail.h"
 #include "data/services/push/direct_push_client.h"
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
 #include "l10n/app_localizations.h"
+#include "messaging/messenger_mail.h"
 #include "session_ping.h"
 
 #include <QCryptographicHash>
@@ -45,7 +45,7 @@ namespace {
 
 void log(const QString& line)
 {
-    DiagnosticLog::_log(line);
+    DiagnosticLog::write(line);
 }
 
 QString flagText(bool value)
@@ -103,7 +103,7 @@ QString ChatRepository::chatFolderFor(const QString& address, const QString& cha
     return named + u'_' + QString::fromLatin1(hash.left(8));
 }
 
-QCoro::Task<std::optional<Account>> ChatRepository::_getAccount()
+QCoro::Task<std::optional<Account>> ChatRepository::signedInAccount()
 {
     const auto credentials = co_await AppConfig::loadCredentials();
     if (!credentials || credentials->email.isEmpty())
@@ -209,7 +209,7 @@ void ChatRepository::_putInWritingOrder(QList<InboxMail>& mails)
 QCoro::Task<> ChatRepository::_take(InboxMail mail, InboundPass& pass)
 {
     const QPointer<ChatRepository> self(this);
-    const QString key = _attemptKey(mail);
+    const QString key = attemptKey(mail);
     const qint64 uid = mail.uid.value_or(0);
     if (!_mayProcess(key, mail))
         co_return;
@@ -256,7 +256,7 @@ void ChatRepository::_announce(const InboundPass& pass)
 
 // Under its INBOX UID and a digest of its first bytes (the headers, as a rule), read without
 // parsing: the mail may be what cannot be parsed.
-QString ChatRepository::_attemptKey(const InboxMail& mail)
+QString ChatRepository::attemptKey(const InboxMail& mail)
 {
     const QByteArray head = mail.content.left(4096);
     return QString::number(mail.uid.value_or(0)) + u' ' +
@@ -286,7 +286,7 @@ QCoro::Task<> ChatRepository::_process(InboxMail fetch, InboundPass& pass)
         co_return;
     const MessengerMail::Received content = MessengerMail::read(*parsed);
     const QString sender = parsed->senderAddress().toLower();
-    const std::optional<Account> account = co_await _getAccount();
+    const std::optional<Account> account = co_await signedInAccount();
     if (!self)
         co_return;
     if (content.kind == u"session") {

@@ -114,7 +114,7 @@ public:
     QCoro::Task<> cleanupOldMedia(int days, bool deleteOnServer);
 
     // Runs `send` up to three times, 2 and 4 seconds apart; the third failure is passed on.
-    QCoro::Task<> _sendWithRetry(std::function<QCoro::Task<>()> send);
+    QCoro::Task<> sendWithRetry(std::function<QCoro::Task<>()> send);
 
     // One received mail, taken strictly after the ones handed over before it: an IDLE event, a
     // scan and the offline pass may overlap, and unread counts and session decisions depend on
@@ -132,7 +132,7 @@ public:
     // Processing that ended twice without finishing is taken for a mail that ends the program.
     static constexpr int maxUnfinishedAttempts = 2;
     // The key of a received mail's processing record.
-    static QString _attemptKey(const InboxMail& mail);
+    static QString attemptKey(const InboxMail& mail);
 
     // The chat of two addresses: the support chat when either is the support address.
     static QString _chatIdFor(const QString& first, const QString& second);
@@ -140,7 +140,7 @@ public:
     // or for a new chat one named after the address that no other chat uses (addresses that read
     // alike as folder names, such as "a.b@x" and "a_b@x", get folders of their own).
     QString chatFolderFor(const QString& address, const QString& chatId) const;
-    static QCoro::Task<std::optional<Account>> _getAccount();
+    static QCoro::Task<std::optional<Account>> signedInAccount();
     // What one pass of received mails changed, told when it is over.
     struct InboundPass {
         // INBOX UIDs by chat folder, in the order the folders were met.

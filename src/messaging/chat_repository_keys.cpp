@@ -9,17 +9,17 @@
 #include "core/log/diagnostic_log.h"
 #include "core/uuid.h"
 #include "data/services/crypto_service.h"
-#include "messaging/messenger_mail.h"
 #include "data/services/push/direct_push_client.h"
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
 #include "l10n/app_localizations.h"
+#include "messaging/messenger_mail.h"
 
 namespace {
 
 void log(const QString& line)
 {
-    DiagnosticLog::_log(line);
+    DiagnosticLog::write(line);
 }
 
 } // namespace
@@ -83,7 +83,7 @@ QCoro::Task<> ChatRepository::initiateKeyExchange(QString peer)
 QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFolder, QString peer, QString peerPublicKey)
 {
     const QPointer<ChatRepository> self(this);
-    const std::optional<Account> account = co_await _getAccount();
+    const std::optional<Account> account = co_await signedInAccount();
     const std::optional<QString> ownKey = co_await AppConfig::getPublicKey();
     if (!self || !account || !ownKey)
         co_return;
@@ -114,7 +114,8 @@ QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFold
     }
     Q_EMIT chatMessagesChanged(chatId);
     _addSystemMessage(chatId, chatFolder, account->email, peer,
-                      keyChange ? deviceAppLocalizations().keyChangedText() : QString::fromUtf8(acceptedKeyExchangeText));
+                      keyChange ? deviceAppLocalizations().keyChangedText()
+                                : QString::fromUtf8(acceptedKeyExchangeText));
 }
 
 QCoro::Task<> ChatRepository::rejectKeyExchange(Chat chat)
@@ -180,7 +181,9 @@ QCoro::Task<> ChatRepository::_receiveKeyExchange(ReceivedMail mail)
     PreferenceStore::setKeyExchangeRequested(mail.sender, false);
     Q_EMIT contactChanged(mail.sender, updated);
     _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
-                      keyChange ? deviceAppLocalizations().keyChangedText() : deviceAppLocalizations().keyExchangeCompletedText(), mail.pass);
+                      keyChange ? deviceAppLocalizations().keyChangedText()
+                                : deviceAppLocalizations().keyExchangeCompletedText(),
+                      mail.pass);
 }
 
 // A token in a mail says where to wake its sender. Anyone can name any token in a mail in

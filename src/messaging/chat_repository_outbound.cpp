@@ -11,11 +11,11 @@
 #include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
 #include "data/services/imap_service.h"
-#include "messaging/messenger_mail.h"
 #include "data/services/push/direct_push_client.h"
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
 #include "l10n/app_localizations.h"
+#include "messaging/messenger_mail.h"
 
 #include <QFile>
 
@@ -23,7 +23,7 @@ namespace {
 
 void log(const QString& line)
 {
-    DiagnosticLog::_log(line);
+    DiagnosticLog::write(line);
 }
 
 } // namespace
@@ -45,7 +45,7 @@ std::optional<QString> ChatRepository::_ownPushToken() const
     return _push ? _push->ownToken() : std::nullopt;
 }
 
-QCoro::Task<> ChatRepository::_sendWithRetry(std::function<QCoro::Task<>()> send)
+QCoro::Task<> ChatRepository::sendWithRetry(std::function<QCoro::Task<>()> send)
 {
     for (int attempt = 1;; ++attempt) {
         QString failure;
@@ -65,7 +65,7 @@ QCoro::Task<> ChatRepository::_sendWithRetry(std::function<QCoro::Task<>()> send
 
 QCoro::Task<std::optional<Account>> ChatRepository::_accountOrLog(QString logPrefix)
 {
-    std::optional<Account> account = co_await _getAccount();
+    std::optional<Account> account = co_await signedInAccount();
     if (!account)
         log(logPrefix + QStringLiteral(" ERROR: no account"));
     co_return account;
@@ -105,7 +105,7 @@ QCoro::Task<QByteArray> ChatRepository::_sendMail(MessengerMail::Outgoing outgoi
             throw AppError(QStringLiteral("SMTP service gone"));
         co_await smtp->sendMail(mail, sender, recipient);
     };
-    co_await _sendWithRetry(std::move(send));
+    co_await sendWithRetry(std::move(send));
     co_return mail;
 }
 

@@ -1,7 +1,7 @@
 #include "inbox_selection.h"
 
-#include "messaging/messenger_mail.h"
 #include "mail/mime/mime_message.h"
+#include "messaging/messenger_mail.h"
 
 InboxSelection messengerInbox()
 {

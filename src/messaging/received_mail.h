@@ -2,8 +2,8 @@
 
 #include "chat_repository.h"
 #include "data/models/date_time.h"
-#include "messaging/messenger_mail.h"
 #include "mail/mime/mime_message.h"
+#include "messaging/messenger_mail.h"
 
 // One received messenger mail on its way through processing.
 struct ReceivedMail {

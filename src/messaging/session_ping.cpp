@@ -31,6 +31,6 @@ QCoro::Task<> announceSession(QPointer<ImapService> imap, QString accountAddress
     imap->setConnectTime();
     const QString connected = imap->connectTime()->toString(Qt::ISODateWithMs);
     if (co_await imap->appendToInbox(MessengerMail::composeSessionPing(accountAddress, deviceId)))
-        DiagnosticLog::_log(QStringLiteral("[Session] ping appended (device=") + deviceId + QStringLiteral(", time=") +
-                            connected + u')');
+        DiagnosticLog::write(QStringLiteral("[Session] ping appended (device=") + deviceId + QStringLiteral(", time=") +
+                             connected + u')');
 }

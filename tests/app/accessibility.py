@@ -62,6 +62,17 @@ def wait_for(app, name, roles=None, timeout=10):
     sys.exit(f"nothing shown is named {name!r}; shown: {shown}")
 
 
+def wait_gone(app, name, timeout=10):
+    """Until nothing shown bears `name`: a screen leaving stays on the bus while its transition
+    runs, and a press on its Back would do nothing."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if not any(node.get_name() == name and showing(node) for node in walk(app)):
+            return
+        time.sleep(0.3)
+    sys.exit(f"{name!r} is still shown")
+
+
 def press(node, actions=("press", "click", "activate")):
     for i in range(node.get_n_actions()):
         if node.get_action_name(i).lower() in actions:
@@ -143,6 +154,7 @@ def main():
         wait_for(app, "Start Chat", {"push button"})
         failures += [f"new chat: a {role} without a name" for role in unnamed_controls(app)]
         press(wait_for(app, "Back", {"push button"}))
+        wait_gone(app, "Start Chat")
         press(wait_for(app, "Settings", {"push button"}))
         # Qt names settings rows (switches among them) list items.
         wait_for(app, "Auto-download photos", {"list item"})
@@ -159,19 +171,23 @@ def main():
         wait_for(app, "Save", {"push button"})
         failures += [f"account: a {role} without a name" for role in unnamed_controls(app)]
         press(wait_for(app, "Back", {"push button"}))
+        wait_gone(app, "Display name")
         wait_for(app, "Auto-download photos", {"list item"})
         press(wait_for(app, "Back", {"push button"}))
+        wait_gone(app, "Auto-download photos")
         press(wait_for(app, "Settings", {"push button"}))
         box = wait_for(app, "Also delete from mail server", {"check box"})
         if not box.get_state_set().contains(Atspi.StateType.CHECKED):
             failures.append("settings: the check box toggled on the bus did not keep its preference")
         press(box)
         press(wait_for(app, "Back", {"push button"}))
+        wait_gone(app, "Auto-download photos")
         press(wait_for(app, "Settings", {"push button"}))
         box = wait_for(app, "Also delete from mail server", {"check box"})
         if box.get_state_set().contains(Atspi.StateType.CHECKED):
             failures.append("settings: the check box pressed on the bus did not keep its preference")
         press(wait_for(app, "Back", {"push button"}))
+        wait_gone(app, "Auto-download photos")
         press(wait_for(app, "Search", {"push button"}))
         wait_for(app, "Search", {"text", "entry"})
         if failures:

@@ -2,9 +2,9 @@
 // chat's menu and the Delete key leading to the deletion question, F5, search, and the new chat
 // screen's field check. Each state is kept as a screenshot in build/screenshots.
 #include "core/config/app_config.h"
-#include "messaging/messenger_mail.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
+#include "messaging/messenger_mail.h"
 #include "test_support.h"
 #include "window_driver.h"
 

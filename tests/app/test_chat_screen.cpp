@@ -5,11 +5,11 @@
 #include "core/config/deployment_config.h"
 #include "core/own_files.h"
 #include "data/services/crypto_service.h"
-#include "messaging/messenger_mail.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
 #include "l10n/app_localizations.h"
 #include "messaging/chat_repository.h"
+#include "messaging/messenger_mail.h"
 #include "stored_chats.h"
 #include "window_driver.h"
 

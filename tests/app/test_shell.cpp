@@ -49,7 +49,7 @@ class TestShell : public QObject {
     void log(int lines)
     {
         for (int i = 1; i <= lines; ++i)
-            DiagnosticLog::_log(QStringLiteral("line %1").arg(i));
+            DiagnosticLog::write(QStringLiteral("line %1").arg(i));
     }
 
 private Q_SLOTS:

@@ -56,8 +56,8 @@ private Q_SLOTS:
     void writesMemoryNotifierAndFileInOrder()
     {
         QSignalSpy lines(DiagnosticLog::logNotifier(), &LogNotifier::lineAppended);
-        DiagnosticLog::_log(QStringLiteral("[App] one"));
-        DiagnosticLog::_log(QStringLiteral("[App] zwei ü"));
+        DiagnosticLog::write(QStringLiteral("[App] one"));
+        DiagnosticLog::write(QStringLiteral("[App] zwei ü"));
 
         const QString text = DiagnosticLog::debugLog();
         const QStringList written = text.split(u'\n');
@@ -74,23 +74,23 @@ private Q_SLOTS:
 
     void resetEmptiesTheFileOnly()
     {
-        DiagnosticLog::_log(QStringLiteral("previous run"));
+        DiagnosticLog::write(QStringLiteral("previous run"));
         DiagnosticLog::resetLogFile();
         QCOMPARE(fileText(), QByteArray());
         QVERIFY(DiagnosticLog::debugLog().contains(u"previous run"));
-        DiagnosticLog::_log(QStringLiteral("first"));
+        DiagnosticLog::write(QStringLiteral("first"));
         QVERIFY(fileText().endsWith(" first\n"));
         QVERIFY(!fileText().contains("previous run"));
     }
 
     void clearEmptiesMemoryOnly()
     {
-        DiagnosticLog::_log(QStringLiteral("kept in file"));
+        DiagnosticLog::write(QStringLiteral("kept in file"));
         QSignalSpy changes(DiagnosticLog::logNotifier(), &LogNotifier::valueChanged);
         DiagnosticLog::clearLog();
         QCOMPARE(changes.size(), 1);
         QCOMPARE(DiagnosticLog::logNotifier()->value(), QString());
-        DiagnosticLog::_log(QStringLiteral("after"));
+        DiagnosticLog::write(QStringLiteral("after"));
         const QString value = DiagnosticLog::logNotifier()->value();
         QCOMPARE(value.count(u'\n'), 1);
         QVERIFY(value.endsWith(u" after\n"));
@@ -138,7 +138,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, message);
         QFETCH(QString, logged);
-        DiagnosticLog::_log(message);
+        DiagnosticLog::write(message);
         QCOMPARE(DiagnosticLog::debugLog().mid(9), logged + u'\n');
         QCOMPARE(QString::fromUtf8(fileText()).mid(9), logged + u'\n');
     }
@@ -147,7 +147,7 @@ private Q_SLOTS:
     void longMessageIsCut()
     {
         const QString message = QString(DiagnosticLog::maxMessageLength, u'a') + QString(20000, u'b');
-        DiagnosticLog::_log(message);
+        DiagnosticLog::write(message);
         const QString logged = DiagnosticLog::debugLog().mid(9).chopped(1);
         QVERIFY(logged.startsWith(message.left(DiagnosticLog::maxMessageLength)));
         QVERIFY(!logged.contains(u'b'));
@@ -207,7 +207,7 @@ private Q_SLOTS:
         };
         const int count = int(3 * DiagnosticLog::maxFileBytes / 2 / 1000);
         for (int i = 0; i < count; ++i)
-            DiagnosticLog::_log(message(i));
+            DiagnosticLog::write(message(i));
 
         const QByteArray text = fileText();
         QVERIFY(text.size() <= DiagnosticLog::maxFileBytes);
@@ -227,11 +227,11 @@ private Q_SLOTS:
         QFile::remove(DiagnosticLog::filePath());
         QVERIFY(QDir().mkdir(DiagnosticLog::filePath()));
         DiagnosticLog::resetLogFile();
-        DiagnosticLog::_log(QStringLiteral("memory only"));
+        DiagnosticLog::write(QStringLiteral("memory only"));
         QVERIFY(DiagnosticLog::logNotifier()->value().endsWith(u" memory only\n"));
         QVERIFY(QDir().rmdir(DiagnosticLog::filePath()));
         DiagnosticLog::resetLogFile();
-        DiagnosticLog::_log(QStringLiteral("back on file"));
+        DiagnosticLog::write(QStringLiteral("back on file"));
         QVERIFY(fileText().endsWith(" back on file\n"));
     }
 };

@@ -8,9 +8,9 @@
 #include "fake_tray_host.h"
 #include "headless_process.h"
 #include "installation_fixture.h"
+#include "presentation/models/chat_files_model.h"
 #include "presentation/models/chat_list_model.h"
 #include "presentation/models/chat_list_screen_model.h"
-#include "presentation/models/chat_files_model.h"
 #include "presentation/models/chat_screen_model.h"
 #include "presentation/models/message_list_model.h"
 #include "presentation/providers/preference_flag_notifier.h"
@@ -243,9 +243,10 @@ private Q_SLOTS:
         });
         const QByteArray lake = picture(QColor(0x15, 0x65, 0xC0));
         const QByteArray hill = picture(QColor(0x2E, 0x7D, 0x32));
-        chat()->chatFiles()->sendFiles({QUrl::fromLocalFile(writeFile(_homes.filePath(QStringLiteral("lake.png")), lake)),
-                           QUrl::fromLocalFile(writeFile(_homes.filePath(QStringLiteral("hill.png")), hill))},
-                          true);
+        chat()->chatFiles()->sendFiles(
+            {QUrl::fromLocalFile(writeFile(_homes.filePath(QStringLiteral("lake.png")), lake)),
+             QUrl::fromLocalFile(writeFile(_homes.filePath(QStringLiteral("hill.png")), hill))},
+            true);
         QTRY_VERIFY_WITH_TIMEOUT(shown("progressStrip"), networkWait);
         QVERIFY(_driver.screenshot(QStringLiteral("e2e-progress-strip"), 0));
         QTRY_VERIFY_WITH_TIMEOUT(row(QStringLiteral("hill.png")) >= 0 &&
@@ -259,8 +260,8 @@ private Q_SLOTS:
               QStringLiteral("Sending... 1/2"), QStringLiteral("Encrypting file... 2/2")})
             QVERIFY2(statuses.contains(status), qPrintable(statuses.join(u'|')));
         const QByteArray document = QByteArray("%PDF-1.4 route ") + QByteArray(200000, 'r');
-        chat()->chatFiles()->sendFiles({QUrl::fromLocalFile(writeFile(_homes.filePath(QStringLiteral("route.pdf")), document))},
-                          false);
+        chat()->chatFiles()->sendFiles(
+            {QUrl::fromLocalFile(writeFile(_homes.filePath(QStringLiteral("route.pdf")), document))}, false);
         QTRY_VERIFY_WITH_TIMEOUT(peerHas(peer, chatId, QStringLiteral("file"), QStringLiteral("route.pdf")),
                                  networkWait);
         QVERIFY(peerHas(peer, chatId, QStringLiteral("image"), QStringLiteral("hill.png")));

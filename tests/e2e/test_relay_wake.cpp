@@ -53,8 +53,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(_filter.output().contains("hidden "), 5000);
         QVERIFY(!b->waitForMessages(chatId, has(QStringLiteral("keyExchangeRequest")), 3000));
         // The window offers no input before the partner's key is known, and neither does this.
-        const QJsonObject early =
-            a.send(command("send", {{QStringLiteral("peer"), emailB}, {QStringLiteral("text"), QStringLiteral("early")}}));
+        const QJsonObject early = a.send(
+            command("send", {{QStringLiteral("peer"), emailB}, {QStringLiteral("text"), QStringLiteral("early")}}));
         QVERIFY(!early.value(QStringLiteral("ok")).toBool());
         QVERIFY2(early.value(QStringLiteral("error")).toString().contains(u"takes no texts"),
                  qPrintable(early.value(QStringLiteral("error")).toString()));

@@ -3,13 +3,13 @@
 // account.
 #include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
-#include "messaging/messenger_mail.h"
 #include "headless_process.h"
 #include "imap_proxy_process.h"
 #include "l10n/app_localizations.h"
 #include "mail/imap/imap_client.h"
-#include "messaging/chat_repository.h"
 #include "mail/smtp/smtp_client.h"
+#include "messaging/chat_repository.h"
+#include "messaging/messenger_mail.h"
 #include "test_support.h"
 
 #include <QDeadlineTimer>

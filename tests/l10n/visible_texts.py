@@ -31,7 +31,7 @@ VISIBLE_QML = re.compile(
     r"Accessible\.name|Accessible\.description|nameFilters|model)\s*:")
 QML_LITERAL = re.compile(r'(===|!==|==|!=)?\s*"((?:[^"\\]|\\.)*)"')
 CPP_LITERAL = re.compile(r'(?<![\w\'])(?:QStringLiteral\(|QLatin1String\(|QLatin1StringView\(|u8?)?"((?:[^"\\]|\\.)*)"')
-NOT_SHOWN = re.compile(r"_log\(|\blog\(|\.start\(|throw\s|withTimeout\(|qWarning|qDebug|objectName")
+NOT_SHOWN = re.compile(r"DiagnosticLog::write\(|\blog\(|\.start\(|throw\s|withTimeout\(|qWarning|qDebug|objectName")
 WORD = re.compile(r"[^\W\d_]{2,}")
 CYRILLIC = re.compile(r"[\u0400-\u04FF]")
 

@@ -8,15 +8,15 @@
 #include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
 #include "data/services/imap_service.h"
-#include "messaging/messenger_mail.h"
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
 #include "mail/imap/imap_client.h"
 #include "mail/mime/mime_message.h"
+#include "messaging/chat_repository.h"
+#include "messaging/messenger_mail.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/chat_list_notifier.h"
-#include "messaging/chat_repository.h"
 #include "test_support.h"
 
 #include <QTemporaryDir>
@@ -358,7 +358,7 @@ private Q_SLOTS:
         appendToInbox(MessengerMail::compose(text, MessengerMail::newMessageId()));
 
         takeInTheInbox(scope);
-        runTask(imap->_fetchLastInboxMessages(), 30s); // the IDLE scan reads every header, ordinary mail's too
+        runTask(imap->fetchLastInboxMessages(), 30s); // the IDLE scan reads every header, ordinary mail's too
         const QList<Message> stored = StorageService::getMessages(chatId);
         QVERIFY(std::any_of(stored.begin(), stored.end(),
                             [](const Message& message) { return message.text == QStringLiteral("see you at noon"); }));

@@ -10,11 +10,11 @@
 #include "core/own_files.h"
 #include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
-#include "messaging/messenger_mail.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
 #include "l10n/app_localizations.h"
 #include "messaging/chat_repository.h"
+#include "messaging/messenger_mail.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/connection_notifier.h"
@@ -593,7 +593,7 @@ private Q_SLOTS:
         AppConfig::setStore(std::make_shared<LockedStore>());
         QVERIFY_THROWS_EXCEPTION(AppError, runTask(repository()->onRawMessage(mail)));
         AppConfig::setStore(_store);
-        QCOMPARE(StorageService::inboundAttempt(ChatRepository::_attemptKey(mail)).started, 0);
+        QCOMPARE(StorageService::inboundAttempt(ChatRepository::attemptKey(mail)).started, 0);
         runTask(repository()->onRawMessage(mail));
         QCOMPARE(messagesOf(MessengerMail::chatId(anna, me)).size(), 1);
     }
@@ -602,7 +602,7 @@ private Q_SLOTS:
     void mailThatNeverFinishesIsLeftAside()
     {
         const InboxMail mail = fetched(textMail(anna, QStringLiteral("ends the program")), 50);
-        const QString key = ChatRepository::_attemptKey(mail);
+        const QString key = ChatRepository::attemptKey(mail);
         StorageService::beginInboundAttempt(key); // killed once: tried again
         runTask(repository()->onRawMessage(mail));
         QCOMPARE(messagesOf(MessengerMail::chatId(anna, me)).size(), 1);

@@ -5,12 +5,12 @@
 #include "core/config/preference_store.h"
 #include "core/log/diagnostic_log.h"
 #include "data/services/crypto_service.h"
-#include "messaging/messenger_mail.h"
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
-#include "presentation/providers/app_scope.h"
 #include "messaging/chat_repository.h"
+#include "messaging/messenger_mail.h"
+#include "presentation/providers/app_scope.h"
 #include "presentation/providers/contact_notifier.h"
 #include "presentation/providers/messages_notifier.h"
 #include "scripted_server.h"
@@ -62,7 +62,7 @@ private Q_SLOTS:
             co_return;
         };
         const qsizetype start = DiagnosticLog::debugLog().size();
-        runTask(repository()->_sendWithRetry(send), 30s);
+        runTask(repository()->sendWithRetry(send), 30s);
         const QString log = DiagnosticLog::debugLog().mid(start);
         QVERIFY(log.contains(QStringLiteral("[Send] attempt 1/3 failed: 451 busy — retrying...")));
         QVERIFY(log.contains(QStringLiteral("[Send] attempt 2/3 failed: 451 busy — retrying...")));

@@ -1,8 +1,8 @@
 // Mails we compose, sent through the loopback Postfix and read back from Dovecot, are what they were.
 #include "core/uuid.h"
-#include "messaging/messenger_mail.h"
 #include "mail/imap/imap_client.h"
 #include "mail/smtp/smtp_client.h"
+#include "messaging/messenger_mail.h"
 #include "test_support.h"
 
 #include <QCoroSignal>

@@ -3,11 +3,11 @@
 // offline switch, and the chats that cannot be deleted.
 #include "core/config/deployment_config.h"
 #include "core/log/diagnostic_log.h"
-#include "messaging/messenger_mail.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
 #include "l10n/app_localizations.h"
 #include "messaging/chat_repository.h"
+#include "messaging/messenger_mail.h"
 #include "presentation/models/chat_list_model.h"
 #include "presentation/models/chat_list_screen_model.h"
 #include "presentation/models/search_model.h"

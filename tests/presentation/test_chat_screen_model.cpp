@@ -5,12 +5,12 @@
 #include "core/log/diagnostic_log.h"
 #include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
-#include "messaging/messenger_mail.h"
 #include "data/services/storage_service.h"
 #include "http_stub.h"
 #include "installation_fixture.h"
 #include "l10n/app_localizations.h"
 #include "messaging/chat_repository.h"
+#include "messaging/messenger_mail.h"
 #include "presentation/models/attachment_kinds.h"
 #include "presentation/models/chat_files_model.h"
 #include "presentation/models/chat_screen_model.h"
@@ -286,7 +286,7 @@ private Q_SLOTS:
         QCOMPARE(model->inputHint(), QStringLiteral("Log: on"));
         // What the form shows is what goes: lines logged after it was shown stay out.
         const QString shown = model->attachedLog();
-        DiagnosticLog::_log(QStringLiteral("[Test] a line after the form was shown"));
+        DiagnosticLog::write(QStringLiteral("[Test] a line after the form was shown"));
         QCOMPARE(model->attachedLog(), shown);
         model->setAttachLog(false);
         QCOMPARE(model->inputHint(), QStringLiteral("Log: off"));
@@ -482,7 +482,8 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             QVERIFY(file.resize(ChatScreenModel::largestFile + 1)); // sparse: nothing is written
         }
-        runTask(model->chatFiles()->sendPaths({_installation->home.filePath(QStringLiteral("missing.pdf")), empty, huge}, false));
+        runTask(model->chatFiles()->sendPaths(
+            {_installation->home.filePath(QStringLiteral("missing.pdf")), empty, huge}, false));
         QCOMPARE(notices.size(), 4);
         QCOMPARE(notices.at(1).first().toString(), QStringLiteral("missing.pdf: This file cannot be read"));
         QCOMPARE(notices.at(2).first().toString(), QStringLiteral("empty.txt: This file is empty"));

@@ -2,11 +2,11 @@
 // chat's place on screen, the two settings, the message's type and whether its text could be
 // read; one per chat, counted, withdrawn once the chat is in front, its choice opening it), and
 // the tray's badge, tooltip and whether closing the window keeps the program running.
-#include "messaging/messenger_mail.h"
 #include "data/services/storage_service.h"
 #include "installation_fixture.h"
 #include "l10n/app_localizations.h"
 #include "messaging/chat_repository.h"
+#include "messaging/messenger_mail.h"
 #include "presentation/models/notification_model.h"
 #include "presentation/models/shell_model.h"
 #include "presentation/models/tray_model.h"

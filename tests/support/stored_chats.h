@@ -1,7 +1,7 @@
 #pragma once
 
-#include "messaging/messenger_mail.h"
 #include "data/services/storage_service.h"
+#include "messaging/messenger_mail.h"
 
 // Chats and messages written straight into the database, as the messaging core would have stored
 // them, for tests of what the screens make of them.

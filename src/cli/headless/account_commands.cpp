@@ -172,8 +172,7 @@ QCoro::Task<QJsonObject> testStore(HeadlessScreens& screens, QJsonObject c, bool
 {
     ObjectStoreModel store(screens.texts());
     const auto text = [&c](const char* name) { return c.value(QLatin1String(name)).toString(); };
-    co_await store.probeAndKeep(text("endpoint"), text("bucket"), text("region"), text("accessKey"),
-                                text("secretKey"));
+    co_await store.probeAndKeep(text("endpoint"), text("bucket"), text("region"), text("accessKey"), text("secretKey"));
     if (mustWork && !store.resultOk())
         throw AppError(store.resultText());
     co_return ok({{QStringLiteral("works"), store.resultOk()}, {QStringLiteral("text"), store.resultText()}});
@@ -205,16 +204,16 @@ QCoro::Task<QJsonObject> wait(HeadlessScreens&, QJsonObject c)
 void addAccountCommands(HeadlessCommands& commands)
 {
     commands.insert(HeadlessCommands{{QStringLiteral("setup"), setup},
-                     {QStringLiteral("connect"), connect},
-                     {QStringLiteral("state"), state},
-                     {QStringLiteral("reconnect-after-kick"), reconnectAfterKick},
-                     {QStringLiteral("settings"), settings},
-                     {QStringLiteral("clear-cache"), clearCache},
-                     {QStringLiteral("cleanup-media"), cleanupMedia},
-                     {QStringLiteral("sign-out"), signOut},
-                     {QStringLiteral("account"), account},
-                     {QStringLiteral("object-store-test"), objectStoreTest},
-                     {QStringLiteral("provision-cloud"), provisionCloud},
-                     {QStringLiteral("log"), log},
-                     {QStringLiteral("wait"), wait}});
+                                     {QStringLiteral("connect"), connect},
+                                     {QStringLiteral("state"), state},
+                                     {QStringLiteral("reconnect-after-kick"), reconnectAfterKick},
+                                     {QStringLiteral("settings"), settings},
+                                     {QStringLiteral("clear-cache"), clearCache},
+                                     {QStringLiteral("cleanup-media"), cleanupMedia},
+                                     {QStringLiteral("sign-out"), signOut},
+                                     {QStringLiteral("account"), account},
+                                     {QStringLiteral("object-store-test"), objectStoreTest},
+                                     {QStringLiteral("provision-cloud"), provisionCloud},
+                                     {QStringLiteral("log"), log},
+                                     {QStringLiteral("wait"), wait}});
 }

@@ -135,7 +135,7 @@ const QString& DiagnosticLog::debugLog()
     return logNotifier()->value();
 }
 
-void DiagnosticLog::_log(const QString& message)
+void DiagnosticLog::write(const QString& message)
 {
     QString text = message;
     if (text.size() > maxMessageLength)

@@ -5,9 +5,9 @@
 class LogNotifier;
 class QTime;
 
-// The process-wide diagnostic log: every component reports through `_log`. Lines live in memory
+// The process-wide diagnostic log: every component reports through `write`. Lines live in memory
 // (the newest of them, see LogNotifier) and are mirrored into "brivolan_debug.log", durable before
-// `_log` returns. The log is shown and sent with support reports: it names no address, subject,
+// `write` returns. The log is shown and sent with support reports: it names no address, subject,
 // file name or object key of the user's. Used from the event thread only.
 class DiagnosticLog {
 public:
@@ -19,7 +19,7 @@ public:
 
     // Every word of `message` holding an "@" is written as its addressTag: an error or a server's
     // answer may name anyone.
-    static void _log(const QString& message);
+    static void write(const QString& message);
     // The newest lines, each followed by a newline.
     static const QString& debugLog();
     static LogNotifier* logNotifier();

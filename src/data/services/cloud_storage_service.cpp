@@ -43,14 +43,14 @@ QCoro::Task<T> onWorker(Work work)
 // inside a co_await expression twice.
 QCoro::Task<CloudStorageService::EncryptedFile> CloudStorageService::encryptFile(QByteArray bytes)
 {
-    auto work = [bytes = std::move(bytes)] { return _encryptWork(bytes); };
+    auto work = [bytes = std::move(bytes)] { return encryptBlocking(bytes); };
     co_return co_await onWorker<EncryptedFile>(std::move(work));
 }
 
 QCoro::Task<QByteArray> CloudStorageService::decryptFile(QByteArray encrypted, QString keyBundle)
 {
     auto work = [encrypted = std::move(encrypted), keyBundle = std::move(keyBundle)]() mutable {
-        return _decryptWork(std::move(encrypted), keyBundle);
+        return decryptBlocking(std::move(encrypted), keyBundle);
     };
     co_return co_await onWorker<QByteArray>(std::move(work));
 }
@@ -122,7 +122,7 @@ QCoro::Task<CloudStorageService::UploadedFile> CloudStorageService::uploadFile(Q
     S3Service s3 = co_await _s3();
     const EncryptedFile encrypted = co_await encryptFile(std::move(bytes));
     const QString objectKey = S3Service::generateObjectKey(chatId);
-    DiagnosticLog::_log(QStringLiteral("[Cloud] uploading %1 bytes").arg(encrypted.ciphertext.size()));
+    DiagnosticLog::write(QStringLiteral("[Cloud] uploading %1 bytes").arg(encrypted.ciphertext.size()));
     if (onUploadStart)
         onUploadStart();
     const QString url = co_await s3.uploadFile(encrypted.ciphertext, objectKey, std::move(onProgress));
@@ -135,8 +135,8 @@ QCoro::Task<QByteArray> CloudStorageService::downloadFile(QString keyBundle, S3S
                                                           qint64 fileSize)
 {
     S3Service s3 = co_await _s3();
-    const QString objectKey = _objectKeyFromUrl(url, chatId);
-    DiagnosticLog::_log(QStringLiteral("[Cloud] downloading"));
+    const QString objectKey = objectKeyFromUrl(url, chatId);
+    DiagnosticLog::write(QStringLiteral("[Cloud] downloading"));
     if (onStatus)
         onStatus(downloadingText);
     const qint64 largestPlain = fileSize >= 0 ? std::min(fileSize, largestFile) : largestFile;
@@ -150,13 +150,13 @@ QCoro::Task<> CloudStorageService::deleteFile(QString url, QString chatId)
 {
     try {
         S3Service s3 = co_await _s3();
-        co_await s3.deleteFile(_objectKeyFromUrl(url, chatId));
+        co_await s3.deleteFile(objectKeyFromUrl(url, chatId));
     } catch (const std::exception& error) {
-        DiagnosticLog::_log(QStringLiteral("[Cloud] delete error (non-critical): ") + errorText(error));
+        DiagnosticLog::write(QStringLiteral("[Cloud] delete error (non-critical): ") + errorText(error));
     }
 }
 
-QString CloudStorageService::_objectKeyFromUrl(const QString& url, const QString& chatId)
+QString CloudStorageService::objectKeyFromUrl(const QString& url, const QString& chatId)
 {
     const QUrl parsed(url, QUrl::StrictMode);
     QStringList segments = parsed.path(QUrl::FullyEncoded).split(u'/', Qt::SkipEmptyParts);
@@ -177,7 +177,7 @@ QString CloudStorageService::_objectKeyFromUrl(const QString& url, const QString
     return key;
 }
 
-CloudStorageService::EncryptedFile CloudStorageService::_encryptWork(const QByteArray& bytes)
+CloudStorageService::EncryptedFile CloudStorageService::encryptBlocking(const QByteArray& bytes)
 {
     const QByteArray key = randomBytes(AesGcm::keySize);
     const QByteArray nonce = randomBytes(AesGcm::nonceSize);
@@ -187,7 +187,7 @@ CloudStorageService::EncryptedFile CloudStorageService::_encryptWork(const QByte
     return {AesGcm::seal(key, nonce, bytes), QString::fromStdString(bundle.dump())};
 }
 
-QByteArray CloudStorageService::_decryptWork(QByteArray encrypted, const QString& keyBundle)
+QByteArray CloudStorageService::decryptBlocking(QByteArray encrypted, const QString& keyBundle)
 {
     if (encrypted.size() < AesGcm::tagSize)
         throw AppError(QStringLiteral("Encrypted file is shorter than its 16-byte tag"));

@@ -64,12 +64,12 @@ public:
     // The object key a file URL names: its decoded path segments without the first (the bucket).
     // Only keys under the chat's own prefix are accepted, so that a received descriptor cannot make
     // this installation fetch or delete another chat's objects; anything else is an AppError.
-    static QString _objectKeyFromUrl(const QString& url, const QString& chatId);
+    static QString objectKeyFromUrl(const QString& url, const QString& chatId);
 
     // Throws the not-configured error when any of the five settings is absent or empty.
     static QCoro::Task<S3Service> _s3();
 
-    static EncryptedFile _encryptWork(const QByteArray& bytes);
+    static EncryptedFile encryptBlocking(const QByteArray& bytes);
     // Decrypts in the room of `encrypted`.
-    static QByteArray _decryptWork(QByteArray encrypted, const QString& keyBundle);
+    static QByteArray decryptBlocking(QByteArray encrypted, const QString& keyBundle);
 };

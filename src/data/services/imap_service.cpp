@@ -80,7 +80,8 @@ void ImapService::setConnectTime()
 
 QCoro::Task<> ImapService::connect(QString email, QString host, QString password, quint16 port, bool isSecure)
 {
-    _log(QStringLiteral("── connect: %1:%2 ssl=%3 ──").arg(host).arg(port).arg(isSecure ? u"true" : u"false"));
+    DiagnosticLog::write(
+        QStringLiteral("── connect: %1:%2 ssl=%3 ──").arg(host).arg(port).arg(isSecure ? u"true" : u"false"));
     _idleTimer.reset();
     _cancelSubscriptions();
     QPointer<ImapClient> old = std::exchange(_client, nullptr);
@@ -107,7 +108,7 @@ QCoro::Task<> ImapService::connect(QString email, QString host, QString password
 
     _client = new ImapClient(this);
     const QPointer<ImapClient> client = _client;
-    _log(QStringLiteral("connectToServer..."));
+    DiagnosticLog::write(QStringLiteral("connectToServer..."));
     try {
         co_await withTimeout(client->connectToServer(host, port, isSecure), 20s,
                              QStringLiteral("connectToServer timeout"));
@@ -116,8 +117,8 @@ QCoro::Task<> ImapService::connect(QString email, QString host, QString password
             client->abort();
         throw;
     }
-    _log(QStringLiteral("connectToServer OK"));
-    _log(QStringLiteral("login..."));
+    DiagnosticLog::write(QStringLiteral("connectToServer OK"));
+    DiagnosticLog::write(QStringLiteral("login..."));
     try {
         co_await withTimeout(client->login(email, password), 15s, QStringLiteral("login timeout"));
     } catch (...) {
@@ -125,16 +126,16 @@ QCoro::Task<> ImapService::connect(QString email, QString host, QString password
             client->abort();
         throw;
     }
-    _log(QStringLiteral("login OK"));
+    DiagnosticLog::write(QStringLiteral("login OK"));
     _isConnected = true;
 
-    _log(QStringLiteral("initPathSeparator..."));
+    DiagnosticLog::write(QStringLiteral("initPathSeparator..."));
     co_await _initPathSeparator();
-    _log(QStringLiteral("initPathSeparator done. sep=") +
-         (client && client->separator() ? QString(*client->separator()) : QStringLiteral("null")));
+    DiagnosticLog::write(QStringLiteral("initPathSeparator done. sep=") +
+                         (client && client->separator() ? QString(*client->separator()) : QStringLiteral("null")));
     co_await _ensureChatFolderExists();
     if (self)
-        _log(QStringLiteral("[IMAP] chatFolder=") + _chatFolder);
+        DiagnosticLog::write(QStringLiteral("[IMAP] chatFolder=") + _chatFolder);
 }
 
 QCoro::Task<> ImapService::_initPathSeparator()
@@ -144,17 +145,17 @@ QCoro::Task<> ImapService::_initPathSeparator()
     if (!client)
         co_return;
     if (client->separator()) {
-        _log(QStringLiteral("pathSeparator already set: ") + QString(*client->separator()));
+        DiagnosticLog::write(QStringLiteral("pathSeparator already set: ") + QString(*client->separator()));
         co_return;
     }
-    _log(QStringLiteral("LIST INBOX..."));
+    DiagnosticLog::write(QStringLiteral("LIST INBOX..."));
     try {
         co_await withTimeout(client->list(QStringLiteral("INBOX"), QStringLiteral("%")), 10s,
                              QStringLiteral("LIST INBOX timeout"));
-        _log(QStringLiteral("LIST INBOX OK. sep=") +
-             (client && client->separator() ? QString(*client->separator()) : QStringLiteral("null")));
+        DiagnosticLog::write(QStringLiteral("LIST INBOX OK. sep=") +
+                             (client && client->separator() ? QString(*client->separator()) : QStringLiteral("null")));
     } catch (const std::exception& e) {
-        _log(QStringLiteral("LIST INBOX failed: ") + errorText(e));
+        DiagnosticLog::write(QStringLiteral("LIST INBOX failed: ") + errorText(e));
         _dropIfTimedOut(self, e);
     }
 }
@@ -179,14 +180,14 @@ QCoro::Task<> ImapService::_ensureChatFolderExists()
             if (!self)
                 co_return;
             _chatFolder = candidate;
-            _log(QStringLiteral("[IMAP] chatFolder created: ") + candidate);
+            DiagnosticLog::write(QStringLiteral("[IMAP] chatFolder created: ") + candidate);
             co_return;
         } catch (const std::exception& e) {
             if (!self)
                 co_return;
             if (alreadyExists(errorText(e))) {
                 _chatFolder = candidate;
-                _log(QStringLiteral("[IMAP] chatFolder exists: ") + candidate);
+                DiagnosticLog::write(QStringLiteral("[IMAP] chatFolder exists: ") + candidate);
                 co_return;
             }
             _dropIfTimedOut(self, e);
@@ -200,8 +201,8 @@ QString ImapService::_loggedFolder(const QString& path) const
 {
     const QString chats = _chatFolder + pathSeparator();
     if (!_chatFolder.isEmpty() && path.startsWith(chats))
-        return chats + addressTag(path.sliced(chats.size()));
-    return addressTag(path);
+        return chats + DiagnosticLog::addressTag(path.sliced(chats.size()));
+    return DiagnosticLog::addressTag(path);
 }
 
 QCoro::Task<> ImapService::_mailboxOperation(QString failurePrefix, MailboxStep step)
@@ -215,11 +216,11 @@ QCoro::Task<> ImapService::_mailboxOperation(QString failurePrefix, MailboxStep 
         try {
             co_await step(client);
         } catch (const std::exception& e) {
-            _log(failurePrefix + errorText(e));
+            DiagnosticLog::write(failurePrefix + errorText(e));
             _dropIfTimedOut(self, e);
         }
     };
-    co_await _runWithoutIdle(std::move(operation));
+    co_await runWithoutIdle(std::move(operation));
 }
 
 // A folder made or found once is remembered for the session: a catch-up of many mails to one chat
@@ -230,10 +231,10 @@ QCoro::Task<> ImapService::ensureChatSubFolder(QString path)
         co_return;
     const QPointer<ImapService> self(this);
     auto step = [self, path, shown = _loggedFolder(path)](QPointer<ImapClient> client) -> QCoro::Task<> {
-        _log(QStringLiteral("[IMAP] ensuring folder ") + shown + QStringLiteral("..."));
+        DiagnosticLog::write(QStringLiteral("[IMAP] ensuring folder ") + shown + QStringLiteral("..."));
         try {
             co_await withTimeout(client->create(path), 20s, QStringLiteral("CREATE timeout"));
-            _log(QStringLiteral("[IMAP] folder created OK"));
+            DiagnosticLog::write(QStringLiteral("[IMAP] folder created OK"));
         } catch (const std::exception& e) {
             if (!alreadyExists(errorText(e)))
                 throw;
@@ -265,7 +266,7 @@ QCoro::Task<> ImapService::moveToChats(QList<qint64> uids, QString path)
                 self->_knownFolders.remove(path);
             throw;
         }
-        _log(QStringLiteral("[IMAP] moved %1 mail(s) → ").arg(uids.size()) + shown);
+        DiagnosticLog::write(QStringLiteral("[IMAP] moved %1 mail(s) → ").arg(uids.size()) + shown);
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] moveToChats error: "), std::move(step));
 }
@@ -286,7 +287,7 @@ QCoro::Task<> ImapService::appendToFolder(QByteArray mail, QString path)
                 self->_knownFolders.remove(path); // perhaps gone meanwhile: made again next time
             throw;
         }
-        _log(QStringLiteral("[IMAP] APPEND OK → ") + shown);
+        DiagnosticLog::write(QStringLiteral("[IMAP] APPEND OK → ") + shown);
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] APPEND failed: "), std::move(step));
 }
@@ -315,7 +316,7 @@ QCoro::Task<> ImapService::deleteFromInboxSafe(qint64 uid)
     auto step = [uid](QPointer<ImapClient> client) -> QCoro::Task<> {
         co_await selectInbox(client, 10s);
         co_await removeUid(client, uid);
-        _log(QStringLiteral("[IMAP] deleted session ping uid=%1").arg(uid));
+        DiagnosticLog::write(QStringLiteral("[IMAP] deleted session ping uid=%1").arg(uid));
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] deleteFromInboxSafe error: "), std::move(step));
     _deletingUids.remove(uid);
@@ -333,7 +334,8 @@ QCoro::Task<> ImapService::markInboxMessagesFromSeen(QString email)
             throw AppError(QStringLiteral("no unseen messages to mark"));
         co_await withTimeout(client->store(ImapClient::sequenceSet(found), "+FLAGS", seenFlag), 10s,
                              QStringLiteral("STORE timeout"));
-        _log(QStringLiteral("[IMAP] marked INBOX messages from ") + addressTag(email) + QStringLiteral(" as seen"));
+        DiagnosticLog::write(QStringLiteral("[IMAP] marked INBOX messages from ") + DiagnosticLog::addressTag(email) +
+                             QStringLiteral(" as seen"));
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] markInboxMessagesFromSeen error: "), std::move(step));
 }
@@ -351,7 +353,7 @@ QCoro::Task<> ImapService::deleteChatFolder(QString path)
         }
         co_await selectInbox(client, 10s);
         co_await withTimeout(client->deleteMailbox(path), 15s, QStringLiteral("DELETE timeout"));
-        _log(QStringLiteral("[IMAP] deleteChatFolder OK: ") + shown);
+        DiagnosticLog::write(QStringLiteral("[IMAP] deleteChatFolder OK: ") + shown);
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] deleteChatFolder error: "), std::move(step));
 }
@@ -417,6 +419,11 @@ QCoro::Task<std::optional<QByteArray>> ImapService::fetchMailById(QString messag
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] fetch by Message-ID failed: "), std::move(step));
     co_return *mail;
+}
+
+void ImapService::leave()
+{
+    disconnectThenDelete(this, _tasks);
 }
 
 QCoro::Task<> ImapService::disconnect()

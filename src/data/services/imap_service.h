@@ -45,9 +45,8 @@ struct InboxSelection {
 // The account's IMAP side: one connection, the chats folder, the mailbox operations of the
 // messaging core, and the IDLE loop that hands the new INBOX mails the selection takes to
 // `onNewMessages`, a pass at a time. Mailbox operations never raise to their callers; only
-// `connect` does. The diagnostic log's entry points are reachable through this class as well
-// (ImapService::_log).
-class ImapService : public QObject, public DiagnosticLog {
+// `connect` does.
+class ImapService : public QObject {
     Q_OBJECT
 
 public:
@@ -81,6 +80,8 @@ public:
 
     QCoro::Task<> connect(QString email, QString host, QString password, quint16 port, bool isSecure = true);
     QCoro::Task<> disconnect();
+    // Disconnects on its own and deletes itself once that is over; its owner may go meanwhile.
+    void leave();
     void immediateDisconnect();
     // Drops the connection without a goodbye: a step waiting on it fails at once.
     void dropConnection();
@@ -109,19 +110,23 @@ public:
     QCoro::Task<QList<InboxMail>> fetchInboxUnread();
     QCoro::Task<> refreshIdlePrescan();
     QCoro::Task<> cleanupSeenInbox(QString email);
+    // New mail is said to be there (the server's EXISTS, the relay's wake-up): the IDLE loop takes
+    // it as an event on its own task, or owes it while it is busy.
+    void noticeNewMail();
 
     // Ends the IDLE, scans INBOX and starts IDLE again; without `scan`, only ends and starts it
     // (asking a quiet server to show it is there).
-    QCoro::Task<> _restartIdle(bool scan = true);
-    QCoro::Task<> _onIdleEvent();
+    QCoro::Task<> restartIdle(bool scan = true);
+    // One IDLE event taken now: DONE, the scan and IDLE again (tests drive it directly).
+    QCoro::Task<> onIdleEvent();
     void _scheduleDeferredIdleRetry();
     // Opens INBOX for IDLE unless it is open already.
     QCoro::Task<> _reselectInbox(QPointer<ImapClient> client);
     // Once idling again: the event that had to wait.
     void _takeOwedEvent();
-    QCoro::Task<> _runWithoutIdle(std::function<QCoro::Task<>()> operation);
+    QCoro::Task<> runWithoutIdle(std::function<QCoro::Task<>()> operation);
     QCoro::Task<> _stopIdle();
-    QCoro::Task<QList<ImapFetch>> _fetchLastInboxMessages();
+    QCoro::Task<QList<ImapFetch>> fetchLastInboxMessages();
     // The flags, size and judged header fields of the INBOX mails of `set` (UIDs when `byUid`).
     QCoro::Task<QList<ImapFetch>> _fetchHeaders(QPointer<ImapClient> client, QByteArray set, bool byUid,
                                                 qsizetype count);

@@ -15,8 +15,13 @@ void ImapService::_subscribeExists()
 {
     QObject::disconnect(_existsSubscription);
     if (_client)
-        _existsSubscription = QObject::connect(_client, &ImapClient::newMessagesExist, this,
-                                               [this] { _tasks.start(_onIdleEvent(), QStringLiteral("IDLE event")); });
+        _existsSubscription =
+            QObject::connect(_client, &ImapClient::newMessagesExist, this, [this] { noticeNewMail(); });
+}
+
+void ImapService::noticeNewMail()
+{
+    _tasks.start(onIdleEvent(), QStringLiteral("IDLE event"));
 }
 
 void ImapService::_subscribeConnectionLost()
@@ -58,16 +63,16 @@ void ImapService::_onIdleTimer()
         return; // whatever holds the loop now restarts it
     const bool restartDue = _idlingSince.elapsed() >= std::chrono::milliseconds(idleRestartPeriod).count();
     if (restartDue) {
-        _log(QStringLiteral("[IMAP] periodic IDLE restart..."));
+        DiagnosticLog::write(QStringLiteral("[IMAP] periodic IDLE restart..."));
     } else if (_client && _client->silentMs() >= _idleSilenceLimit.count()) {
         // Ending the IDLE asks the server for an answer: one that gives none is gone.
-        _log(QStringLiteral("[IMAP] server silent for %1 s while idling — asking it to answer")
-                 .arg(_client->silentMs() / 1000));
+        DiagnosticLog::write(QStringLiteral("[IMAP] server silent for %1 s while idling — asking it to answer")
+                                 .arg(_client->silentMs() / 1000));
     } else {
         _armIdleTimer();
         return;
     }
-    _tasks.start(_restartIdle(restartDue), QStringLiteral("IDLE restart"));
+    _tasks.start(restartIdle(restartDue), QStringLiteral("IDLE restart"));
 }
 
 void ImapService::_dropIfTimedOut(const QPointer<ImapService>& service, const std::exception& error)
@@ -86,14 +91,14 @@ void ImapService::_dropConnection()
     _idleState = IdleState::off;
     if (!std::exchange(_isConnected, false))
         return; // one report per loss
-    _log(QStringLiteral("[IMAP] connection given up — triggering reconnect"));
+    DiagnosticLog::write(QStringLiteral("[IMAP] connection given up — triggering reconnect"));
     if (_onConnectionLostHandler)
         _onConnectionLostHandler();
 }
 
 void ImapService::_onConnectionLost()
 {
-    _log(QStringLiteral("[IMAP] connection lost — triggering reconnect"));
+    DiagnosticLog::write(QStringLiteral("[IMAP] connection lost — triggering reconnect"));
     _isConnected = false;
     _idleState = IdleState::off;
     _idleTimer.reset();
@@ -119,7 +124,7 @@ QCoro::Task<> ImapService::startIdle()
         failure = errorText(e);
     }
     if (!failure.isEmpty()) {
-        _log(QStringLiteral("[IMAP] startIdle error: ") + failure + QStringLiteral(" — reconnecting"));
+        DiagnosticLog::write(QStringLiteral("[IMAP] startIdle error: ") + failure + QStringLiteral(" — reconnecting"));
         _dropConnection();
         throw AppError(QStringLiteral("IDLE not started: ") + failure);
     }
@@ -128,12 +133,12 @@ QCoro::Task<> ImapService::startIdle()
     _takeOwedEvent();
 }
 
-QCoro::Task<> ImapService::_restartIdle(bool scan)
+QCoro::Task<> ImapService::restartIdle(bool scan)
 {
     if (!_client || !_isConnected)
         co_return;
     if (_idleState == IdleState::restarting) {
-        _log(QStringLiteral("[IMAP] _restartIdle skipped (already running)"));
+        DiagnosticLog::write(QStringLiteral("[IMAP] restartIdle skipped (already running)"));
         co_return;
     }
     const bool wasIdling = _idleState == IdleState::idling;
@@ -155,7 +160,7 @@ QCoro::Task<> ImapService::_restartIdle(bool scan)
         } catch (const std::exception& e) {
             // A server that does not end the IDLE would hold every later command; another failure
             // is told by the scan and the new IDLE.
-            _log(QStringLiteral("[IMAP] DONE failed: ") + errorText(e));
+            DiagnosticLog::write(QStringLiteral("[IMAP] DONE failed: ") + errorText(e));
             _dropIfTimedOut(self, e);
         }
         if (!current())
@@ -167,12 +172,12 @@ QCoro::Task<> ImapService::_restartIdle(bool scan)
         _subscribeExists();
     if (scan) {
         try {
-            QList<ImapFetch> mails = co_await _fetchLastInboxMessages();
+            QList<ImapFetch> mails = co_await fetchLastInboxMessages();
             if (!mails.isEmpty())
-                _log(QStringLiteral("[IMAP] pre-IDLE scan: %1 found").arg(mails.size()));
+                DiagnosticLog::write(QStringLiteral("[IMAP] pre-IDLE scan: %1 found").arg(mails.size()));
             co_await _handOver(std::move(mails), QStringLiteral("pre-scan"));
         } catch (const std::exception& e) {
-            _log(QStringLiteral("[IMAP] pre-IDLE scan error: ") + errorText(e));
+            DiagnosticLog::write(QStringLiteral("[IMAP] pre-IDLE scan error: ") + errorText(e));
             _dropIfTimedOut(self, e);
         }
         if (!current())
@@ -181,7 +186,8 @@ QCoro::Task<> ImapService::_restartIdle(bool scan)
     try {
         co_await _reselectInbox(client);
     } catch (const std::exception& e) {
-        _log(QStringLiteral("[IMAP] _restartIdle SELECT error: ") + errorText(e) + QStringLiteral(" — reconnecting"));
+        DiagnosticLog::write(QStringLiteral("[IMAP] restartIdle SELECT error: ") + errorText(e) +
+                             QStringLiteral(" — reconnecting"));
         if (current())
             _dropConnection();
         co_return;
@@ -197,7 +203,8 @@ QCoro::Task<> ImapService::_restartIdle(bool scan)
     try {
         co_await withTimeout(client->idle(), 20s, QStringLiteral("IDLE timeout"));
     } catch (const std::exception& e) {
-        _log(QStringLiteral("[IMAP] _restartIdle IDLE error: ") + errorText(e) + QStringLiteral(" — reconnecting"));
+        DiagnosticLog::write(QStringLiteral("[IMAP] restartIdle IDLE error: ") + errorText(e) +
+                             QStringLiteral(" — reconnecting"));
         if (current())
             _dropConnection();
         co_return;
@@ -215,7 +222,7 @@ QCoro::Task<> ImapService::_restartIdle(bool scan)
     _takeOwedEvent();
 }
 
-QCoro::Task<> ImapService::_onIdleEvent()
+QCoro::Task<> ImapService::onIdleEvent()
 {
     if (!_client || !_isConnected)
         co_return;
@@ -226,8 +233,9 @@ QCoro::Task<> ImapService::_onIdleEvent()
         // A server may tell of new mail many times a second: one owed event stands for them all.
         if (owedAlready && _deferredIdleTimer && _deferredIdleTimer->isActive())
             co_return;
-        _log(_idleState == IdleState::suspended ? QStringLiteral("[IMAP] IDLE event deferred (busy)")
-                                                : QStringLiteral("[IMAP] IDLE event deferred (already running)"));
+        DiagnosticLog::write(_idleState == IdleState::suspended
+                                 ? QStringLiteral("[IMAP] IDLE event deferred (busy)")
+                                 : QStringLiteral("[IMAP] IDLE event deferred (already running)"));
         _scheduleDeferredIdleRetry();
         co_return;
     }
@@ -235,7 +243,7 @@ QCoro::Task<> ImapService::_onIdleEvent()
     _eventOwed = false;
     _idleState = IdleState::scanning;
     _idleTimer.reset();
-    _log(QStringLiteral("[IMAP] IDLE event — fetching new messages..."));
+    DiagnosticLog::write(QStringLiteral("[IMAP] IDLE event — fetching new messages..."));
     const QPointer<ImapService> self(this);
     const QPointer<ImapClient> client = _client;
     QObject::disconnect(_existsSubscription);
@@ -244,22 +252,22 @@ QCoro::Task<> ImapService::_onIdleEvent()
         co_await withTimeout(client->done(), 5s, QStringLiteral("DONE timeout"));
     } catch (const std::exception& e) {
         // As when restarting: a server that does not end the IDLE is given up.
-        _log(QStringLiteral("[IMAP] DONE failed: ") + errorText(e));
+        DiagnosticLog::write(QStringLiteral("[IMAP] DONE failed: ") + errorText(e));
         _dropIfTimedOut(self, e);
         if (!self || _client != client || !_isConnected)
             co_return;
     }
     try {
-        QList<ImapFetch> mails = co_await _fetchLastInboxMessages();
+        QList<ImapFetch> mails = co_await fetchLastInboxMessages();
         co_await _handOver(std::move(mails), QStringLiteral("IDLE"));
     } catch (const std::exception& e) {
-        _log(QStringLiteral("[IMAP] IDLE fetch error: ") + errorText(e));
+        DiagnosticLog::write(QStringLiteral("[IMAP] IDLE fetch error: ") + errorText(e));
         _dropIfTimedOut(self, e);
     }
     // Every step of the restart has its own limit: it is awaited, never abandoned to run beside
     // the next one.
     if (self && client && _client == client && _idleState == IdleState::scanning)
-        co_await _restartIdle();
+        co_await restartIdle();
 }
 
 QCoro::Task<> ImapService::_reselectInbox(QPointer<ImapClient> client)
@@ -275,8 +283,8 @@ QCoro::Task<> ImapService::_reselectInbox(QPointer<ImapClient> client)
 void ImapService::_takeOwedEvent()
 {
     if (_eventOwed && _idleState == IdleState::idling) {
-        _log(QStringLiteral("[IMAP] taking the IDLE event that waited"));
-        _tasks.start(_onIdleEvent(), QStringLiteral("IDLE event"));
+        DiagnosticLog::write(QStringLiteral("[IMAP] taking the IDLE event that waited"));
+        noticeNewMail();
     }
 }
 
@@ -286,14 +294,14 @@ void ImapService::_scheduleDeferredIdleRetry()
     _deferredIdleTimer->setSingleShot(true);
     QObject::connect(_deferredIdleTimer.get(), &QTimer::timeout, this, [this] {
         if (_eventOwed && _isConnected) {
-            _log(QStringLiteral("[IMAP] retrying deferred IDLE event"));
-            _tasks.start(_onIdleEvent(), QStringLiteral("IDLE event"));
+            DiagnosticLog::write(QStringLiteral("[IMAP] retrying deferred IDLE event"));
+            noticeNewMail();
         }
     });
     _deferredIdleTimer->start(deferredRetryDelay);
 }
 
-QCoro::Task<> ImapService::_runWithoutIdle(std::function<QCoro::Task<>()> operation)
+QCoro::Task<> ImapService::runWithoutIdle(std::function<QCoro::Task<>()> operation)
 {
     const QPointer<ImapService> self(this);
     std::shared_ptr<IdleSuspension> suspension = _suspension.lock();
@@ -313,7 +321,7 @@ QCoro::Task<> ImapService::_runWithoutIdle(std::function<QCoro::Task<>()> operat
     }
     suspension.reset();
     if (self && _suspension.expired() && _idleState == IdleState::suspended)
-        co_await _restartIdle();
+        co_await restartIdle();
     if (failure)
         std::rethrow_exception(failure);
 }

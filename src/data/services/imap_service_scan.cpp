@@ -46,14 +46,14 @@ std::optional<MimeMessage> headersOf(const ImapFetch& mail)
 // (a one-time code, the bank) is none of the log's business, and ours name the correspondents.
 void logScannedMail(const ImapFetch& mail, const std::optional<MimeMessage>& headers, bool ours)
 {
-    ImapService::_log(QStringLiteral("[IMAP] msg uid=") + uidText(mail) + QStringLiteral(" messenger=") +
-                      (ours ? QStringLiteral("true") : QStringLiteral("false")) +
-                      QStringLiteral(" subject=%1 chars").arg(headers ? headers->subject().size() : 0));
+    DiagnosticLog::write(QStringLiteral("[IMAP] msg uid=") + uidText(mail) + QStringLiteral(" messenger=") +
+                         (ours ? QStringLiteral("true") : QStringLiteral("false")) +
+                         QStringLiteral(" subject=%1 chars").arg(headers ? headers->subject().size() : 0));
 }
 
 } // namespace
 
-QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
+QCoro::Task<QList<ImapFetch>> ImapService::fetchLastInboxMessages()
 {
     const QPointer<ImapService> self(this);
     const QPointer<ImapClient> client = _client;
@@ -67,7 +67,7 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
         const qint64 count = co_await selectInbox(client, 15s);
         present();
         if (count == 0) {
-            _log(QStringLiteral("[IMAP] IDLE scan: inbox empty"));
+            DiagnosticLog::write(QStringLiteral("[IMAP] IDLE scan: inbox empty"));
             co_return QList<ImapFetch>();
         }
         const qint64 first = std::max<qint64>(1, count - (scanWindow - 1));
@@ -89,11 +89,12 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
         for (const ImapFetch& mail : std::as_const(headers))
             highest = std::max(highest, mail.uid.value_or(0));
         const QList<qint64> kept = _judge(headers);
-        _log(QStringLiteral("[IMAP] IDLE scan: last %1 msgs, %2 unread messenger").arg(scanWindow).arg(kept.size()));
+        DiagnosticLog::write(
+            QStringLiteral("[IMAP] IDLE scan: last %1 msgs, %2 unread messenger").arg(scanWindow).arg(kept.size()));
         QList<ImapFetch> full = co_await _fetchWhole(client, kept, std::move(headers));
         present();
         if (!kept.isEmpty())
-            _log(QStringLiteral("[IMAP] IDLE full-fetch: %1 msgs").arg(full.size()));
+            DiagnosticLog::write(QStringLiteral("[IMAP] IDLE full-fetch: %1 msgs").arg(full.size()));
         // Read this far only once the mails are in hand: a fetch that failed, or a mail the server
         // did not answer for, is left to the next scan.
         const QList<qint64> taken = uidsOf(full);
@@ -106,7 +107,7 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchLastInboxMessages()
         co_await _markSeenInbox(taken);
         co_return full;
     } catch (const std::exception& e) {
-        _log(QStringLiteral("[IMAP] _fetchLastInboxMessages error: ") + errorText(e));
+        DiagnosticLog::write(QStringLiteral("[IMAP] fetchLastInboxMessages error: ") + errorText(e));
         throw;
     }
 }
@@ -155,9 +156,9 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchWhole(QPointer<ImapClient> clie
         if (!mail.uid || !asked.contains(*mail.uid))
             continue;
         if (mail.size.value_or(0) > largest) {
-            _log(QStringLiteral("[IMAP] msg uid=%1 left in INBOX: %2 bytes, larger than a mail may be")
-                     .arg(*mail.uid)
-                     .arg(*mail.size));
+            DiagnosticLog::write(QStringLiteral("[IMAP] msg uid=%1 left in INBOX: %2 bytes, larger than a mail may be")
+                                     .arg(*mail.uid)
+                                     .arg(*mail.size));
             _leftAlone.insert(*mail.uid);
             continue;
         }
@@ -169,13 +170,14 @@ QCoro::Task<QList<ImapFetch>> ImapService::_fetchWhole(QPointer<ImapClient> clie
     // The limit follows what is to come, so that a server dripping a small mail is given up in
     // half a minute and a large one has its time.
     const auto limit = transferLimit(bytes) + wanted.size() * 100ms;
-    QList<ImapFetch> full = co_await withTimeout(
-        client->uidFetch(ImapClient::sequenceSet(wanted), "(UID FLAGS BODY.PEEK[])"), limit,
-        QStringLiteral("UID FETCH timeout"));
+    QList<ImapFetch> full =
+        co_await withTimeout(client->uidFetch(ImapClient::sequenceSet(wanted), "(UID FLAGS BODY.PEEK[])"), limit,
+                             QStringLiteral("UID FETCH timeout"));
     // Only answers to what was asked are kept (ImapClient): a mail not answered stays for a later scan.
     if (full.size() < wanted.size())
-        _log(QStringLiteral("[IMAP] %1 of %2 mails asked for were not answered").arg(wanted.size() - full.size())
-                 .arg(wanted.size()));
+        DiagnosticLog::write(QStringLiteral("[IMAP] %1 of %2 mails asked for were not answered")
+                                 .arg(wanted.size() - full.size())
+                                 .arg(wanted.size()));
     full.removeIf([](const ImapFetch& mail) { return !mail.body; });
     co_return full;
 }
@@ -196,7 +198,7 @@ QCoro::Task<> ImapService::_handOver(QList<ImapFetch> mails, QString context)
         failure = errorText(e);
     }
     if (!failure.isEmpty())
-        _log(QStringLiteral("[IMAP] ") + context + QStringLiteral(" onNewMessages error: ") + failure);
+        DiagnosticLog::write(QStringLiteral("[IMAP] ") + context + QStringLiteral(" onNewMessages error: ") + failure);
 }
 
 QCoro::Task<> ImapService::_markSeenInbox(QList<qint64> uids)
@@ -208,9 +210,9 @@ QCoro::Task<> ImapService::_markSeenInbox(QList<qint64> uids)
     try {
         co_await withTimeout(client->uidStore(ImapClient::sequenceSet(uids), "+FLAGS", seenFlag), 5s,
                              QStringLiteral("UID STORE timeout"));
-        _log(QStringLiteral("[IMAP] marked %1 msg(s) as \\Seen in INBOX").arg(uids.size()));
+        DiagnosticLog::write(QStringLiteral("[IMAP] marked %1 msg(s) as \\Seen in INBOX").arg(uids.size()));
     } catch (const std::exception& e) {
-        _log(QStringLiteral("[IMAP] _markSeenInbox error: ") + errorText(e));
+        DiagnosticLog::write(QStringLiteral("[IMAP] _markSeenInbox error: ") + errorText(e));
         _dropIfTimedOut(self, e);
     }
 }
@@ -224,12 +226,12 @@ QCoro::Task<QList<InboxMail>> ImapService::fetchInboxUnread()
     _subscribeExists();
     const QPointer<ImapService> self(this);
     try {
-        _log(QStringLiteral("[IMAP] scanning inbox for unread..."));
+        DiagnosticLog::write(QStringLiteral("[IMAP] scanning inbox for unread..."));
         const qint64 count = co_await selectInbox(client, 10s);
         if (count > 0 && client) {
             // Later scans read everything above the newest mail now, however many come meanwhile.
-            const QList<ImapFetch> newest = co_await withTimeout(client->fetch(QByteArray::number(count), "(UID)"),
-                                                                 10s, QStringLiteral("FETCH timeout"));
+            const QList<ImapFetch> newest = co_await withTimeout(client->fetch(QByteArray::number(count), "(UID)"), 10s,
+                                                                 QStringLiteral("FETCH timeout"));
             if (self && !newest.isEmpty() && newest.first().uid)
                 _scannedUpTo = *newest.first().uid;
         }
@@ -239,7 +241,7 @@ QCoro::Task<QList<InboxMail>> ImapService::fetchInboxUnread()
         const QList<qint64> unseen =
             co_await withTimeout(client->uidSearch(criteria), 15s, QStringLiteral("SEARCH timeout"));
         if (unseen.isEmpty()) {
-            _log(QStringLiteral("[IMAP] inbox: nothing unread"));
+            DiagnosticLog::write(QStringLiteral("[IMAP] inbox: nothing unread"));
             co_return QList<InboxMail>();
         }
         QList<ImapFetch> headers = co_await _fetchHeaders(client, ImapClient::sequenceSet(unseen), true, unseen.size());
@@ -253,11 +255,11 @@ QCoro::Task<QList<InboxMail>> ImapService::fetchInboxUnread()
         QList<InboxMail> kept;
         for (const ImapFetch& mail : fetched)
             kept.append(inboxMail(mail));
-        _log(QStringLiteral("[IMAP] inbox: %1 total, %2 messenger").arg(total).arg(kept.size()));
+        DiagnosticLog::write(QStringLiteral("[IMAP] inbox: %1 total, %2 messenger").arg(total).arg(kept.size()));
         co_await _markSeenInbox(uidsOf(fetched));
         co_return kept;
     } catch (const std::exception& e) {
-        _log(QStringLiteral("[IMAP] fetchInboxUnread error: ") + errorText(e));
+        DiagnosticLog::write(QStringLiteral("[IMAP] fetchInboxUnread error: ") + errorText(e));
         _dropIfTimedOut(self, e);
     }
     co_return QList<InboxMail>();
@@ -270,7 +272,7 @@ QCoro::Task<> ImapService::refreshIdlePrescan()
     if (_idleState == IdleState::idling) {
         // Stopping IDLE and starting it again runs the scan before it.
         auto nothing = []() -> QCoro::Task<> { co_return; };
-        co_await _runWithoutIdle(nothing);
+        co_await runWithoutIdle(nothing);
     } else {
         _eventOwed = true;
     }
@@ -300,10 +302,10 @@ QCoro::Task<> ImapService::cleanupSeenInbox(QString email)
         }
         if (leftOver.isEmpty() || !client)
             co_return;
-        _log(QStringLiteral("[IMAP] cleanup: %1 orphaned message(s) in INBOX").arg(leftOver.size()));
+        DiagnosticLog::write(QStringLiteral("[IMAP] cleanup: %1 orphaned message(s) in INBOX").arg(leftOver.size()));
         QList<ImapFetch> mails = co_await _fetchWhole(client, leftOver, std::move(headers));
         co_await _handOver(std::move(mails), QStringLiteral("cleanup"));
-        _log(QStringLiteral("[IMAP] cleanup: done"));
+        DiagnosticLog::write(QStringLiteral("[IMAP] cleanup: done"));
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] cleanupSeenInbox error: "), std::move(step));
 }

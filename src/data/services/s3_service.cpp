@@ -138,10 +138,10 @@ QCoro::Task<QString> S3Service::uploadFile(QByteArray bytes, QString objectKey, 
             if (attempt == uploadAttempts)
                 throw;
             const std::chrono::seconds wait(attempt * 2);
-            DiagnosticLog::_log(QStringLiteral("[S3] attempt %1 failed: %2 — retry in %3s")
-                                    .arg(attempt)
-                                    .arg(errorText(error))
-                                    .arg(wait.count()));
+            DiagnosticLog::write(QStringLiteral("[S3] attempt %1 failed: %2 — retry in %3s")
+                                     .arg(attempt)
+                                     .arg(errorText(error))
+                                     .arg(wait.count()));
         }
         if (onProgress)
             onProgress(0.0);
@@ -154,7 +154,7 @@ QCoro::Task<QString> S3Service::_uploadOnce(QByteArray bytes, QString objectKey,
     const QUrl objectAt = objectUrl(objectKey);
     const QString url = objectAt.toString(QUrl::FullyEncoded);
     // The store's host only: an object's key names its chat's correspondents.
-    DiagnosticLog::_log(QStringLiteral("[S3] PUT %1 (%2 bytes)").arg(objectAt.host()).arg(bytes.size()));
+    DiagnosticLog::write(QStringLiteral("[S3] PUT %1 (%2 bytes)").arg(objectAt.host()).arg(bytes.size()));
     // Named first: g++ 12 miscompiles a braced temporary inside a co_await expression.
     Exchange put{"PUT",
                  objectKey,
@@ -168,29 +168,29 @@ QCoro::Task<QString> S3Service::_uploadOnce(QByteArray bytes, QString objectKey,
         throw refused(
             QStringLiteral("S3 upload failed: %1 %2").arg(response.status).arg(QString::fromUtf8(response.body)),
             response.status, response.body);
-    DiagnosticLog::_log(QStringLiteral("[S3] PUT OK"));
+    DiagnosticLog::write(QStringLiteral("[S3] PUT OK"));
     co_return url;
 }
 
 QCoro::Task<QByteArray> S3Service::downloadFile(QString objectKey, Progress onProgress, qint64 largest)
 {
-    DiagnosticLog::_log(QStringLiteral("[S3] GET ") + objectUrl(objectKey).host());
+    DiagnosticLog::write(QStringLiteral("[S3] GET ") + objectUrl(objectKey).host());
     Exchange get{"GET", objectKey, {}, {}, {}, limits.download, std::move(onProgress), largest};
     const Response response = co_await _send(std::move(get));
     if (response.status != 200)
         throw refused(QStringLiteral("S3 download failed: %1").arg(response.status), response.status, response.body);
-    DiagnosticLog::_log(QStringLiteral("[S3] GET OK (%1 bytes)").arg(response.body.size()));
+    DiagnosticLog::write(QStringLiteral("[S3] GET OK (%1 bytes)").arg(response.body.size()));
     co_return response.body;
 }
 
 QCoro::Task<> S3Service::deleteFile(QString objectKey)
 {
-    DiagnosticLog::_log(QStringLiteral("[S3] DELETE ") + objectUrl(objectKey).host());
+    DiagnosticLog::write(QStringLiteral("[S3] DELETE ") + objectUrl(objectKey).host());
     Exchange remove{"DELETE", objectKey, {}, {}, {}, limits.remove, {}};
     const Response response = co_await _send(std::move(remove));
     if (response.status != 200 && response.status != 204 && response.status != 404)
         throw refused(QStringLiteral("S3 delete failed: %1").arg(response.status), response.status, response.body);
-    DiagnosticLog::_log(QStringLiteral("[S3] DELETE OK"));
+    DiagnosticLog::write(QStringLiteral("[S3] DELETE OK"));
 }
 
 QCoro::Task<> S3Service::probe(QString objectKey)

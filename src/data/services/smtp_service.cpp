@@ -13,7 +13,7 @@ namespace {
 
 void log(const QString& message)
 {
-    DiagnosticLog::_log(message);
+    DiagnosticLog::write(message);
 }
 
 } // namespace
@@ -43,6 +43,11 @@ QCoro::Task<> SmtpService::connect(QString email, QString host, QString password
 {
     configure(email, host, password, port, ssl);
     co_await _connectionSequence();
+}
+
+void SmtpService::leave()
+{
+    disconnectThenDelete(this, _tasks);
 }
 
 QCoro::Task<> SmtpService::disconnect()
@@ -130,8 +135,8 @@ QCoro::Task<bool> SmtpService::_ensureConnected()
 QCoro::Task<SmtpReply> SmtpService::_transfer(QByteArray mail, QString sender, QString recipient)
 {
     const QStringList recipients{recipient};
-    const SmtpReply reply = co_await withTimeout(_client->send(mail, sender, recipients), 15s,
-                                                 QStringLiteral("SMTP send timeout 15s"));
+    const SmtpReply reply =
+        co_await withTimeout(_client->send(mail, sender, recipients), 15s, QStringLiteral("SMTP send timeout 15s"));
     log(QStringLiteral("[SMTP] response: %1 ").arg(reply.code) + reply.text());
     co_return reply;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-
+#include "core/task_owner.h"
 #include "core/turn_queue.h"
 #include "mail/smtp/smtp_client.h"
 
@@ -31,6 +31,8 @@ public:
     // Stores the settings and runs the connection sequence at once (the setup screens' test).
     QCoro::Task<> connect(QString email, QString host, QString password, quint16 port, bool ssl);
     QCoro::Task<> disconnect();
+    // Disconnects on its own and deletes itself once that is over; its owner may go meanwhile.
+    void leave();
     // Drops the connection without a goodbye: a step waiting on it fails at once.
     void dropConnection();
 
@@ -49,6 +51,7 @@ private:
     // Hands the mail over on the session; gives the server's reply.
     QCoro::Task<SmtpReply> _transfer(QByteArray mail, QString sender, QString recipient);
 
+    TaskOwner _tasks{QStringLiteral("SMTP")};
     QPointer<SmtpClient> _client;
     QString _email;
     QString _password;

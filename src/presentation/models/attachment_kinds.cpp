@@ -48,8 +48,8 @@ bool viewable(const QMimeType& type)
         QStringLiteral("application/vnd.oasis.opendocument."),
     };
     const QString name = type.name();
-    return exact.contains(name) ||
-           std::any_of(families.begin(), families.end(), [&name](const QString& family) { return name.startsWith(family); });
+    return exact.contains(name) || std::any_of(families.begin(), families.end(),
+                                               [&name](const QString& family) { return name.startsWith(family); });
 }
 
 bool officeDocument(const QMimeType& type)

@@ -68,8 +68,8 @@ QString ChatFilesModel::cameraFile() const
 
 void ChatFilesModel::sendCameraPhoto(const QString& path)
 {
-    DiagnosticLog::_log(QStringLiteral("[Photo] camera: ") + QString::number(QFileInfo(path).size()) +
-                        QStringLiteral(" bytes"));
+    DiagnosticLog::write(QStringLiteral("[Photo] camera: ") + QString::number(QFileInfo(path).size()) +
+                         QStringLiteral(" bytes"));
     _tasks.start(_sendAndForget(path), QStringLiteral("sending the camera's photo"));
 }
 
@@ -111,7 +111,7 @@ bool ChatFilesModel::pasteFiles()
         if (!clipboard.png.isEmpty())
             path = OwnFiles::keep(QStringLiteral("pasted.png"), clipboard.png);
     } catch (const std::exception& error) {
-        DiagnosticLog::_log(QStringLiteral("[File] pasted picture not kept: ") + ::errorText(error));
+        DiagnosticLog::write(QStringLiteral("[File] pasted picture not kept: ") + ::errorText(error));
     }
     if (path.isEmpty()) {
         Q_EMIT notice(_texts.errorFileUnreadable());
@@ -137,7 +137,8 @@ QCoro::Task<> ChatFilesModel::sendPaths(QStringList paths, bool asPhotos)
     }
     const qsizetype count = paths.size();
     if (asPhotos)
-        DiagnosticLog::_log(QStringLiteral("[Photo] gallery: ") + QString::number(count) + QStringLiteral(" selected"));
+        DiagnosticLog::write(QStringLiteral("[Photo] gallery: ") + QString::number(count) +
+                             QStringLiteral(" selected"));
     for (qsizetype i = 0; i < count && self; ++i) {
         const QString label =
             count == 1 ? QString() : QStringLiteral(" %1/%2").arg(QString::number(i + 1), QString::number(count));
@@ -154,11 +155,11 @@ QCoro::Task<> ChatFilesModel::_sendPath(QString path, bool asPhoto, QString labe
     const QFileInfo info(path);
     const QString name = info.fileName();
     // Its type, not its name: a file's name may say what it holds.
-    DiagnosticLog::_log((asPhoto ? QStringLiteral("[Photo] sending ") : QStringLiteral("[File] picked: ")) +
-                        AttachmentKinds::mimeFromExtension(info.suffix()));
+    DiagnosticLog::write((asPhoto ? QStringLiteral("[Photo] sending ") : QStringLiteral("[File] picked: ")) +
+                         AttachmentKinds::mimeFromExtension(info.suffix()));
     QFile file(path);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        DiagnosticLog::_log(QStringLiteral("[File] could not read file bytes"));
+        DiagnosticLog::write(QStringLiteral("[File] could not read file bytes"));
         Q_EMIT notice(_texts.fileFailure(name, _texts.errorFileUnreadable()));
         co_return;
     }
@@ -168,12 +169,12 @@ QCoro::Task<> ChatFilesModel::_sendPath(QString path, bool asPhoto, QString labe
     }
     QByteArray bytes = file.readAll();
     if (bytes.isEmpty()) {
-        DiagnosticLog::_log(QStringLiteral("[File] could not read file bytes"));
+        DiagnosticLog::write(QStringLiteral("[File] could not read file bytes"));
         Q_EMIT notice(_texts.fileFailure(name, _texts.errorFileEmpty()));
         co_return;
     }
-    DiagnosticLog::_log(QStringLiteral("[File] read ") + QString::number(bytes.size()) +
-                        QStringLiteral(" bytes, sending..."));
+    DiagnosticLog::write(QStringLiteral("[File] read ") + QString::number(bytes.size()) +
+                         QStringLiteral(" bytes, sending..."));
     QString mime = AttachmentKinds::mimeFromExtension(info.suffix());
     // A photo of a format the table does not know still goes as a photo.
     if (asPhoto && !mime.startsWith(u"image/"))
@@ -201,8 +202,8 @@ void ChatFilesModel::checkAutoDownload()
     // Only a chat on screen fetches photos unasked, and only from a correspondent whose key is
     // established.
     const MessagesNotifier* messages = _screen.messageHolder();
-    if (!_screen.opened() || !messages || !messages->value().hasData() || !PreferenceStore::value(Preferences::autoPhoto) ||
-        !_screen.hasKey())
+    if (!_screen.opened() || !messages || !messages->value().hasData() ||
+        !PreferenceStore::value(Preferences::autoPhoto) || !_screen.hasKey())
         return;
     for (const Message& message : messages->value().value()) {
         if (message.type == MessageType::image && !message.mediaLocalPath && message.mediaUrl && !message.isOutgoing &&
@@ -255,7 +256,7 @@ QCoro::Task<std::optional<Message>> ChatFilesModel::download(QString messageId, 
     if (!silent)
         _setTransfer({}, -1);
     if (!failure.isEmpty()) {
-        DiagnosticLog::_log(QStringLiteral("[File] download error: ") + failure);
+        DiagnosticLog::write(QStringLiteral("[File] download error: ") + failure);
         if (!silent)
             Q_EMIT notice(_texts.errorDownload(shown));
     }

@@ -68,7 +68,7 @@ void ChatListScreenModel::start()
     ++_showing;
     _updateCheckDue = true;
     refresh();
-    DiagnosticLog::_log(QStringLiteral("[App] connect() from ChatListScreen.initState"));
+    DiagnosticLog::write(QStringLiteral("[App] connect() from ChatListScreen.initState"));
     _tasks.start(_scope->connection()->connect(), QStringLiteral("connecting"));
     _tasks.start(cleanUpMedia(), QStringLiteral("cleaning up media"));
 }

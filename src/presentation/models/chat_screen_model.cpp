@@ -255,7 +255,7 @@ void ChatScreenModel::open()
     try {
         _scope->chatRepository()->markChatRead(_chat.id);
     } catch (const std::exception& error) {
-        DiagnosticLog::_log(QStringLiteral("[Chat] could not mark the chat read: ") + ::errorText(error));
+        DiagnosticLog::write(QStringLiteral("[Chat] could not mark the chat read: ") + ::errorText(error));
     }
     _tasks.start(_scope->chatRepository()->recoverStuckMessages(_chat.id), QStringLiteral("recovering stuck messages"));
     _files->checkAutoDownload();
@@ -378,8 +378,8 @@ QCoro::Task<> ChatScreenModel::retryMessage(QString messageId)
                                          message->text.value_or(QString()), _partnerEmail);
     } else {
         co_await _files->sendBytes(std::move(bytes), message->text.value_or(QStringLiteral("file")),
-                            message->mediaType.value_or(QStringLiteral("application/octet-stream")),
-                            message->type == MessageType::image, QString());
+                                   message->mediaType.value_or(QStringLiteral("application/octet-stream")),
+                                   message->type == MessageType::image, QString());
     }
     if (self)
         Q_EMIT sent();

@@ -24,8 +24,8 @@ class MessagesNotifier;
 
 // One open chat's decisions: its header, what the message area and the bottom bar show for the
 // encryption state, the reply target, sending texts, deleting and retrying messages, answering a
-// key exchange, the support form and the statistics; its files are `files` (ChatFilesModel). While it lives its chat is the open one: the
-// unread count stays 0. The window's chat screen and the headless installation both drive it.
+// key exchange, the support form and the statistics; its files are `files` (ChatFilesModel). While it lives its chat is
+// the open one: the unread count stays 0. The window's chat screen and the headless installation both drive it.
 class ChatScreenModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* messages READ messages CONSTANT)

@@ -16,7 +16,7 @@ namespace {
 
 void log(const QString& line)
 {
-    DiagnosticLog::_log(line);
+    DiagnosticLog::write(line);
 }
 
 } // namespace

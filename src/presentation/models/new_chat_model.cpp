@@ -42,7 +42,7 @@ QCoro::Task<std::optional<Chat>> NewChatModel::start()
     _busy = true;
     Q_EMIT stateChanged();
     const QString partner = _email.trimmed().toLower();
-    const std::optional<Account> account = co_await ChatRepository::_getAccount();
+    const std::optional<Account> account = co_await ChatRepository::signedInAccount();
     if (!self || !repository)
         co_return std::nullopt;
     std::optional<Chat> chat;
@@ -50,7 +50,7 @@ QCoro::Task<std::optional<Chat>> NewChatModel::start()
         chat = repository->startDirectChat(partner, account ? account->email : QString());
     } catch (const std::exception& error) {
         // Shown, and the button given back: the user may try again.
-        DiagnosticLog::_log(QStringLiteral("[NewChat] error: ") + ::errorText(error));
+        DiagnosticLog::write(QStringLiteral("[NewChat] error: ") + ::errorText(error));
         _errorText = ErrorTexts::describe(error, _texts);
     }
     if (chat && !chat->isSystem) {
@@ -62,7 +62,7 @@ QCoro::Task<std::optional<Chat>> NewChatModel::start()
             failure = ::errorText(error);
         }
         if (!failure.isEmpty())
-            DiagnosticLog::_log(QStringLiteral("[NewChat] error: ") + failure);
+            DiagnosticLog::write(QStringLiteral("[NewChat] error: ") + failure);
     }
     if (!self)
         co_return chat;

@@ -265,7 +265,7 @@ QCoro::Task<> SettingsModel::leaveAccount(bool removeLocalData)
         co_return;
     if (removeLocalData) {
         co_await AccountSetup::forgetLocalData();
-        DiagnosticLog::_log(QStringLiteral("[Settings] signed out; local history, files and keys removed"));
+        DiagnosticLog::write(QStringLiteral("[Settings] signed out; local history, files and keys removed"));
         if (!scope)
             co_return;
         scope->forgetContacts();

@@ -126,7 +126,7 @@ QCoro::Task<bool> SignInModel::_run(QString email, QString password, AppConfig::
     } catch (const TimeoutError&) {
         failure = timeoutText;
     } catch (const std::exception& error) {
-        DiagnosticLog::_log(QStringLiteral("[Login] failed: ") + ::errorText(error));
+        DiagnosticLog::write(QStringLiteral("[Login] failed: ") + ::errorText(error));
         failure = ErrorTexts::describe(error, _texts);
     }
     // The account lookup reads the new account even when its screen was left meanwhile.

@@ -20,34 +20,12 @@ AppScope::AppScope(QObject* parent) : QObject(parent)
 {
 }
 
-namespace {
-
-// Disconnects that outlive the scope they belonged to, until the program ends.
-TaskOwner& leaving()
-{
-    static TaskOwner owner(QStringLiteral("Shutdown"));
-    return owner;
-}
-
-// Lets a service finish disconnecting on its own after the scope is gone, then deletes it:
-// deleting it mid-disconnect would resume its coroutines on freed memory.
-template <typename Service>
-QCoro::Task<> disconnectAndDelete(QPointer<Service> service)
-{
-    service->setParent(nullptr);
-    co_await service->disconnect();
-    if (service)
-        service->deleteLater();
-}
-
-} // namespace
-
 AppScope::~AppScope()
 {
     if (_imap)
-        leaving().start(disconnectAndDelete(_imap), QStringLiteral("disconnecting IMAP"));
+        _imap->leave();
     if (_smtp)
-        leaving().start(disconnectAndDelete(_smtp), QStringLiteral("disconnecting SMTP"));
+        _smtp->leave();
 }
 
 QCoro::Task<> AppScope::start()
@@ -79,8 +57,7 @@ ImapService* AppScope::imapService()
                 scope->_tasks.start(scope->connection()->handleConnectionLost(), QStringLiteral("reconnecting"));
         };
         _imap = new ImapService(messengerInbox(), onNewMessages, onConnectionLost, this);
-        connect(pushClient(), &DirectPushClient::newMessage, _imap,
-                [this] { _tasks.start(_imap->_onIdleEvent(), QStringLiteral("the relay's wake-up")); });
+        connect(pushClient(), &DirectPushClient::newMessage, _imap, &ImapService::noticeNewMail);
     }
     return _imap;
 }

@@ -32,7 +32,7 @@ class AppScope : public QObject {
 
 public:
     explicit AppScope(QObject* parent = nullptr);
-    // Disconnects IMAP and SMTP without waiting.
+    // IMAP and SMTP leave on their own (ImapService::leave): nothing waits for them.
     ~AppScope() override;
 
     // What every installation, windowed or not, does once at start: the push side comes up.

@@ -22,7 +22,7 @@ namespace {
 
 void log(const QString& line)
 {
-    DiagnosticLog::_log(line);
+    DiagnosticLog::write(line);
 }
 
 QString stateText(ConnectionStatus state)

@@ -92,7 +92,7 @@ bool MessagesNotifier::loadOlder()
     try {
         older = StorageService::getMessagesBefore(_value.value().first());
     } catch (const std::exception& error) {
-        DiagnosticLog::_log(QStringLiteral("[Chat] older messages: ") + errorText(error));
+        DiagnosticLog::write(QStringLiteral("[Chat] older messages: ") + errorText(error));
         return false;
     }
     if (older.isEmpty())

@@ -94,7 +94,7 @@ private Q_SLOTS:
         QCOMPARE(progress.last(), 1.0);
         const QString prefix = requiredEnv("OBJECTSTORE_ENDPOINT") + u'/' + requiredEnv("OBJECTSTORE_BUCKET") + u'/';
         QVERIFY2(uploaded.url.startsWith(prefix), qPrintable(uploaded.url));
-        const QString objectKey = CloudStorageService::_objectKeyFromUrl(uploaded.url, chatId);
+        const QString objectKey = CloudStorageService::objectKeyFromUrl(uploaded.url, chatId);
         QVERIFY(objectKey.startsWith(QString(chatId).replace(u':', u'_') + u'/'));
         const QString log = DiagnosticLog::debugLog().mid(start);
         QVERIFY2(log.contains(QStringLiteral("[Cloud] uploading %1 bytes\n").arg(size + 16)), qPrintable(log));

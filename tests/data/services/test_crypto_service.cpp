@@ -209,17 +209,17 @@ private Q_SLOTS:
         QFETCH(QString, key);
         const QString chat = QStringLiteral("anna@x.test:bob@y.test");
         if (key.isEmpty())
-            QVERIFY_THROWS_EXCEPTION(AppError, CloudStorageService::_objectKeyFromUrl(url, chat));
+            QVERIFY_THROWS_EXCEPTION(AppError, CloudStorageService::objectKeyFromUrl(url, chat));
         else
-            QCOMPARE(CloudStorageService::_objectKeyFromUrl(url, chat), key);
+            QCOMPARE(CloudStorageService::objectKeyFromUrl(url, chat), key);
     }
 
     void badFilesFail_data()
     {
         QTest::addColumn<QByteArray>("encrypted");
         QTest::addColumn<QString>("bundle");
-        const auto file = CloudStorageService::_encryptWork(QByteArray("the file's bytes"));
-        const auto other = CloudStorageService::_encryptWork(QByteArray("another file"));
+        const auto file = CloudStorageService::encryptBlocking(QByteArray("the file's bytes"));
+        const auto other = CloudStorageService::encryptBlocking(QByteArray("another file"));
         QByteArray changed = file.ciphertext;
         changed[5] = char(changed[5] ^ 0x80);
         QByteArray changedTag = file.ciphertext;

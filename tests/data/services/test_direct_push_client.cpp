@@ -174,7 +174,7 @@ private Q_SLOTS:
         QFETCH(QString, frame);
         const QString before = DiagnosticLog::debugLog();
         const int wakeUps = _wakeUps;
-        _client._onMessage(frame);
+        _client.onMessage(frame);
         QCOMPARE(DiagnosticLog::debugLog(), before);
         QCOMPARE(_wakeUps, wakeUps);
     }

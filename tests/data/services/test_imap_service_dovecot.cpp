@@ -1,5 +1,4 @@
 // ImapService and SmtpService against the loopback Postfix and Dovecot: the IDLE loop end to end.
-#include "messaging/messenger_mail.h"
 #include "core/log/diagnostic_log.h"
 #include "core/log/log_notifier.h"
 #include "core/uuid.h"
@@ -7,6 +6,7 @@
 #include "data/services/smtp_service.h"
 #include "imap_proxy_process.h"
 #include "messaging/inbox_selection.h"
+#include "messaging/messenger_mail.h"
 #include "test_support.h"
 
 #include <QCoroSignal>
@@ -182,10 +182,10 @@ private Q_SLOTS:
         auto operation = [&]() -> QCoro::Task<> {
             co_await sendFromSender(text);
             co_await pause(1500ms);
-            service._onIdleEvent(); // as the push relay's notification does
+            service.onIdleEvent(); // as the push relay's notification does
             co_await pause(200ms);
         };
-        runTask(service._runWithoutIdle(operation));
+        runTask(service.runWithoutIdle(operation));
         QCOMPARE(logCount(QStringLiteral("[IMAP] IDLE event deferred (busy)")), deferredBefore + 1);
         QTRY_COMPARE_WITH_TIMEOUT(carrying(handed, text), 1, 20000);
         QTest::qWait(1000);
@@ -203,8 +203,8 @@ private Q_SLOTS:
         runTask(service.startIdle());
         auto endsFirst = []() -> QCoro::Task<> { co_await pause(300ms); };
         auto endsLast = []() -> QCoro::Task<> { co_await pause(1200ms); };
-        QCoro::Task<> first = service._runWithoutIdle(endsFirst);
-        QCoro::Task<> second = service._runWithoutIdle(endsLast);
+        QCoro::Task<> first = service.runWithoutIdle(endsFirst);
+        QCoro::Task<> second = service.runWithoutIdle(endsLast);
         runTask(std::move(first));
         runTask(std::move(second));
         const QString text = QStringLiteral("after overlapping operations ") + newUuid();
@@ -228,7 +228,7 @@ private Q_SLOTS:
         const int takenBefore = logCount(QStringLiteral("[IMAP] taking the IDLE event that waited"));
         runTask(sendFromSender(QStringLiteral("slow ") + newUuid()));
         QTRY_COMPARE_WITH_TIMEOUT(handed, 1, 20000);
-        service._onIdleEvent();
+        service.onIdleEvent();
         QVERIFY(DiagnosticLog::debugLog().endsWith(QStringLiteral("[IMAP] IDLE event deferred (already running)\n")));
         QCOMPARE(service.idleState(), ImapService::IdleState::scanning);
         // Still running at the first retry: deferred again.

@@ -106,7 +106,7 @@ private Q_SLOTS:
                                 server.serverPort()));
         QCOMPARE(service.chatFolder(), QStringLiteral("INBOX/Chats"));
         QVERIFY(DiagnosticLog::debugLog().contains(QStringLiteral("[IMAP] chatFolder exists: INBOX/Chats")));
-        QVERIFY(runTask(service._fetchLastInboxMessages()).isEmpty());
+        QVERIFY(runTask(service.fetchLastInboxMessages()).isEmpty());
         QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
         QVERIFY(server.scriptDone());
         QCOMPARE(lastLogLine(), QStringLiteral("[IMAP] IDLE scan: last 50 msgs, 0 unread messenger"));
@@ -123,7 +123,7 @@ private Q_SLOTS:
         ImapService service;
         runTask(service.connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
                                 server.serverPort()));
-        runTask(service._restartIdle());
+        runTask(service.restartIdle());
         QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
         QVERIFY(server.scriptDone());
         QCOMPARE(service.idleState(), ImapService::IdleState::idling);
@@ -147,7 +147,7 @@ private Q_SLOTS:
         const auto service = taken.service();
         runTask(service->connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
                                  server.serverPort()));
-        QVERIFY(runTask(service->_fetchLastInboxMessages()).isEmpty());
+        QVERIFY(runTask(service->fetchLastInboxMessages()).isEmpty());
         QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
         QVERIFY(server.scriptDone());
         QVERIFY(DiagnosticLog::debugLog().contains(QStringLiteral("[IMAP] 1 of 1 mails asked for were not answered")));
@@ -176,10 +176,10 @@ private Q_SLOTS:
         runTask(service->connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
                                  server.serverPort()));
         const qsizetype toldBefore = logCount(QStringLiteral("[IMAP] msg uid=5 left in INBOX"));
-        const QList<ImapFetch> first = runTask(service->_fetchLastInboxMessages());
+        const QList<ImapFetch> first = runTask(service->fetchLastInboxMessages());
         QCOMPARE(first.size(), 1);
         QCOMPARE(first[0].uid, std::optional<qint64>(6));
-        QVERIFY(runTask(service->_fetchLastInboxMessages()).isEmpty());
+        QVERIFY(runTask(service->fetchLastInboxMessages()).isEmpty());
         QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
         QVERIFY(server.scriptDone());
         QCOMPARE(logCount(QStringLiteral("[IMAP] msg uid=5 left in INBOX")), toldBefore + 1);
@@ -235,7 +235,7 @@ private Q_SLOTS:
         service->setIdleSilenceLimit(1s);
         runTask(service->connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
                                  server.serverPort()));
-        runTask(service->_restartIdle());
+        runTask(service->restartIdle());
         QTRY_VERIFY_WITH_TIMEOUT(server.scriptDone(), 5000);
         QTRY_COMPARE(service->idleState(), ImapService::IdleState::idling);
         QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
@@ -259,7 +259,7 @@ private Q_SLOTS:
         service->setIdleSilenceLimit(1s);
         runTask(service->connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
                                  server.serverPort()));
-        runTask(service->_restartIdle()); // the scan finds INBOX empty, then IDLE
+        runTask(service->restartIdle()); // the scan finds INBOX empty, then IDLE
         QCOMPARE(service->idleState(), ImapService::IdleState::idling);
         QElapsedTimer clock;
         clock.start();

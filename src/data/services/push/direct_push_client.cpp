@@ -54,7 +54,7 @@ QCoro::Task<> DirectPushClient::initialize()
         co_return;
     _ownToken = token;
     _tokenSecret = secret;
-    DiagnosticLog::_log(QStringLiteral("[Push] own token=") + token.left(8) + QStringLiteral("…"));
+    DiagnosticLog::write(QStringLiteral("[Push] own token=") + token.left(8) + QStringLiteral("…"));
     _connect();
     _renewTimer.start(renewInterval);
 }
@@ -76,10 +76,10 @@ void DirectPushClient::_connect()
     channel->setSslConfiguration(trustedTlsConfiguration());
     // The register message waits for the open socket: sent earlier, it would be lost.
     connect(channel, &QWebSocket::connected, this, &DirectPushClient::_register);
-    connect(channel, &QWebSocket::textMessageReceived, this, &DirectPushClient::_onMessage);
+    connect(channel, &QWebSocket::textMessageReceived, this, &DirectPushClient::onMessage);
     connect(channel, &QWebSocket::disconnected, this, &DirectPushClient::_scheduleReconnect);
     connect(channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, channel] {
-        DiagnosticLog::_log(QStringLiteral("[Push] connect error: ") + channel->errorString());
+        DiagnosticLog::write(QStringLiteral("[Push] connect error: ") + channel->errorString());
         _scheduleReconnect();
     });
     channel->open(relayUrl("wss", "/ws"));
@@ -98,25 +98,25 @@ void DirectPushClient::_register()
 void DirectPushClient::_scheduleReconnect()
 {
     _reconnectTimer.start(reconnectDelay);
-    DiagnosticLog::_log(QStringLiteral("[Push] WS reconnecting in 15s…"));
+    DiagnosticLog::write(QStringLiteral("[Push] WS reconnecting in 15s…"));
 }
 
-void DirectPushClient::_onMessage(const QString& data)
+void DirectPushClient::onMessage(const QString& data)
 {
     const QJsonDocument document = QJsonDocument::fromJson(data.toUtf8());
     const QJsonValue type = document.object().value(QStringLiteral("type"));
     if (!document.isObject() || !type.isString())
         return;
     if (type.toString() == u"registered") {
-        DiagnosticLog::_log(QStringLiteral("[Push] WS registered ✓"));
+        DiagnosticLog::write(QStringLiteral("[Push] WS registered ✓"));
     } else if (type.toString() == u"new_message") {
-        DiagnosticLog::_log(QStringLiteral("[Push] WS new_message from=") +
-                            DiagnosticLog::addressTag(
-                                document.object().value(QStringLiteral("from")).toVariant().toString()));
+        DiagnosticLog::write(
+            QStringLiteral("[Push] WS new_message from=") +
+            DiagnosticLog::addressTag(document.object().value(QStringLiteral("from")).toVariant().toString()));
         Q_EMIT newMessage();
     } else if (type.toString() == u"error") {
-        DiagnosticLog::_log(QStringLiteral("[Push] WS refused: ") +
-                            document.object().value(QStringLiteral("error")).toVariant().toString());
+        DiagnosticLog::write(QStringLiteral("[Push] WS refused: ") +
+                             document.object().value(QStringLiteral("error")).toVariant().toString());
     }
 }
 
@@ -134,7 +134,7 @@ QCoro::Task<> DirectPushClient::notifyRecipient(QString from, QString token)
         co_await withTimeout(qCoro(reply.get()).waitForFinished(), notifyLimit,
                              QStringLiteral("notify timed out after 5 s"));
     } catch (const AppError& error) {
-        DiagnosticLog::_log(QStringLiteral("[Push] notify error: ") + error.message());
+        DiagnosticLog::write(QStringLiteral("[Push] notify error: ") + error.message());
     }
     if (!reply || !reply->isFinished()) {
         if (reply)
@@ -144,9 +144,9 @@ QCoro::Task<> DirectPushClient::notifyRecipient(QString from, QString token)
     std::unique_ptr<QNetworkReply> finished(reply.get());
     const QVariant status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
-        DiagnosticLog::_log(QStringLiteral("[Push] notify → ") + QString::number(status.toInt()));
+        DiagnosticLog::write(QStringLiteral("[Push] notify → ") + QString::number(status.toInt()));
     else
-        DiagnosticLog::_log(QStringLiteral("[Push] notify error: ") + finished->errorString());
+        DiagnosticLog::write(QStringLiteral("[Push] notify error: ") + finished->errorString());
 }
 
 void DirectPushClient::saveContactToken(const QString& email, const QString& token)

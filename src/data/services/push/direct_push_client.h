@@ -42,7 +42,7 @@ public:
     std::optional<QString> ownToken() const { return _ownToken; }
 
     static QCoro::Task<QString> _getOrCreateToken();
-    void _onMessage(const QString& data);
+    void onMessage(const QString& data);
 
 Q_SIGNALS:
     // A correspondent has sent something: time to look at INBOX.

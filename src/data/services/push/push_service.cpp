@@ -95,7 +95,7 @@ void PushService::_onNotified(const QString& key, QDBusPendingCallWatcher* call)
     std::optional<std::pair<QString, QString>> lost;
     if (reply.isError()) {
         // The message itself is in its chat whatever happens here; a newer one is still tried.
-        DiagnosticLog::_log(QStringLiteral("[Notify] not shown: ") + reply.error().message());
+        DiagnosticLog::write(QStringLiteral("[Notify] not shown: ") + reply.error().message());
         found->id = 0;
         if (!found->withdrawn && !found->next)
             lost = found->sent;
