@@ -28,9 +28,13 @@ QCoro::Task<> announceSession(QPointer<ImapService> imap, QString accountAddress
 {
     if (!imap)
         co_return;
-    imap->setConnectTime();
-    const QString connected = imap->connectTime()->toString(Qt::ISODateWithMs);
-    if (co_await imap->appendToInbox(MessengerMail::composeSessionPing(accountAddress, deviceId)))
+    // The connection's time is the ping's, taken when the ping is made, just before it goes.
+    auto compose = [imap, accountAddress, deviceId] {
+        if (imap)
+            imap->setConnectTime();
+        return MessengerMail::composeSessionPing(accountAddress, deviceId);
+    };
+    if (co_await imap->appendToInbox(std::move(compose)) && imap)
         DiagnosticLog::write(QStringLiteral("[Session] ping appended (device=") + deviceId + QStringLiteral(", time=") +
-                             connected + u')');
+                             imap->connectTime()->toString(Qt::ISODateWithMs) + u')');
 }

@@ -409,6 +409,17 @@ private Q_SLOTS:
         QVERIFY(!state.value(QStringLiteral("autoPhoto")).toBool());
         QVERIFY(!a.send(command("settings", {{QStringLiteral("mediaTtl"), 14}})).value(QStringLiteral("ok")).toBool());
         QCOMPARE(a.must(command("settings")).value(QStringLiteral("mediaTtl")).toInt(), 30);
+        // The clean-up follows the settings, as the chat list's does; a blank report sends nothing.
+        a.must(command("cleanup-media"));
+        const QList<std::pair<QJsonObject, QString>> refused{
+            {command("cleanup-media", {{QStringLiteral("days"), 0}}), QStringLiteral("settings")},
+            {command("support-report", {{QStringLiteral("text"), QStringLiteral("   ")}}), QStringLiteral("blank")}};
+        for (const auto& [refusedCommand, why] : refused) {
+            const QJsonObject answer = a.send(refusedCommand);
+            QVERIFY2(!answer.value(QStringLiteral("ok")).toBool() &&
+                         answer.value(QStringLiteral("error")).toString().contains(why),
+                     qPrintable(QJsonDocument(answer).toJson()));
+        }
 
         const QJsonObject account = a.must(command("account", {{QStringLiteral("name"), QStringLiteral(" Mira ")}}));
         QCOMPARE(account.value(QStringLiteral("displayName")).toString(), QStringLiteral("Mira"));

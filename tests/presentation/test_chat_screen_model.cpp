@@ -583,6 +583,7 @@ private Q_SLOTS:
             return messages.size() == 1 && messages.first().status == MessageStatus::failed;
         };
         QTRY_VERIFY_WITH_TIMEOUT(failed(), 30000);
+        qunsetenv("BRIVOLAN_EXTRA_CA_FILE");
     }
 };
 

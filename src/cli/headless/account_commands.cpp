@@ -134,8 +134,11 @@ QCoro::Task<QJsonObject> clearCache(HeadlessScreens& screens, QJsonObject)
 }
 
 // As the chat list does each time it is shown: media past the retention setting go.
-QCoro::Task<QJsonObject> cleanupMedia(HeadlessScreens& screens, QJsonObject)
+QCoro::Task<QJsonObject> cleanupMedia(HeadlessScreens& screens, QJsonObject c)
 {
+    if (c.contains(QStringLiteral("days")) || c.contains(QStringLiteral("fromServer")))
+        throw AppError(QStringLiteral("cleanup-media follows the mediaTtl and deleteMediaFromServer settings; "
+                                      "set those with \"settings\""));
     co_await screens.chatList().cleanUpMedia();
     co_return ok();
 }

@@ -60,6 +60,10 @@ QCoro::Task<QJsonObject> sendText(HeadlessScreens& screens, QJsonObject c)
     const QString chatId = co_await screens.chatWith(requiredText(c, "peer"));
     std::unique_ptr<ChatScreenModel> made;
     ChatScreenModel& chat = screens.screenOf(chatId, made);
+    // Refused before a reply is chosen: the open chat's screen keeps no reply target for a text
+    // that never went.
+    if (!chat.maySend())
+        throw AppError(QStringLiteral("this chat takes no texts now: ") + chatId);
     if (c.value(QStringLiteral("replyTo")).isString()) {
         const QString replyTo = c.value(QStringLiteral("replyTo")).toString();
         if (chat.reveal(replyTo) < 0)
@@ -77,8 +81,11 @@ QCoro::Task<QJsonObject> supportReport(HeadlessScreens& screens, QJsonObject c)
     const QString text = requiredText(c, "text");
     std::unique_ptr<ChatScreenModel> made;
     ChatScreenModel& chat = screens.screenOf(co_await screens.supportChat(), made);
+    // As the box ticked now: the log as it stands.
+    chat.setAttachLog(false);
     chat.setAttachLog(c.value(QStringLiteral("attachLog")).toBool());
-    co_await chat.sendSupportReport(text);
+    if (!co_await chat.sendSupportReport(text))
+        throw AppError(QStringLiteral("the report was not sent: its text is blank"));
     co_return ok();
 }
 

@@ -292,12 +292,13 @@ QCoro::Task<> ImapService::appendToFolder(QByteArray mail, QString path)
     co_await _mailboxOperation(QStringLiteral("[IMAP] APPEND failed: "), std::move(step));
 }
 
-QCoro::Task<bool> ImapService::appendToInbox(QByteArray mail)
+QCoro::Task<bool> ImapService::appendToInbox(std::function<QByteArray()> compose)
 {
     if (!_isConnected)
         co_return false;
     auto appended = std::make_shared<bool>(false);
-    auto step = [mail, appended](QPointer<ImapClient> client) -> QCoro::Task<> {
+    auto step = [compose, appended](QPointer<ImapClient> client) -> QCoro::Task<> {
+        const QByteArray mail = compose();
         co_await selectInbox(client, 10s);
         const QList<QByteArray> noFlags;
         co_await withTimeout(client->append(QString(), noFlags, mail), transferLimit(mail.size()),

@@ -91,8 +91,9 @@ public:
     // command.
     QCoro::Task<> moveToChats(QList<qint64> uids, QString path);
     QCoro::Task<> appendToFolder(QByteArray mail, QString path);
-    // Appends a mail to INBOX unflagged; false when it did not go (logged).
-    QCoro::Task<bool> appendToInbox(QByteArray mail);
+    // Appends the mail `compose` makes to INBOX unflagged, made once INBOX is ready for it (a time it
+    // carries is the append's); false when it did not go (logged).
+    QCoro::Task<bool> appendToInbox(std::function<QByteArray()> compose);
     QCoro::Task<> deleteFromInboxSafe(qint64 uid);
     QCoro::Task<> markInboxMessagesFromSeen(QString email);
     QCoro::Task<> deleteChatFolder(QString path);

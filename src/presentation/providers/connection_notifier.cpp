@@ -1,7 +1,5 @@
 #include "connection_notifier.h"
 
-#include "messaging/session_ping.h"
-
 #include "core/app_error.h"
 #include "core/config/app_config.h"
 #include "core/log/diagnostic_log.h"
