@@ -8,6 +8,7 @@
 #include "fake_tray_host.h"
 #include "headless_process.h"
 #include "installation_fixture.h"
+#include "presentation/models/chat_composer_model.h"
 #include "presentation/models/chat_files_model.h"
 #include "presentation/models/chat_list_model.h"
 #include "presentation/models/chat_list_screen_model.h"
@@ -303,7 +304,7 @@ private Q_SLOTS:
         // The mail server gone, a text ends failed; once it is back, Retry sends it.
         smtp.stop();
         const QString late = QStringLiteral("Sent while the server was away");
-        QVERIFY(chat()->send(late));
+        QVERIFY(chat()->chatComposer()->send(late));
         QTRY_COMPARE_WITH_TIMEOUT(role(late, MessageListModel::StatusRole).toString(), QStringLiteral("failed"),
                                   networkWait);
         QVERIFY(role(late, MessageListModel::CanRetryRole).toBool());

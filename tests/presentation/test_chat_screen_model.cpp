@@ -12,6 +12,7 @@
 #include "messaging/chat_repository.h"
 #include "messaging/messenger_mail.h"
 #include "presentation/models/attachment_kinds.h"
+#include "presentation/models/chat_composer_model.h"
 #include "presentation/models/chat_files_model.h"
 #include "presentation/models/chat_screen_model.h"
 #include "presentation/models/message_list_model.h"
@@ -210,7 +211,7 @@ private Q_SLOTS:
         QFETCH(bool, setting);
         QFETCH(int, modifiers);
         QFETCH(bool, sends);
-        QCOMPARE(ChatScreenModel::enterSends(setting, Qt::KeyboardModifiers(modifiers)), sends);
+        QCOMPARE(ChatComposerModel::enterSends(setting, Qt::KeyboardModifiers(modifiers)), sends);
     }
 
     // What the bottom of the screen offers, by the partner's key and a pending request.
@@ -282,18 +283,18 @@ private Q_SLOTS:
         QCOMPARE(model->title(), QStringLiteral("Brivolan Support"));
         QCOMPARE(model->encryptionText(), QString());
         QVERIFY(model->hasKey());
-        QVERIFY(model->logSizeText().endsWith(QStringLiteral(" — helps us diagnose the issue faster")));
-        QCOMPARE(model->inputHint(), QStringLiteral("Log: on"));
+        QVERIFY(model->chatComposer()->logSizeText().endsWith(QStringLiteral(" — helps us diagnose the issue faster")));
+        QCOMPARE(model->chatComposer()->inputHint(), QStringLiteral("Log: on"));
         // What the form shows is what goes: lines logged after it was shown stay out.
-        const QString shown = model->attachedLog();
+        const QString shown = model->chatComposer()->attachedLog();
         DiagnosticLog::write(QStringLiteral("[Test] a line after the form was shown"));
-        QCOMPARE(model->attachedLog(), shown);
-        model->setAttachLog(false);
-        QCOMPARE(model->inputHint(), QStringLiteral("Log: off"));
-        model->setAttachLog(true);
-        QVERIFY(model->attachedLog().contains(QStringLiteral("a line after the form was shown")));
-        model->setAttachLog(false);
-        QVERIFY(!model->submitSupportReport(QStringLiteral("   ")));
+        QCOMPARE(model->chatComposer()->attachedLog(), shown);
+        model->chatComposer()->setAttachLog(false);
+        QCOMPARE(model->chatComposer()->inputHint(), QStringLiteral("Log: off"));
+        model->chatComposer()->setAttachLog(true);
+        QVERIFY(model->chatComposer()->attachedLog().contains(QStringLiteral("a line after the form was shown")));
+        model->chatComposer()->setAttachLog(false);
+        QVERIFY(!model->chatComposer()->submitSupportReport(QStringLiteral("   ")));
         _scope->messages(support.id)
             ->addMessage(
                 stored(support, MessageType::text, QStringLiteral("help"), true, QDateTime::currentDateTime()));
@@ -408,14 +409,14 @@ private Q_SLOTS:
         const Message hello =
             stored(chat, MessageType::text, QStringLiteral("hello"), false, QDateTime::currentDateTime());
         auto model = screen(chat);
-        model->replyTo(hello.id);
-        QVERIFY(model->replying());
-        QCOMPARE(model->replyToText(), QStringLiteral("hello"));
-        QVERIFY(!model->send(QStringLiteral("  \n ")));
-        QVERIFY(model->replying());
+        model->chatComposer()->replyTo(hello.id);
+        QVERIFY(model->chatComposer()->replying());
+        QCOMPARE(model->chatComposer()->replyToText(), QStringLiteral("hello"));
+        QVERIFY(!model->chatComposer()->send(QStringLiteral("  \n ")));
+        QVERIFY(model->chatComposer()->replying());
         QCOMPARE(StorageService::getMessages(chat.id).size(), 1);
-        model->cancelReply();
-        QVERIFY(!model->replying());
+        model->chatComposer()->cancelReply();
+        QVERIFY(!model->chatComposer()->replying());
     }
 
     // Statistics count the loaded messages and only the local files that exist and are not empty.
@@ -458,8 +459,8 @@ private Q_SLOTS:
         auto waiting = screen(unsealed);
         QCOMPARE(waiting->bottomBar(), QStringLiteral("pending"));
         runTask(waiting->chatFiles()->sendPaths({note}, false));
-        QVERIFY(!waiting->send(QStringLiteral("hello")));
-        runTask(waiting->sendText(QStringLiteral("hello")));
+        QVERIFY(!waiting->chatComposer()->send(QStringLiteral("hello")));
+        runTask(waiting->chatComposer()->sendText(QStringLiteral("hello")));
         QVERIFY(StorageService::getMessages(unsealed.id).isEmpty());
 
         const Chat chat = directChat(anna);

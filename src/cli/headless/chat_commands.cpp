@@ -5,6 +5,7 @@
 #include "data/services/storage_service.h"
 #include "headless_command.h"
 #include "headless_screens.h"
+#include "presentation/models/chat_composer_model.h"
 #include "presentation/models/chat_files_model.h"
 #include "presentation/models/chat_list_screen_model.h"
 #include "presentation/models/chat_screen_model.h"
@@ -68,9 +69,9 @@ QCoro::Task<QJsonObject> sendText(HeadlessScreens& screens, QJsonObject c)
         const QString replyTo = c.value(QStringLiteral("replyTo")).toString();
         if (chat.reveal(replyTo) < 0)
             throw AppError(QStringLiteral("no message ") + replyTo + QStringLiteral(" in ") + chatId);
-        chat.replyTo(replyTo);
+        chat.chatComposer()->replyTo(replyTo);
     }
-    if (!co_await chat.sendText(text))
+    if (!co_await chat.chatComposer()->sendText(text))
         throw AppError(QStringLiteral("this chat takes no texts now: ") + chatId);
     co_return ok();
 }
@@ -82,9 +83,10 @@ QCoro::Task<QJsonObject> supportReport(HeadlessScreens& screens, QJsonObject c)
     std::unique_ptr<ChatScreenModel> made;
     ChatScreenModel& chat = screens.screenOf(co_await screens.supportChat(), made);
     // As the box ticked now: the log as it stands.
-    chat.setAttachLog(false);
-    chat.setAttachLog(c.value(QStringLiteral("attachLog")).toBool());
-    if (!co_await chat.sendSupportReport(text))
+    ChatComposerModel& form = *chat.chatComposer();
+    form.setAttachLog(false);
+    form.setAttachLog(c.value(QStringLiteral("attachLog")).toBool());
+    if (!co_await form.sendSupportReport(text))
         throw AppError(QStringLiteral("the report was not sent: its text is blank"));
     co_return ok();
 }
@@ -132,8 +134,8 @@ QCoro::Task<QJsonObject> chatSend(HeadlessScreens& screens, QJsonObject c)
 {
     ChatScreenModel& chat = screens.openChat();
     if (c.value(QStringLiteral("replyTo")).isString())
-        chat.replyTo(c.value(QStringLiteral("replyTo")).toString());
-    if (!co_await chat.sendText(requiredText(c, "text")))
+        chat.chatComposer()->replyTo(c.value(QStringLiteral("replyTo")).toString());
+    if (!co_await chat.chatComposer()->sendText(requiredText(c, "text")))
         throw AppError(QStringLiteral("this chat takes no texts now: ") + chat.chatId());
     co_return ok();
 }

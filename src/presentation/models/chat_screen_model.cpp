@@ -1,5 +1,6 @@
 #include "chat_screen_model.h"
 
+#include "chat_composer_model.h"
 #include "chat_files_model.h"
 #include "screen_texts.h"
 
@@ -30,8 +31,9 @@ ChatScreenModel::ChatScreenModel(AppScope* scope, const AppLocalizations& texts,
     QObject(parent),
     _scope(scope), _texts(texts), _chat(std::move(chat)), _partnerEmail(std::move(partnerEmail)),
     _messages(scope->messages(_chat.id)), _list(new MessageListModel(_messages, _ownEmail(), texts, this)),
-    _files(new ChatFilesModel(*this, scope, texts))
+    _composer(new ChatComposerModel(*this, scope, texts)), _files(new ChatFilesModel(*this, scope, texts))
 {
+    connect(_composer, &ChatComposerModel::sent, this, &ChatScreenModel::sent);
     connect(_files, &ChatFilesModel::notice, this, &ChatScreenModel::notice);
     connect(_files, &ChatFilesModel::photoRequested, this, &ChatScreenModel::photoRequested);
     connect(_files, &ChatFilesModel::sent, this, &ChatScreenModel::sent);
@@ -42,9 +44,7 @@ ChatScreenModel::ChatScreenModel(AppScope* scope, const AppLocalizations& texts,
             Q_EMIT areaChanged();
         });
     }
-    if (_chat.isSystem)
-        _attachedLog = DiagnosticLog::debugLog();
-    else
+    if (!_chat.isSystem)
         _tasks.start(
             [](QPointer<ChatScreenModel> self) -> QCoro::Task<> {
                 const std::optional<QString> key = co_await AppConfig::getPublicKey();
@@ -107,6 +107,11 @@ QObject* ChatScreenModel::messages() const
 const MessagesNotifier* ChatScreenModel::messageHolder() const
 {
     return _messages;
+}
+
+QObject* ChatScreenModel::composer() const
+{
+    return _composer;
 }
 
 QObject* ChatScreenModel::files() const
@@ -211,41 +216,6 @@ QString ChatScreenModel::safetyNumber() const
     }
 }
 
-QString ChatScreenModel::replyToText() const
-{
-    return _replyTo ? ScreenTexts::messageText(*_replyTo, _texts) : QString();
-}
-
-void ChatScreenModel::setAttachLog(bool attach)
-{
-    if (attach == _attachLog)
-        return;
-    _attachLog = attach;
-    if (attach)
-        _attachedLog = DiagnosticLog::debugLog();
-    Q_EMIT attachLogChanged();
-}
-
-QString ChatScreenModel::inputHint() const
-{
-    if (!_chat.isSystem)
-        return _texts.messageHint();
-    return _attachLog ? _texts.supportLogHintOn() : _texts.supportLogHintOff();
-}
-
-bool ChatScreenModel::enterSends(bool sendWithEnter, Qt::KeyboardModifiers modifiers)
-{
-    if (modifiers.testFlag(Qt::ShiftModifier))
-        return false;
-    // Ctrl+Enter sends whatever the setting, as in other desktop messengers.
-    return sendWithEnter || modifiers.testFlag(Qt::ControlModifier);
-}
-
-bool ChatScreenModel::enterSends(int modifiers) const
-{
-    return _scope && enterSends(_scope->sendWithEnter()->value(), Qt::KeyboardModifiers(modifiers));
-}
-
 void ChatScreenModel::open()
 {
     if (!_scope)
@@ -275,58 +245,6 @@ std::optional<Message> ChatScreenModel::find(const QString& messageId) const
 bool ChatScreenModel::maySend() const
 {
     return bottomBar() == u"input";
-}
-
-bool ChatScreenModel::send(const QString& text)
-{
-    if (text.trimmed().isEmpty() || !maySend())
-        return false;
-    _tasks.start(sendText(text), QStringLiteral("sending a message"));
-    return true;
-}
-
-QCoro::Task<bool> ChatScreenModel::sendText(QString text)
-{
-    text = text.trimmed();
-    if (text.isEmpty() || !_scope || !maySend())
-        co_return false;
-    const std::optional<Message> replyTo = std::exchange(_replyTo, std::nullopt);
-    Q_EMIT replyChanged();
-    if (_chat.isSystem && _attachLog) {
-        // The input names the log as on; what goes is the log as it stands now.
-        _attachedLog = DiagnosticLog::debugLog();
-        co_return co_await sendSupportReport(text);
-    }
-    std::optional<QString> replyId;
-    std::optional<QString> replyText;
-    if (replyTo) {
-        replyId = replyTo->id;
-        replyText = replyTo->text.value_or(QString());
-    }
-    const QPointer<ChatScreenModel> self(this);
-    co_await _scope->chatRepository()->sendMessage(replyId, replyText, text, _partnerEmail);
-    if (self)
-        Q_EMIT sent();
-    co_return true;
-}
-
-std::optional<QByteArray> ChatScreenModel::logBytes() const
-{
-    if (!_attachLog)
-        return std::nullopt;
-    return _attachedLog.isEmpty() ? std::nullopt : std::optional<QByteArray>(_attachedLog.toUtf8());
-}
-
-void ChatScreenModel::replyTo(const QString& messageId)
-{
-    _replyTo = find(messageId);
-    Q_EMIT replyChanged();
-}
-
-void ChatScreenModel::cancelReply()
-{
-    _replyTo.reset();
-    Q_EMIT replyChanged();
 }
 
 void ChatScreenModel::deleteMessage(const QString& messageId, bool fromServer)
@@ -446,32 +364,6 @@ void ChatScreenModel::requestKeys()
             }
         }(this),
         QStringLiteral("pausing the key exchange retry"));
-}
-
-bool ChatScreenModel::submitSupportReport(const QString& text)
-{
-    if (text.trimmed().isEmpty() || !_scope || !_chat.isSystem)
-        return false;
-    _tasks.start(sendSupportReport(text), QStringLiteral("sending a support report"));
-    return true;
-}
-
-QCoro::Task<bool> ChatScreenModel::sendSupportReport(QString text)
-{
-    text = text.trimmed();
-    if (text.isEmpty() || !_scope || !_chat.isSystem)
-        co_return false;
-    const QPointer<ChatScreenModel> self(this);
-    co_await _scope->chatRepository()->sendSupportReport(logBytes(), std::move(text), _partnerEmail);
-    if (self)
-        Q_EMIT sent();
-    co_return true;
-}
-
-QString ChatScreenModel::logSizeText() const
-{
-    const qsizetype size = _attachedLog.toUtf8().size();
-    return _texts.supportAttachLogSize(_texts.fileSize(size));
 }
 
 void ChatScreenModel::copyText(const QString& messageId) const

@@ -17,18 +17,21 @@
 
 class AppLocalizations;
 class AppScope;
+class ChatComposerModel;
 class ChatFilesModel;
 class ContactNotifier;
 class MessageListModel;
 class MessagesNotifier;
 
 // One open chat's decisions: its header, what the message area and the bottom bar show for the
-// encryption state, the reply target, sending texts, deleting and retrying messages, answering a
-// key exchange, the support form and the statistics; its files are `files` (ChatFilesModel). While it lives its chat is
+// encryption state, deleting and retrying messages, answering a key exchange and the statistics;
+// its composer (the reply target, texts, the support form) is `composer` (ChatComposerModel) and
+// its files are `files` (ChatFilesModel). While it lives its chat is
 // the open one: the unread count stays 0. The window's chat screen and the headless installation both drive it.
 class ChatScreenModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* messages READ messages CONSTANT)
+    Q_PROPERTY(QObject* composer READ composer CONSTANT)
     Q_PROPERTY(QObject* files READ files CONSTANT)
     Q_PROPERTY(QString chatId READ chatId CONSTANT)
     Q_PROPERTY(bool isSupport READ isSupport CONSTANT)
@@ -52,13 +55,6 @@ class ChatScreenModel : public QObject {
     // What the request banner says after the requester: a first exchange, or a request that
     // would replace the partner's stored key.
     Q_PROPERTY(QString requestText READ requestText NOTIFY areaChanged)
-    Q_PROPERTY(bool replying READ replying NOTIFY replyChanged)
-    Q_PROPERTY(QString replyToText READ replyToText NOTIFY replyChanged)
-    Q_PROPERTY(bool attachLog READ attachLog WRITE setAttachLog NOTIFY attachLogChanged)
-    Q_PROPERTY(QString inputHint READ inputHint NOTIFY attachLogChanged)
-    // The support form's log, exactly as it will go with the report: the log as it stood when the
-    // form was shown or the box last ticked.
-    Q_PROPERTY(QString attachedLog READ attachedLog NOTIFY attachLogChanged)
     Q_PROPERTY(bool accepting READ accepting NOTIFY bannerChanged)
     Q_PROPERTY(bool requestingKeys READ requestingKeys NOTIFY bannerChanged)
     // The message the screen opens at, highlighted (a search result); "" for the newest end.
@@ -84,6 +80,8 @@ public:
     MessageListModel* messageList() const { return _list; }
     // The chat's messages as the engine keeps them; none once the scope is gone.
     const MessagesNotifier* messageHolder() const;
+    QObject* composer() const;
+    ChatComposerModel* chatComposer() const { return _composer; }
     QObject* files() const;
     ChatFilesModel* chatFiles() const { return _files; }
     const QString& partnerEmail() const { return _partnerEmail; }
@@ -102,21 +100,10 @@ public:
     QString bottomBar() const;
     QString requester() const;
     QString requestText() const;
-    bool replying() const { return _replyTo.has_value(); }
-    QString replyToText() const;
-    bool attachLog() const { return _attachLog; }
-    const QString& attachedLog() const { return _attachedLog; }
-    void setAttachLog(bool attach);
-    QString inputHint() const;
     bool accepting() const { return _accepting; }
     bool requestingKeys() const { return _requestingKeys; }
     const QString& revealMessageId() const { return _revealMessageId; }
     void setRevealMessageId(QString messageId) { _revealMessageId = std::move(messageId); }
-
-    // Whether Enter sends (no line break): under the "send with Enter" setting, or with Ctrl held;
-    // never with Shift, which breaks the line.
-    static bool enterSends(bool sendWithEnter, Qt::KeyboardModifiers modifiers);
-    Q_INVOKABLE bool enterSends(int modifiers) const;
 
     // Texts and files go only where the input is offered: never before the partner's key is known.
     bool maySend() const;
@@ -125,13 +112,6 @@ public:
 
     // The chat's first frame: unread cleared, stuck messages failed, received photos fetched.
     void open();
-    // Sends the trimmed text, as a reply when one is chosen; false for a blank text, which keeps
-    // the reply target and the input.
-    Q_INVOKABLE bool send(const QString& text);
-    // False when nothing went: a blank text, or a chat that takes no texts now.
-    QCoro::Task<bool> sendText(QString text);
-    Q_INVOKABLE void replyTo(const QString& messageId);
-    Q_INVOKABLE void cancelReply();
     Q_INVOKABLE void deleteMessage(const QString& messageId, bool fromServer);
     // False when the screen holds no such message, or it is still on its way out.
     QCoro::Task<bool> removeMessage(QString messageId, bool fromServer);
@@ -143,12 +123,6 @@ public:
     Q_INVOKABLE void rejectKeyExchange();
     QCoro::Task<> declineRequest();
     Q_INVOKABLE void requestKeys();
-    // The support form: false for a blank text.
-    Q_INVOKABLE bool submitSupportReport(const QString& text);
-    // False for a blank text or a chat other than the support chat.
-    QCoro::Task<bool> sendSupportReport(QString text);
-    // The support form's line under "Attach debug log": the size of the log it would attach.
-    Q_INVOKABLE QString logSizeText() const;
     Q_INVOKABLE void copyText(const QString& messageId) const;
     // The statistics dialog's three lines: messages loaded, files kept here, their size.
     Q_INVOKABLE QStringList statistics() const;
@@ -160,19 +134,15 @@ public:
 Q_SIGNALS:
     void headerChanged();
     void areaChanged();
-    void replyChanged();
-    void attachLogChanged();
     void bannerChanged();
     // A short message for the user (a file that cannot be sent, a failed download); the files'
-    // notices, photo requests and sends come here too.
+    // notices and photo requests, and the composer's and the files' sends, come here too.
     void notice(const QString& text);
     void photoRequested(const QString& url);
     // A message of this screen's was sent: the list goes to its newest end.
     void sent();
 
 private:
-    // The diagnostic log as the support chat attaches it: none when not asked for or empty.
-    std::optional<QByteArray> logBytes() const;
     const Message* _keyExchangeRequest() const;
     QString _ownEmail() const;
 
@@ -184,10 +154,8 @@ private:
     QPointer<MessagesNotifier> _messages;
     QPointer<ContactNotifier> _contact;
     MessageListModel* _list;
+    ChatComposerModel* _composer;
     ChatFilesModel* _files;
-    std::optional<Message> _replyTo;
-    bool _attachLog = true;
-    QString _attachedLog;
     bool _accepting = false;
     std::optional<QString> _ownKey; // read once from the secure store
     bool _requestingKeys = false;

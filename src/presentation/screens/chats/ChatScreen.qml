@@ -215,7 +215,7 @@ Page {
             }
             onRetry: id => screen.chat.retry(id)
             onReply: id => {
-                screen.chat.replyTo(id);
+                screen.chat.composer.replyTo(id);
                 input.focusField();
             }
             onCopy: id => screen.chat.copyText(id)
@@ -453,7 +453,7 @@ Page {
         // The message being answered.
         Rectangle {
             objectName: "replyBar"
-            visible: screen.chat.replying && screen.chat.area !== "supportForm"
+            visible: screen.chat.composer.replying && screen.chat.area !== "supportForm"
             color: Theme.surface
             Layout.fillWidth: true
             Layout.preferredHeight: 40
@@ -469,7 +469,7 @@ Page {
                     Layout.bottomMargin: 6
                 }
                 Label {
-                    text: screen.chat.replyToText
+                    text: screen.chat.composer.replyToText
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -479,7 +479,7 @@ Page {
                     objectName: "cancelReply"
                     glyph: "✕"
                     name: screen.texts.actionCancelReply
-                    onActivated: screen.chat.cancelReply()
+                    onActivated: screen.chat.composer.cancelReply()
                 }
             }
         }

@@ -18,7 +18,7 @@ Rectangle {
         field.forceActiveFocus();
     }
     function send() {
-        if (input.chat.send(field.text))
+        if (input.chat.composer.send(field.text))
             field.clear();
     }
 
@@ -50,9 +50,9 @@ Rectangle {
             glyph: "🐞"
             name: input.texts.actionAttachLog
             checkable: true
-            checked: input.chat.attachLog
-            Material.foreground: input.chat.attachLog ? Theme.accent : Theme.foreground
-            onActivated: input.chat.attachLog = !input.chat.attachLog
+            checked: input.chat.composer.attachLog
+            Material.foreground: input.chat.composer.attachLog ? Theme.accent : Theme.foreground
+            onActivated: input.chat.composer.attachLog = !input.chat.composer.attachLog
         }
         ScrollView {
             Layout.fillWidth: true
@@ -60,10 +60,10 @@ Rectangle {
             TextArea {
                 id: field
                 objectName: "messageField"
-                placeholderText: input.chat.inputHint
+                placeholderText: input.chat.composer.inputHint
                 wrapMode: TextArea.Wrap
                 background: null
-                Accessible.name: input.chat.inputHint
+                Accessible.name: input.chat.composer.inputHint
                 Keys.onPressed: event => {
                     if (event.matches(StandardKey.Paste)) {
                         event.accepted = input.chat.files.pasteFiles();
@@ -71,14 +71,14 @@ Rectangle {
                     }
                     if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
                         return;
-                    if (input.chat.enterSends(event.modifiers)) {
+                    if (input.chat.composer.enterSends(event.modifiers)) {
                         event.accepted = true;
                         input.send();
                     }
                 }
                 Keys.onEscapePressed: event => {
-                    if (input.chat.replying)
-                        input.chat.cancelReply();
+                    if (input.chat.composer.replying)
+                        input.chat.composer.cancelReply();
                     else
                         event.accepted = false;
                 }

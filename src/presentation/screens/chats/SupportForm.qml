@@ -52,11 +52,11 @@ ScrollView {
             Layout.fillWidth: true
             text: form.texts.supportAttachLog
             // The chat goes before the form when its screen closes.
-            checked: form.chat ? form.chat.attachLog : false
-            onToggled: form.chat.attachLog = checked
+            checked: form.chat ? form.chat.composer.attachLog : false
+            onToggled: form.chat.composer.attachLog = checked
         }
         Label {
-            text: form.chat ? form.chat.logSizeText() : ""
+            text: form.chat ? form.chat.composer.logSizeText() : ""
             font.pixelSize: 11
             opacity: 0.55
             leftPadding: 34
@@ -69,7 +69,7 @@ ScrollView {
             TextArea {
                 objectName: "attachedLog"
                 readOnly: true
-                text: form.chat ? form.chat.attachedLog : ""
+                text: form.chat ? form.chat.composer.attachedLog : ""
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.WrapAnywhere
                 font.family: "monospace"
@@ -84,7 +84,7 @@ ScrollView {
             highlighted: true
             enabled: report.text.trim().length > 0
             Layout.fillWidth: true
-            onClicked: if (form.chat.submitSupportReport(report.text)) report.clear()
+            onClicked: if (form.chat.composer.submitSupportReport(report.text)) report.clear()
         }
     }
 }
