@@ -28,6 +28,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -307,7 +308,8 @@ private Q_SLOTS:
     {
         const Chat chat = directChat(anna);
         storeKey(anna, _installation->keys.publicKey);
-        const QDateTime now = QDateTime::currentDateTime();
+        // Kept clear of midnight: a minute before "now" must still be today, whenever the test runs.
+        const QDateTime now(QDate::currentDate(), std::clamp(QTime::currentTime(), QTime(0, 2), QTime(23, 57)));
         const QDateTime yesterday(now.date().addDays(-1), QTime(23, 59));
         stored(chat, MessageType::system, QStringLiteral("keys exchanged"), false, yesterday.addSecs(-60));
         Message fromAnna = stored(chat, MessageType::text, QStringLiteral("hello"), false, yesterday);
