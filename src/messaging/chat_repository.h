@@ -114,7 +114,7 @@ public:
     QCoro::Task<> cleanupOldMedia(int days, bool deleteOnServer);
 
     // Runs `send` up to three times, 2 and 4 seconds apart; the third failure is passed on.
-    QCoro::Task<> sendWithRetry(std::function<QCoro::Task<>()> send);
+    QCoro::Task<> sendWithRetry(std::function<QCoro::Task<>()> send, int attempts = sendAttempts);
 
     // One received mail, taken strictly after the ones handed over before it: an IDLE event, a
     // scan and the offline pass may overlap, and unread counts and session decisions depend on
@@ -184,9 +184,8 @@ private:
     static QCoro::Task<std::optional<Account>> _accountOrLog(QString logPrefix);
     Message _storeOptimistic(Message message, const QString& recipient, const QString& folder);
     // Sends with retries under one Message-ID (a stored message's own identifier); gives the mail as sent.
-    QCoro::Task<QByteArray> _sendMail(MessengerMail::Outgoing outgoing, QString messageId);
-    // A mail of the key exchange or an invitation: one try, under a new Message-ID.
-    QCoro::Task<> _sendOnce(MessengerMail::Outgoing outgoing);
+    // A mail of the key exchange or an invitation takes one attempt, under a new Message-ID.
+    QCoro::Task<QByteArray> _sendMail(MessengerMail::Outgoing outgoing, QString messageId, int attempts = sendAttempts);
     // This installation's key, offered to `peer`; `replyRequested` asks for the peer's in return.
     static MessengerMail::Outgoing _keyExchangeMail(const Account& account, QString publicKey, bool replyRequested,
                                                     std::optional<QString> pushToken, QString peer);

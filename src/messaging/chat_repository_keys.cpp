@@ -59,12 +59,13 @@ QCoro::Task<> ChatRepository::initiateKeyExchange(QString peer)
     if (!contact || !contact->publicKey) {
         QString failure;
         try {
-            co_await _sendOnce({.text = deviceAppLocalizations().inviteEmailBody(account->displayName, account->email),
+            co_await _sendMail({.text = deviceAppLocalizations().inviteEmailBody(account->displayName, account->email),
                                 .senderAddress = account->email,
                                 .senderName = account->displayName,
                                 .kind = QStringLiteral("invite"),
                                 .subject = MessengerMail::inviteSubject(account->email, peer),
-                                .recipient = peer});
+                                .recipient = peer},
+                               MessengerMail::newMessageId(), 1);
         } catch (const std::exception& error) {
             failure = errorText(error);
         }
@@ -75,7 +76,8 @@ QCoro::Task<> ChatRepository::initiateKeyExchange(QString peer)
         co_return;
     // Remembered before the request leaves: only an answer to it may replace a stored key.
     PreferenceStore::setKeyExchangeRequested(peer, true);
-    co_await _sendOnce(_keyExchangeMail(*account, *ownKey, true, _ownPushToken(), peer));
+    co_await _sendMail(_keyExchangeMail(*account, *ownKey, true, _ownPushToken(), peer), MessengerMail::newMessageId(),
+                       1);
     if (self)
         _wake(account->email, peer);
 }
@@ -96,7 +98,8 @@ QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFold
     Q_EMIT contactChanged(peer, contact);
     QString failure;
     try {
-        co_await _sendOnce(_keyExchangeMail(*account, *ownKey, false, _ownPushToken(), peer));
+        co_await _sendMail(_keyExchangeMail(*account, *ownKey, false, _ownPushToken(), peer),
+                           MessengerMail::newMessageId(), 1);
     } catch (const std::exception& error) {
         failure = errorText(error);
     }

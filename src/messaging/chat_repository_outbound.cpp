@@ -45,7 +45,7 @@ std::optional<QString> ChatRepository::_ownPushToken() const
     return _push ? _push->ownToken() : std::nullopt;
 }
 
-QCoro::Task<> ChatRepository::sendWithRetry(std::function<QCoro::Task<>()> send)
+QCoro::Task<> ChatRepository::sendWithRetry(std::function<QCoro::Task<>()> send, int attempts)
 {
     for (int attempt = 1;; ++attempt) {
         QString failure;
@@ -53,11 +53,11 @@ QCoro::Task<> ChatRepository::sendWithRetry(std::function<QCoro::Task<>()> send)
             co_await send();
             co_return;
         } catch (const std::exception& error) {
-            if (attempt == sendAttempts)
+            if (attempt >= attempts)
                 throw;
             failure = errorText(error);
         }
-        log(QStringLiteral("[Send] attempt %1/%2 failed: ").arg(attempt).arg(sendAttempts) + failure +
+        log(QStringLiteral("[Send] attempt %1/%2 failed: ").arg(attempt).arg(attempts) + failure +
             QStringLiteral(" — retrying..."));
         co_await preciseSleep(std::chrono::seconds(attempt * 2));
     }
@@ -93,7 +93,7 @@ Message ChatRepository::_storeOptimistic(Message message, const QString& recipie
     return message;
 }
 
-QCoro::Task<QByteArray> ChatRepository::_sendMail(MessengerMail::Outgoing outgoing, QString messageId)
+QCoro::Task<QByteArray> ChatRepository::_sendMail(MessengerMail::Outgoing outgoing, QString messageId, int attempts)
 {
     // One Message-ID for every attempt: a mail accepted twice is stored once by the peer.
     const QByteArray mail = MessengerMail::compose(outgoing, messageId);
@@ -105,18 +105,8 @@ QCoro::Task<QByteArray> ChatRepository::_sendMail(MessengerMail::Outgoing outgoi
             throw AppError(QStringLiteral("SMTP service gone"));
         co_await smtp->sendMail(mail, sender, recipient);
     };
-    co_await sendWithRetry(std::move(send));
+    co_await sendWithRetry(std::move(send), attempts);
     co_return mail;
-}
-
-QCoro::Task<> ChatRepository::_sendOnce(MessengerMail::Outgoing outgoing)
-{
-    const QPointer<SmtpService> smtp = _smtp;
-    if (!smtp)
-        throw AppError(QStringLiteral("SMTP service gone"));
-    log(QStringLiteral("[Send] subject: %1 chars").arg(outgoing.subject.size()));
-    co_await smtp->sendMail(MessengerMail::compose(outgoing, MessengerMail::newMessageId()), outgoing.senderAddress,
-                            outgoing.recipient);
 }
 
 void ChatRepository::_setStatus(const Message& message, MessageStatus status)

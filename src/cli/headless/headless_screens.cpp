@@ -95,12 +95,13 @@ QCoro::Task<std::optional<QString>> HeadlessScreens::_listed(std::function<bool(
 
 QCoro::Task<QString> HeadlessScreens::chatWith(QString address)
 {
-    // By its members, which do not wait for the account to be read; the own address is in every chat.
+    // The own address is in every chat.
+    if (address.compare(_scope.auth()->email(), Qt::CaseInsensitive) == 0)
+        throw AppError(QStringLiteral("that is this account's own address: ") + address);
+    // By its members, which do not wait for the account to be read.
     const std::optional<QString> chatId = co_await _listed([&address](const Chat& chat) {
         return !chat.isSystem && chat.memberEmails.contains(address, Qt::CaseInsensitive);
     });
-    if (chatId && address.compare(_scope.auth()->email(), Qt::CaseInsensitive) == 0)
-        throw AppError(QStringLiteral("that is this account's own address: ") + address);
     if (!chatId)
         throw AppError(QStringLiteral("no chat with ") + address);
     co_return *chatId;

@@ -35,10 +35,12 @@ QCoro::Task<> AppScope::start()
 
 QCoro::Task<> AppScope::disconnect()
 {
-    const QPointer<AppScope> self(this);
-    co_await imapService()->disconnect();
-    if (self)
-        co_await smtpService()->disconnect();
+    // Only what was made: leaving makes no service.
+    const QPointer<SmtpService> smtp = _smtp;
+    if (_imap)
+        co_await _imap->disconnect();
+    if (smtp)
+        co_await smtp->disconnect();
 }
 
 ImapService* AppScope::imapService()
