@@ -23,10 +23,22 @@ QString keyOf(const char* key)
     return QString::fromLatin1(key);
 }
 
-// Every write reaches the file at once, so that the program may end at any moment.
+// Every change reaches the file at once, so that the program may end at any moment. What is stored
+// already is not written again: a write locks, rewrites and syncs the whole file, and most writes
+// repeat the stored value (a peer's push token comes with each of its texts).
 void store(const QString& key, const QVariant& value)
 {
+    if (settings().contains(key) && settings().value(key).toString() == value.toString())
+        return;
     settings().setValue(key, value);
+    settings().sync();
+}
+
+void forget(const QString& key)
+{
+    if (!settings().contains(key))
+        return;
+    settings().remove(key);
     settings().sync();
 }
 
@@ -89,8 +101,7 @@ void PreferenceStore::setKeyExchangeRequested(const QString& address, bool reque
 {
     const QString key = QStringLiteral("key_exchange_requested_") + address.toLower();
     if (requested)
-        settings().setValue(key, at.toMSecsSinceEpoch());
+        store(key, at.toMSecsSinceEpoch());
     else
-        settings().remove(key);
-    settings().sync();
+        forget(key);
 }

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 class TestAppConfig : public QObject {
     Q_OBJECT
 
@@ -162,6 +164,49 @@ private Q_SLOTS:
         QVERIFY(!PreferenceStore::value(Preferences::showLogBar));
         QCOMPARE(PreferenceStore::value(Preferences::mediaTtl), 30);
         QCOMPARE(PreferenceStore::contactPushToken(QStringLiteral("a@x.test")), std::optional<QString>("token-1"));
+    }
+
+    // A write replaces the file; one that changes nothing must leave it alone, and a change or a
+    // removal must still reach it.
+    void onlyChangesRewriteThePreferencesFile()
+    {
+        const QString path = _home.filePath(QStringLiteral("preferences.ini"));
+        // Held open, the file's inode cannot be taken by the next file written: a rewrite shows as a
+        // path that names another inode than the held one.
+        QFile held(path);
+        const auto rewritten = [&] {
+            struct stat named { };
+            struct stat open { };
+            return ::stat(QFile::encodeName(path).constData(), &named) != 0 || ::fstat(held.handle(), &open) != 0 ||
+                   named.st_ino != open.st_ino;
+        };
+        const auto hold = [&] {
+            held.close();
+            QVERIFY(held.open(QIODevice::ReadOnly));
+        };
+        const auto stored = [&](const QString& key) {
+            return QSettings(path, QSettings::IniFormat).value(key).toString();
+        };
+        const QString peer = QStringLiteral("peer@x.test");
+        const QString markKey = QStringLiteral("key_exchange_requested_peer@x.test");
+        PreferenceStore::setContactPushToken(peer, QStringLiteral("token-1"));
+        PreferenceStore::setValue(Preferences::mediaTtl, 14);
+
+        hold();
+        PreferenceStore::setContactPushToken(peer, QStringLiteral("token-1"));
+        PreferenceStore::setValue(Preferences::mediaTtl, 14);
+        PreferenceStore::setKeyExchangeRequested(peer, false);
+        QVERIFY(!rewritten());
+
+        PreferenceStore::setContactPushToken(peer, QStringLiteral("token-2"));
+        QCOMPARE(stored(QStringLiteral("direct_push_contact_peer@x.test")), QStringLiteral("token-2"));
+        PreferenceStore::setKeyExchangeRequested(peer, true);
+        QVERIFY(!stored(markKey).isEmpty());
+        hold();
+        PreferenceStore::setKeyExchangeRequested(peer, false);
+        QVERIFY(rewritten());
+        QVERIFY(stored(markKey).isEmpty());
+        QVERIFY(!PreferenceStore::keyExchangeRequested(peer));
     }
 };
 
