@@ -105,10 +105,18 @@ QString ChatRepository::chatFolderFor(const QString& address, const QString& cha
 
 QCoro::Task<std::optional<Account>> ChatRepository::signedInAccount()
 {
-    const auto credentials = co_await AppConfig::loadCredentials();
-    if (!credentials || credentials->email.isEmpty())
+    const std::optional<QString> email = co_await AppConfig::accountEmail();
+    if (!email || email->isEmpty())
         co_return std::nullopt;
-    co_return StorageService::loadAccount(credentials->email);
+    co_return StorageService::loadAccount(*email);
+}
+
+QCoro::Task<ChatRepository::OwnKeys> ChatRepository::_ownKeys(InboundPass& pass)
+{
+    if (!pass.keys)
+        pass.keys =
+            OwnKeys{.privateKey = co_await AppConfig::getPrivateKey(), .publicKey = co_await AppConfig::getPublicKey()};
+    co_return *pass.keys;
 }
 
 MessageType ChatRepository::_parseType(const std::optional<QString>& type)
@@ -143,6 +151,15 @@ QCoro::Task<> ChatRepository::onRawMessages(QList<InboxMail> mails)
     InboundPass pass;
     bool large = false;
     std::exception_ptr passedOn;
+    try {
+        pass.account = co_await signedInAccount();
+    } catch (const std::exception& error) {
+        // A failure of the machine: every mail waits for a later pass.
+        passedOn = std::current_exception();
+        log(QStringLiteral("[MSG] %1 mail(s) not taken in, left for a later pass: ").arg(mails.size()) +
+            errorText(error));
+        mails.clear();
+    }
     for (InboxMail& mail : mails) {
         if (!self)
             break;
@@ -286,9 +303,7 @@ QCoro::Task<> ChatRepository::_process(InboxMail fetch, InboundPass& pass)
         co_return;
     const MessengerMail::Received content = MessengerMail::read(*parsed);
     const QString sender = parsed->senderAddress().toLower();
-    const std::optional<Account> account = co_await signedInAccount();
-    if (!self)
-        co_return;
+    const std::optional<Account>& account = pass.account;
     if (content.kind == u"session") {
         // A ping counts only as the account's own: judged without an account it would be nobody's.
         if (account)
@@ -380,8 +395,7 @@ QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
     // Until decrypted, the text of an encrypted mail is nothing a person may read.
     bool readable = !content.encrypted || content.payload.isEmpty();
     if (content.encrypted && !content.payload.isEmpty()) {
-        const auto privateKey = co_await AppConfig::getPrivateKey();
-        const auto publicKey = co_await AppConfig::getPublicKey();
+        const auto [privateKey, publicKey] = co_await _ownKeys(*mail.pass);
         if (!self)
             co_return;
         if (!privateKey || !publicKey) {

@@ -142,7 +142,15 @@ public:
     QString chatFolderFor(const QString& address, const QString& chatId) const;
     static QCoro::Task<std::optional<Account>> signedInAccount();
     // What one pass of received mails changed, told when it is over.
+    struct OwnKeys {
+        std::optional<QString> privateKey;
+        std::optional<QString> publicKey;
+    };
     struct InboundPass {
+        // Read once for the pass: every read is a round trip to the secret store, and neither the
+        // account nor its keys change while a pass holds the turn.
+        std::optional<Account> account;
+        std::optional<OwnKeys> keys;
         // INBOX UIDs by chat folder, in the order the folders were met.
         QList<std::pair<QString, QList<qint64>>> filings;
         QStringList changedChats;
@@ -151,6 +159,8 @@ public:
 
         void file(const QString& folder, qint64 uid);
     };
+    // The account's own keys, read on the first need of a pass.
+    static QCoro::Task<OwnKeys> _ownKeys(InboundPass& pass);
     // Stores a message and updates its chat; announced at once, or when `pass` is over.
     void _persistMessage(const Message& message, const QString& correspondent, const QString& accountAddress,
                          const QString& chatFolder, InboundPass* pass = nullptr, bool readable = true);

@@ -189,6 +189,40 @@ private Q_SLOTS:
         QCOMPARE(notices[0][0].value<MessageNotice>().readable, expected == u"secret words");
     }
 
+    // Each read of the secret store is a round trip to the keyring: a pass reads the account and
+    // its keys once, whatever number of texts it brings.
+    void aPassReadsTheSecretStoreOnce()
+    {
+        struct CountingStore : SecureCredentialStore {
+            std::shared_ptr<SecureCredentialStore> inner;
+            QHash<QString, int> reads;
+            QCoro::Task<std::optional<QString>> read(QString key) override
+            {
+                ++reads[key];
+                co_return co_await inner->read(key);
+            }
+            QCoro::Task<> write(QString key, QString value) override { co_await inner->write(key, value); }
+            QCoro::Task<> remove(QString key) override { co_await inner->remove(key); }
+        };
+        receive(textMail(anna, QStringLiteral("before")), 69); // the screens' holders read it once of their own
+        const auto counting = std::make_shared<CountingStore>();
+        counting->inner = _store;
+        AppConfig::setStore(counting);
+        QList<InboxMail> pass;
+        for (int i = 0; i < 3; ++i) {
+            auto mail = outgoing(anna, QStringLiteral("text"), QStringLiteral("secret words"));
+            mail.encryptedBody = CryptoService::encrypt(QStringLiteral("secret words %1").arg(i), _keys.publicKey);
+            pass.append(fetched(MessengerMail::compose(mail, MessengerMail::newMessageId()), 70 + i));
+        }
+        runTask(repository()->onRawMessages(pass));
+        AppConfig::setStore(_store);
+        QCOMPARE(messagesOf(MessengerMail::chatId(anna, me)).size(), 4);
+        QCOMPARE(counting->reads.value(QStringLiteral("account_email")), 1);
+        QCOMPARE(counting->reads.value(QStringLiteral("pgp_private_key")), 1);
+        QCOMPARE(counting->reads.value(QStringLiteral("pgp_public_key")), 1);
+        QCOMPARE(counting->reads.value(QStringLiteral("account_password")), 0);
+    }
+
     QByteArray keyExchangeMail(const QString& key, bool request)
     {
         auto mail = outgoing(anna, QStringLiteral("key_exchange"), QString::fromLatin1(MessengerMail::keyExchangeBody));

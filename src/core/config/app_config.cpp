@@ -58,10 +58,10 @@ void AppConfig::setStore(std::shared_ptr<SecureCredentialStore> store)
 
 QCoro::Task<std::optional<AppConfig::Credentials>> AppConfig::loadCredentials()
 {
-    const auto secure = store();
-    const auto email = co_await secure->read(accountEmailKey);
+    const auto email = co_await accountEmail();
     if (!email)
         co_return std::nullopt;
+    const auto secure = store();
     Credentials credentials{.email = *email};
     credentials.password = co_await secure->read(credentialKeys[1]);
     credentials.imapHost = co_await secure->read(credentialKeys[2]);
@@ -71,6 +71,11 @@ QCoro::Task<std::optional<AppConfig::Credentials>> AppConfig::loadCredentials()
     credentials.smtpPort = co_await secure->read(credentialKeys[6]);
     credentials.smtpSsl = co_await secure->read(credentialKeys[7]);
     co_return credentials;
+}
+
+QCoro::Task<std::optional<QString>> AppConfig::accountEmail()
+{
+    co_return co_await store()->read(accountEmailKey);
 }
 
 QCoro::Task<> AppConfig::saveCredentials(QString email, QString password, QString imapHost, int imapPort,

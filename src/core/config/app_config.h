@@ -34,6 +34,8 @@ public:
 
     // Nothing when no account is set up ("account_email" absent).
     static QCoro::Task<std::optional<Credentials>> loadCredentials();
+    // The signed-in account's address alone: one read of the store instead of all credentials.
+    static QCoro::Task<std::optional<QString>> accountEmail();
     static QCoro::Task<> saveCredentials(QString email, QString password, QString imapHost, int imapPort,
                                          QString smtpHost, int smtpPort, bool imapSsl = true, bool smtpSsl = false);
     // Forgets the mail credentials; the key pair, device identity and everything else stay.
