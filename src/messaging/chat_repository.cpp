@@ -116,7 +116,9 @@ QCoro::Task<ChatRepository::OwnKeys> ChatRepository::_ownKeys(InboundPass& pass)
     if (!pass.keys)
         pass.keys =
             OwnKeys{.privateKey = co_await AppConfig::getPrivateKey(), .publicKey = co_await AppConfig::getPublicKey()};
-    co_return *pass.keys;
+    // A copy: QCoro moves from a non-const lvalue given to co_return, and the pass's next mail
+    // reads them still.
+    co_return OwnKeys(*pass.keys);
 }
 
 MessageType ChatRepository::_parseType(const std::optional<QString>& type)
@@ -160,6 +162,9 @@ QCoro::Task<> ChatRepository::onRawMessages(QList<InboxMail> mails)
             errorText(error));
         mails.clear();
     }
+    // The pass's writes go to disk together: a crash loses them, but the mails stay in the INBOX
+    // until filed after the commit, and are taken in again.
+    StorageService::WriteBatch batch;
     for (InboxMail& mail : mails) {
         if (!self)
             break;
@@ -167,6 +172,7 @@ QCoro::Task<> ChatRepository::onRawMessages(QList<InboxMail> mails)
         const qint64 uid = mail.uid.value_or(0);
         QString failure = QStringLiteral("unknown failure");
         try {
+            batch.resume();
             co_await _take(std::move(mail), pass);
             failure.clear();
         } catch (const std::exception& error) {
@@ -183,6 +189,7 @@ QCoro::Task<> ChatRepository::onRawMessages(QList<InboxMail> mails)
     mails.clear();
     // Whatever fails here, the turn is given back: a turn kept would stop every later pass.
     try {
+        batch.commit();
         if (self)
             _announce(pass);
         // Stored first, filed after: a mail whose processing failed stays in the INBOX and is found

@@ -216,7 +216,11 @@ private Q_SLOTS:
         }
         runTask(repository()->onRawMessages(pass));
         AppConfig::setStore(_store);
-        QCOMPARE(messagesOf(MessengerMail::chatId(anna, me)).size(), 4);
+        QStringList texts;
+        for (const Message& message : messagesOf(MessengerMail::chatId(anna, me)))
+            texts << message.text.value_or(QString());
+        QCOMPARE(texts, (QStringList{QStringLiteral("before"), QStringLiteral("secret words 0"),
+                                     QStringLiteral("secret words 1"), QStringLiteral("secret words 2")}));
         QCOMPARE(counting->reads.value(QStringLiteral("account_email")), 1);
         QCOMPARE(counting->reads.value(QStringLiteral("pgp_private_key")), 1);
         QCOMPARE(counting->reads.value(QStringLiteral("pgp_public_key")), 1);

@@ -1,8 +1,12 @@
 #include "storage_service.h"
+#include "storage_statements.h"
 
 #include "core/app_paths.h"
 #include "core/own_files.h"
 
+#include "core/app_error.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +16,10 @@
 
 #include <map>
 #include <memory>
+
+using StorageStatements::bindValue;
+using StorageStatements::prepare;
+using StorageStatements::statement;
 
 namespace {
 
@@ -26,9 +34,17 @@ QString& databasesDirectory()
 struct Connection {
     std::unique_ptr<SQLite::Database> database;
     std::map<std::string, std::unique_ptr<SQLite::Statement>> statements;
+    // A batch's transaction is open; a commit of one failed and took its writes with it.
+    bool batchOpen = false;
+    bool batchLost = false;
 
     void close()
     {
+        try {
+            StorageStatements::commitBatch();
+        } catch (const std::exception&) {
+            // Lost with the handle; its owner learns of it at its own commit.
+        }
         statements.clear();
         database.reset();
     }
@@ -207,37 +223,6 @@ std::unique_ptr<SQLite::Database> openDatabase()
     return db;
 }
 
-SQLite::Statement& statement(const std::string& sql)
-{
-    auto& cache = connection().statements;
-    auto found = cache.find(sql);
-    if (found == cache.end())
-        found = cache.emplace(sql, std::make_unique<SQLite::Statement>(StorageService::db(), sql)).first;
-    SQLite::Statement& prepared = *found->second;
-    prepared.reset();
-    prepared.clearBindings();
-    return prepared;
-}
-
-void bindValue(SQLite::Statement& query, int index, const QVariant& value)
-{
-    if (value.isNull())
-        query.bind(index);
-    else if (value.typeId() == QMetaType::QString)
-        query.bind(index, value.toString().toStdString());
-    else
-        query.bind(index, static_cast<int64_t>(value.toLongLong()));
-}
-
-template <typename... Values>
-SQLite::Statement& prepare(const std::string& sql, const Values&... values)
-{
-    SQLite::Statement& query = statement(sql);
-    int index = 0;
-    (bindValue(query, ++index, QVariant::fromValue(values)), ...);
-    return query;
-}
-
 StoredMap currentRow(SQLite::Statement& query)
 {
     StoredMap row;
@@ -313,6 +298,96 @@ QString newestMessagesSql(const char* condition)
 }
 
 } // namespace
+
+SQLite::Statement& StorageStatements::statement(const std::string& sql)
+{
+    auto& cache = connection().statements;
+    auto found = cache.find(sql);
+    if (found == cache.end())
+        found = cache.emplace(sql, std::make_unique<SQLite::Statement>(StorageService::db(), sql)).first;
+    SQLite::Statement& prepared = *found->second;
+    prepared.reset();
+    prepared.clearBindings();
+    return prepared;
+}
+
+void StorageStatements::bindValue(SQLite::Statement& query, int index, const QVariant& value)
+{
+    if (value.isNull())
+        query.bind(index);
+    else if (value.typeId() == QMetaType::QString)
+        query.bind(index, value.toString().toStdString());
+    else
+        query.bind(index, static_cast<int64_t>(value.toLongLong()));
+}
+
+void StorageStatements::commitBatch()
+{
+    Connection& open = connection();
+    if (!open.batchOpen)
+        return;
+    open.batchOpen = false;
+    try {
+        open.database->exec("COMMIT");
+    } catch (const std::exception&) {
+        open.batchLost = true;
+        try {
+            open.database->exec("ROLLBACK");
+        } catch (const std::exception&) {
+            // The failed commit ended the transaction already.
+        }
+        throw;
+    }
+}
+
+QString StorageStatements::underWayPath()
+{
+    return QDir(databasesDirectory()).filePath(QStringLiteral("inbound_under_way"));
+}
+
+StorageService::WriteBatch::WriteBatch()
+{
+    connection().batchLost = false;
+}
+
+StorageService::WriteBatch::~WriteBatch()
+{
+    try {
+        StorageStatements::commitBatch();
+    } catch (const std::exception&) {
+        // Whoever needed the writes kept called commit() and heard of it there.
+    }
+}
+
+void StorageService::WriteBatch::resume()
+{
+    Connection& open = connection();
+    if (open.batchOpen)
+        return;
+    db().exec("BEGIN");
+    open.batchOpen = true;
+    // No transaction stays open while a task waits: the batch ends once the event loop runs
+    // again, before whatever is posted after it (such as a socket's queued write of a mail).
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            application,
+            [] {
+                try {
+                    StorageStatements::commitBatch();
+                } catch (const std::exception&) {
+                    // Told at the batch's own commit.
+                }
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void StorageService::WriteBatch::commit()
+{
+    StorageStatements::commitBatch();
+    if (connection().batchLost)
+        throw AppError(QStringLiteral("the database did not keep a batch of writes"));
+}
 
 void StorageService::setDatabasesDirectory(const QString& directory)
 {
@@ -396,6 +471,7 @@ void StorageService::deleteChat(const QString& chatId, const std::optional<QStri
 
 void StorageService::deleteHistory()
 {
+    StorageStatements::commitBatch();
     SQLite::Transaction transaction(db());
     for (const char* table : {"messages", "chats", "contacts", "accounts", "inbound_attempts"})
         db().exec(std::string("DELETE FROM ") + table);
@@ -521,44 +597,4 @@ qint64 StorageService::getMediaCacheSize()
             total += file.size();
     }
     return total;
-}
-
-StorageService::InboundAttempt StorageService::inboundAttempt(const QString& key)
-{
-    SQLite::Statement& query = prepare("SELECT started, failed FROM inbound_attempts WHERE mail_key = ?", key);
-    InboundAttempt attempt;
-    if (query.executeStep())
-        attempt = {query.getColumn(0).getInt(), query.getColumn(1).getInt() != 0};
-    query.reset();
-    return attempt;
-}
-
-void StorageService::beginInboundAttempt(const QString& key)
-{
-    prepare("INSERT INTO inbound_attempts (mail_key, started) VALUES (?, 1) "
-            "ON CONFLICT (mail_key) DO UPDATE SET started = started + 1",
-            key)
-        .exec();
-}
-
-void StorageService::failInboundAttempt(const QString& key)
-{
-    prepare("INSERT INTO inbound_attempts (mail_key, started, failed) VALUES (?, 1, 1) "
-            "ON CONFLICT (mail_key) DO UPDATE SET failed = 1",
-            key)
-        .exec();
-}
-
-void StorageService::finishInboundAttempt(const QString& key)
-{
-    prepare("DELETE FROM inbound_attempts WHERE mail_key = ?", key).exec();
-}
-
-int StorageService::failedInboundCount()
-{
-    SQLite::Statement& query = prepare("SELECT COUNT(*) FROM inbound_attempts WHERE failed = 1");
-    query.executeStep();
-    const int count = query.getColumn(0).getInt();
-    query.reset();
-    return count;
 }

@@ -29,6 +29,22 @@ public:
     static QString databasePath();
     static SQLite::Database& db();
 
+    // Writes made while it is open (from resume() on) reach the disk in one commit instead of one each: at commit(),
+    // when it ends, or once the event loop runs again, whichever comes first. A crash of the
+    // program loses them, so it holds only work that is done again after a crash. One at a time.
+    class WriteBatch {
+    public:
+        WriteBatch();
+        ~WriteBatch();
+        WriteBatch(const WriteBatch&) = delete;
+        WriteBatch& operator=(const WriteBatch&) = delete;
+
+        // Opens it (again, after the event loop closed it) for the writes that follow.
+        void resume();
+        // Commits what it holds; AppError when the database kept none of it.
+        void commit();
+    };
+
     static void saveAccount(const Account& account);
     static std::optional<Account> loadAccount(const QString& email);
 
@@ -71,7 +87,9 @@ public:
     static qint64 getMediaCacheSize();
 
     // Received mails (by a key of their own) whose processing began and has not ended well:
-    // `started` counts the attempts, `failed` tells that one ended in an error.
+    // `started` counts the attempts cut short, `failed` tells that one ended in an error. The mail
+    // under way is named in a file beside the database, which a crash leaves behind and the next
+    // look at the records counts: a write that needs no commit, so that it holds inside a batch.
     struct InboundAttempt {
         int started = 0;
         bool failed = false;

@@ -275,6 +275,62 @@ private Q_SLOTS:
         QCOMPARE(StorageService::failedInboundCount(), 1);
     }
 
+    // A batch's writes reach the disk together, and never wait past the next turn of the event
+    // loop: what another connection sees is what a crash would leave.
+    void batchedWritesReachTheDiskByTheNextTurnOfTheLoop()
+    {
+        const auto onDisk = [](const QString& chatId) {
+            SQLite::Database other(StorageService::databasePath().toStdString(), SQLite::OPEN_READONLY);
+            SQLite::Statement query(other, "SELECT count(*) FROM chats WHERE id = ?");
+            query.bind(1, chatId.toStdString());
+            query.executeStep();
+            return query.getColumn(0).getInt() == 1;
+        };
+        StorageService::WriteBatch batch;
+        batch.resume();
+        StorageService::saveChat(chat(QStringLiteral("c1"), DateTime::now()));
+        QVERIFY(StorageService::getChat(QStringLiteral("c1")));
+        QVERIFY(!onDisk(QStringLiteral("c1")));
+        QCoreApplication::processEvents();
+        QVERIFY(onDisk(QStringLiteral("c1")));
+
+        batch.resume();
+        StorageService::saveChat(chat(QStringLiteral("c2"), DateTime::now()));
+        StorageService::deleteHistory(); // a transaction of its own comes after the batch
+        QVERIFY(!onDisk(QStringLiteral("c1")));
+        batch.resume();
+        StorageService::saveChat(chat(QStringLiteral("c3"), DateTime::now()));
+        batch.commit();
+        QVERIFY(onDisk(QStringLiteral("c3")));
+    }
+
+    // The mail under way is noted at once, batch or not, and a note left behind by a program that
+    // ended inside the mail counts as an attempt cut short.
+    void aMailLeftUnderWayCountsAsCutShort()
+    {
+        const QString key = QStringLiteral("9 digest");
+        const QString note = QDir(_dir->filePath(QStringLiteral("data"))).filePath(QStringLiteral("inbound_under_way"));
+        {
+            StorageService::WriteBatch batch;
+            batch.resume();
+            StorageService::beginInboundAttempt(key);
+            QFile written(note);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QCOMPARE(QString::fromUtf8(written.readAll()), key);
+        }
+        // As the next start of the program finds it.
+        QTemporaryDir elsewhere;
+        StorageService::setDatabasesDirectory(elsewhere.path());
+        QCOMPARE(StorageService::inboundAttempt(key).started, 0);
+        StorageService::setDatabasesDirectory(_dir->filePath(QStringLiteral("data")));
+        QCOMPARE(StorageService::inboundAttempt(key).started, 1);
+        QCOMPARE(QFileInfo(note).size(), 0);
+        StorageService::beginInboundAttempt(key);
+        StorageService::finishInboundAttempt(key);
+        QCOMPARE(StorageService::inboundAttempt(key).started, 0);
+        QCOMPARE(QFileInfo(note).size(), 0);
+    }
+
     void accountIsFoundByExactAddress()
     {
         const Account account{.email = QStringLiteral("Me@X.test"),
