@@ -153,20 +153,22 @@ QCoro::Task<> ChatRepository::onRawMessages(QList<InboxMail> mails)
     InboundPass pass;
     bool large = false;
     std::exception_ptr passedOn;
+    // What the pass read of the account holds until the account signs out.
+    const quint64 generation = AppConfig::accountGeneration();
+    const auto accountLeft = [generation] { return AppConfig::accountGeneration() != generation; };
     try {
         pass.account = co_await signedInAccount();
-    } catch (const std::exception& error) {
+    } catch (...) {
         // A failure of the machine: every mail waits for a later pass.
         passedOn = std::current_exception();
-        log(QStringLiteral("[MSG] %1 mail(s) not taken in, left for a later pass: ").arg(mails.size()) +
-            errorText(error));
+        log(QStringLiteral("[MSG] %1 mail(s) not taken in, left for a later pass").arg(mails.size()));
         mails.clear();
     }
     // The pass's writes go to disk together: a crash loses them, but the mails stay in the INBOX
     // until filed after the commit, and are taken in again.
     StorageService::WriteBatch batch;
     for (InboxMail& mail : mails) {
-        if (!self)
+        if (!self || accountLeft())
             break;
         large = large || mail.content.size() > largeMailSize;
         const qint64 uid = mail.uid.value_or(0);
@@ -195,7 +197,7 @@ QCoro::Task<> ChatRepository::onRawMessages(QList<InboxMail> mails)
         // Stored first, filed after: a mail whose processing failed stays in the INBOX and is found
         // again on a later pass instead of being lost in the chat folder.
         for (const auto& [folder, uids] : std::as_const(pass.filings)) {
-            if (!self || !_imap)
+            if (!self || !_imap || accountLeft())
                 break;
             co_await _imap->moveToChats(uids, folder);
         }

@@ -147,8 +147,8 @@ public:
         std::optional<QString> publicKey;
     };
     struct InboundPass {
-        // Read once for the pass: every read is a round trip to the secret store, and neither the
-        // account nor its keys change while a pass holds the turn.
+        // Read once for the pass: every read is a round trip to the secret store. A sign-out ends
+        // the pass (`AppConfig::accountGeneration`), so they never outlive their account.
         std::optional<Account> account;
         std::optional<OwnKeys> keys;
         // INBOX UIDs by chat folder, in the order the folders were met.
@@ -159,6 +159,8 @@ public:
 
         void file(const QString& folder, qint64 uid);
     };
+    // Clears the mark of a key exchange asked of `peer`, once the key it brought is on disk.
+    static void _forgetKeyExchangeRequest(const QString& peer);
     // The account's own keys, read on the first need of a pass.
     static QCoro::Task<OwnKeys> _ownKeys(InboundPass& pass);
     // Stores a message and updates its chat; announced at once, or when `pass` is over.

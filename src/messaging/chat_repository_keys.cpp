@@ -94,7 +94,7 @@ QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFold
     contact = contact.copyWith(peerPublicKey);
     StorageService::saveContact(contact);
     // The exchange is done: a request of ours still out would let a forged answer replace the key.
-    PreferenceStore::setKeyExchangeRequested(peer, false);
+    _forgetKeyExchangeRequest(peer);
     Q_EMIT contactChanged(peer, contact);
     QString failure;
     try {
@@ -181,7 +181,7 @@ QCoro::Task<> ChatRepository::_receiveKeyExchange(ReceivedMail mail)
     }
     const Contact updated = contact->copyWith(publicKey);
     StorageService::saveContact(updated);
-    PreferenceStore::setKeyExchangeRequested(mail.sender, false);
+    _forgetKeyExchangeRequest(mail.sender);
     Q_EMIT contactChanged(mail.sender, updated);
     _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
                       keyChange ? deviceAppLocalizations().keyChangedText()
@@ -200,4 +200,12 @@ void ChatRepository::_takePushToken(const ReceivedMail& mail)
     const bool answersOurRequest = mail.content.kind == u"key_exchange_acceptance";
     if (answersOurRequest || (contact && contact->publicKey))
         DirectPushClient::saveContactToken(mail.sender, *mail.content.pushToken);
+}
+
+void ChatRepository::_forgetKeyExchangeRequest(const QString& peer)
+{
+    // The key on disk first: a mark gone with the key lost in a batch would make the answer, taken
+    // in again, one that nobody asked for.
+    StorageService::commitPendingWrites();
+    PreferenceStore::setKeyExchangeRequested(peer, false);
 }

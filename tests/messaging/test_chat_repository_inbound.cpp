@@ -66,6 +66,17 @@ class TestChatRepositoryInbound : public QObject {
     CryptoService::KeyPair _keys;
 
     ChatRepository* repository() { return _scope->chatRepository(); }
+    // `count` texts from Anna encrypted to the account, "secret words 0" on, under UIDs from `firstUid`.
+    QList<InboxMail> encryptedPass(int count, qint64 firstUid)
+    {
+        QList<InboxMail> pass;
+        for (int i = 0; i < count; ++i) {
+            auto mail = outgoing(anna, QStringLiteral("text"), QStringLiteral("secret words"));
+            mail.encryptedBody = CryptoService::encrypt(QStringLiteral("secret words %1").arg(i), _keys.publicKey);
+            pass.append(fetched(MessengerMail::compose(mail, MessengerMail::newMessageId()), firstUid + i));
+        }
+        return pass;
+    }
     void receive(const QByteArray& mail, qint64 uid = 7) { runTask(repository()->onRawMessage(fetched(mail, uid))); }
     QList<Message> messagesOf(const QString& chatId) { return StorageService::getMessages(chatId); }
 
@@ -208,13 +219,7 @@ private Q_SLOTS:
         const auto counting = std::make_shared<CountingStore>();
         counting->inner = _store;
         AppConfig::setStore(counting);
-        QList<InboxMail> pass;
-        for (int i = 0; i < 3; ++i) {
-            auto mail = outgoing(anna, QStringLiteral("text"), QStringLiteral("secret words"));
-            mail.encryptedBody = CryptoService::encrypt(QStringLiteral("secret words %1").arg(i), _keys.publicKey);
-            pass.append(fetched(MessengerMail::compose(mail, MessengerMail::newMessageId()), 70 + i));
-        }
-        runTask(repository()->onRawMessages(pass));
+        runTask(repository()->onRawMessages(encryptedPass(3, 70)));
         AppConfig::setStore(_store);
         QStringList texts;
         for (const Message& message : messagesOf(MessengerMail::chatId(anna, me)))
@@ -225,6 +230,29 @@ private Q_SLOTS:
         QCOMPARE(counting->reads.value(QStringLiteral("pgp_private_key")), 1);
         QCOMPARE(counting->reads.value(QStringLiteral("pgp_public_key")), 1);
         QCOMPARE(counting->reads.value(QStringLiteral("account_password")), 0);
+    }
+
+    // A sign-out while a pass waits on the secret store ends the pass: nothing more is stored with
+    // the account and keys it read.
+    void aSignOutEndsThePassUnderWay()
+    {
+        struct LeavingStore : SecureCredentialStore {
+            std::shared_ptr<SecureCredentialStore> inner;
+            QCoro::Task<std::optional<QString>> read(QString key) override
+            {
+                if (key == u"pgp_private_key")
+                    co_await AppConfig::logout();
+                co_return co_await inner->read(key);
+            }
+            QCoro::Task<> write(QString key, QString value) override { co_await inner->write(key, value); }
+            QCoro::Task<> remove(QString key) override { co_await inner->remove(key); }
+        };
+        const auto leaving = std::make_shared<LeavingStore>();
+        leaving->inner = _store;
+        AppConfig::setStore(leaving);
+        runTask(repository()->onRawMessages(encryptedPass(3, 80)));
+        AppConfig::setStore(_store);
+        QCOMPARE(messagesOf(MessengerMail::chatId(anna, me)).size(), 1);
     }
 
     QByteArray keyExchangeMail(const QString& key, bool request)

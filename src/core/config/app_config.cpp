@@ -73,6 +73,21 @@ QCoro::Task<std::optional<AppConfig::Credentials>> AppConfig::loadCredentials()
     co_return credentials;
 }
 
+namespace {
+
+quint64& generationCounter()
+{
+    static quint64 counter = 0;
+    return counter;
+}
+
+} // namespace
+
+quint64 AppConfig::accountGeneration()
+{
+    return generationCounter();
+}
+
 QCoro::Task<std::optional<QString>> AppConfig::accountEmail()
 {
     co_return co_await store()->read(accountEmailKey);
@@ -81,6 +96,7 @@ QCoro::Task<std::optional<QString>> AppConfig::accountEmail()
 QCoro::Task<> AppConfig::saveCredentials(QString email, QString password, QString imapHost, int imapPort,
                                          QString smtpHost, int smtpPort, bool imapSsl, bool smtpSsl)
 {
+    ++generationCounter();
     const QStringList values = {email,    password, imapHost, QString::number(imapPort), flagText(imapSsl),
                                 smtpHost, QString::number(smtpPort), flagText(smtpSsl)};
     const auto secure = store();
@@ -90,6 +106,7 @@ QCoro::Task<> AppConfig::saveCredentials(QString email, QString password, QStrin
 
 QCoro::Task<> AppConfig::logout()
 {
+    ++generationCounter();
     const auto secure = store();
     for (const QString& key : credentialKeys)
         co_await secure->remove(key);

@@ -36,6 +36,8 @@ public:
     static QCoro::Task<std::optional<Credentials>> loadCredentials();
     // The signed-in account's address alone: one read of the store instead of all credentials.
     static QCoro::Task<std::optional<QString>> accountEmail();
+    // Changes when an account signs in or out: what was read of the account before is stale.
+    static quint64 accountGeneration();
     static QCoro::Task<> saveCredentials(QString email, QString password, QString imapHost, int imapPort,
                                          QString smtpHost, int smtpPort, bool imapSsl = true, bool smtpSsl = false);
     // Forgets the mail credentials; the key pair, device identity and everything else stay.

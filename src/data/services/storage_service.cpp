@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <map>
 #include <memory>
@@ -336,6 +337,12 @@ void StorageStatements::commitBatch()
         } catch (const std::exception&) {
             // The failed commit ended the transaction already.
         }
+        // A transaction neither committed nor rolled back would take in every later write: the
+        // handle goes, and the next use opens the database afresh.
+        if (sqlite3_get_autocommit(open.database->getHandle()) == 0) {
+            open.statements.clear();
+            open.database.reset();
+        }
         throw;
     }
 }
@@ -380,6 +387,11 @@ void StorageService::WriteBatch::resume()
             },
             Qt::QueuedConnection);
     }
+}
+
+void StorageService::commitPendingWrites()
+{
+    StorageStatements::commitBatch();
 }
 
 void StorageService::WriteBatch::commit()

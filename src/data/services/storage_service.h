@@ -44,6 +44,8 @@ public:
         // Commits what it holds; AppError when the database kept none of it.
         void commit();
     };
+    // Commits an open batch now: before a change outside the database that rests on its rows.
+    static void commitPendingWrites();
 
     static void saveAccount(const Account& account);
     static std::optional<Account> loadAccount(const QString& email);
