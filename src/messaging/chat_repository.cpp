@@ -151,7 +151,7 @@ QCoro::Task<> ChatRepository::onRawMessages(QList<InboxMail> mails)
         co_return;
     _putInWritingOrder(mails);
     InboundPass pass;
-    bool large = false;
+    bool large = mails.size() >= manyMails;
     std::exception_ptr passedOn;
     // What the pass read of the account holds until the account signs out.
     const quint64 generation = AppConfig::accountGeneration();

@@ -127,8 +127,10 @@ public:
     // filed with one move per chat folder, and each changed chat is announced once. A failure of
     // the machine reaches the caller after the rest of the pass.
     QCoro::Task<> onRawMessages(QList<InboxMail> mails);
-    // After a mail of this size the pages its processing freed go back to the system.
+    // After a mail of this size, or a pass of this many mails, the pages their processing freed go
+    // back to the system.
     static constexpr qsizetype largeMailSize = qsizetype(1) << 20;
+    static constexpr qsizetype manyMails = 100;
     // Processing that ended twice without finishing is taken for a mail that ends the program.
     static constexpr int maxUnfinishedAttempts = 2;
     // The key of a received mail's processing record.
