@@ -28,9 +28,10 @@ QCoro::Task<> AuthNotifier::_compute()
     std::optional<Account> account;
     QString failure;
     try {
-        const auto credentials = co_await AppConfig::loadCredentials();
-        if (credentials && !credentials->email.isEmpty())
-            account = StorageService::loadAccount(credentials->email);
+        // The address alone: each credential read is a round trip to the keyring.
+        const std::optional<QString> email = co_await AppConfig::accountEmail();
+        if (email && !email->isEmpty())
+            account = StorageService::loadAccount(*email);
     } catch (const std::exception& error) {
         failure = errorText(error);
     }
