@@ -1,10 +1,9 @@
 #include "auth_notifier.h"
 
 #include "core/app_error.h"
-#include "core/config/app_config.h"
-#include "data/services/storage_service.h"
 #include "demo_data.h"
 #include "flag_state.h"
+#include "messaging/chat_repository.h"
 
 AuthNotifier::AuthNotifier(FlagState* demoMode, QObject* parent) : QObject(parent), _demoMode(demoMode)
 {
@@ -28,10 +27,7 @@ QCoro::Task<> AuthNotifier::_compute()
     std::optional<Account> account;
     QString failure;
     try {
-        // The address alone: each credential read is a round trip to the keyring.
-        const std::optional<QString> email = co_await AppConfig::accountEmail();
-        if (email && !email->isEmpty())
-            account = StorageService::loadAccount(*email);
+        account = co_await ChatRepository::signedInAccount();
     } catch (const std::exception& error) {
         failure = errorText(error);
     }
