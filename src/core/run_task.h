@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/owned_task.h"
 #include "core/with_timeout.h"
 
 #include <QCoroTask>
@@ -43,3 +44,9 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::se
         return std::move(*value);
 }
 
+template <typename T>
+T runTask(OwnedTask<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    auto await = [](OwnedTask<T> owned) -> QCoro::Task<T> { co_return co_await std::move(owned); };
+    return runTask(await(std::move(task)), limit);
+}

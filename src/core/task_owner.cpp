@@ -27,6 +27,8 @@ QCoro::Task<> TaskOwner::_keep(QCoro::Task<> task, std::shared_ptr<Ledger> ledge
     QString failure;
     try {
         co_await std::move(task);
+    } catch (const TaskCancelled&) {
+        // Its owner went: the end it was built for, nothing to report.
     } catch (const std::exception& error) {
         failure = errorText(error);
     } catch (...) {

@@ -515,6 +515,30 @@ private Q_SLOTS:
         }
     }
 
+    // The screen closes while the chat is being started: the start stops at its next await and
+    // touches nothing of the gone model (ASan reports it otherwise), and whoever awaited it is
+    // told it was cancelled.
+    void newChatClosedMidStartEndsQuietly()
+    {
+        InstallationFixture installation(QStringLiteral("me@x.test"));
+        AppScope scope;
+        auto* newChat = new NewChatModel(&scope, english());
+        newChat->setEmail(QStringLiteral("anna@y.test"));
+        OwnedTask<std::optional<Chat>> starting = newChat->start();
+        QVERIFY(newChat->busy());
+        delete newChat;
+        bool cancelled = false;
+        auto awaitIt = [&]() -> QCoro::Task<> {
+            try {
+                co_await std::move(starting);
+            } catch (const TaskCancelled&) {
+                cancelled = true;
+            }
+        };
+        runTask(awaitIt(), 60s);
+        QVERIFY(cancelled);
+    }
+
     // The demo has no account to send from, and keeps nothing: the user is asked to sign in.
     void newChatInDemoAsksToSignIn()
     {

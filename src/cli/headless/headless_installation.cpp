@@ -87,6 +87,9 @@ QCoro::Task<QJsonObject> HeadlessInstallation::_run(QJsonObject command)
         co_return co_await (*found)(_screens, std::move(command));
     } catch (const std::exception& error) {
         failure = errorText(error);
+    } catch (const TaskCancelled&) {
+        // The view model it ran on went meanwhile: the command still gets its answer.
+        failure = QStringLiteral("cancelled: its screen was closed");
     }
     co_return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), failure}};
 }

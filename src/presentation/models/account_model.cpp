@@ -39,17 +39,12 @@ AccountModel::AccountModel(AppScope* scope, const AppLocalizations& texts, QObje
     _tasks.start(load(), QStringLiteral("account settings"));
 }
 
-QCoro::Task<> AccountModel::load()
+OwnedTask<> AccountModel::load()
 {
-    const QPointer<AccountModel> self(this);
     const std::optional<QString> key = co_await AppConfig::getPublicKey();
-    if (!self)
-        co_return;
     _publicKey = key;
     Q_EMIT keyChanged();
     const std::optional<AppConfig::Credentials> settings = co_await AppConfig::loadCredentials();
-    if (!self)
-        co_return;
     // Only the settings of the account signed in now.
     const bool current = settings && settings->email == email();
     _imapServer = current ? server(settings->imapHost, settings->imapPort) : QString();
@@ -107,7 +102,7 @@ void AccountModel::saveName(const QString& text)
     _tasks.start(storeName(text), QStringLiteral("display name"));
 }
 
-QCoro::Task<> AccountModel::storeName(QString text)
+OwnedTask<> AccountModel::storeName(QString text)
 {
     const QString name = text.trimmed();
     std::optional<Account> account = currentAccount(_scope);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/task_owner.h"
+#include "core/owned_task.h"
 
 #include <QObject>
 #include <QPointer>
@@ -47,14 +47,16 @@ public:
 
     // Stores the name, blanks around it removed; nothing when it is empty or unchanged.
     Q_INVOKABLE void saveName(const QString& text);
-    QCoro::Task<> storeName(QString text);
+    OwnedTask<> storeName(QString text);
     Q_INVOKABLE void copyAddress();
     // The whole key, never the shortened form.
     Q_INVOKABLE void copyKey();
     // Reads the own key and the mail servers again.
-    QCoro::Task<> load();
+    OwnedTask<> load();
 
     static QString keyDisplay(const QString& key);
+
+    const TaskOwner& taskOwner() const { return _tasks; }
 
 Q_SIGNALS:
     void accountChanged();
@@ -63,7 +65,6 @@ Q_SIGNALS:
     void notice(const QString& text);
 
 private:
-    TaskOwner _tasks{QStringLiteral("Account")};
     QPointer<AppScope> _scope;
     const AppLocalizations& _texts;
     bool _saving = false;
@@ -71,4 +72,5 @@ private:
     // From the stored mail settings; "" before they are read and where they name no host.
     QString _imapServer;
     QString _smtpServer;
+    TaskOwner _tasks{QStringLiteral("Account")};
 };

@@ -61,7 +61,7 @@ bool ChatComposerModel::send(const QString& text)
     return true;
 }
 
-QCoro::Task<bool> ChatComposerModel::sendText(QString text)
+OwnedTask<bool> ChatComposerModel::sendText(QString text)
 {
     text = text.trimmed();
     if (text.isEmpty() || !_scope || !_screen.maySend())
@@ -79,10 +79,8 @@ QCoro::Task<bool> ChatComposerModel::sendText(QString text)
         replyId = replyTo->id;
         replyText = replyTo->text.value_or(QString());
     }
-    const QPointer<ChatComposerModel> self(this);
     co_await _scope->chatRepository()->sendMessage(replyId, replyText, text, _screen.partnerEmail());
-    if (self)
-        Q_EMIT sent();
+    Q_EMIT sent();
     co_return true;
 }
 
@@ -113,15 +111,13 @@ bool ChatComposerModel::submitSupportReport(const QString& text)
     return true;
 }
 
-QCoro::Task<bool> ChatComposerModel::sendSupportReport(QString text)
+OwnedTask<bool> ChatComposerModel::sendSupportReport(QString text)
 {
     text = text.trimmed();
     if (text.isEmpty() || !_scope || !_screen.isSupport())
         co_return false;
-    const QPointer<ChatComposerModel> self(this);
     co_await _scope->chatRepository()->sendSupportReport(_logBytes(), std::move(text), _screen.partnerEmail());
-    if (self)
-        Q_EMIT sent();
+    Q_EMIT sent();
     co_return true;
 }
 

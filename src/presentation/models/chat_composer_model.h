@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/task_owner.h"
+#include "core/owned_task.h"
 #include "data/models/message.h"
 
 #include <QObject>
@@ -46,15 +46,17 @@ public:
     // the reply target and the input.
     Q_INVOKABLE bool send(const QString& text);
     // False when nothing went: a blank text, or a chat that takes no texts now.
-    QCoro::Task<bool> sendText(QString text);
+    OwnedTask<bool> sendText(QString text);
     Q_INVOKABLE void replyTo(const QString& messageId);
     Q_INVOKABLE void cancelReply();
     // The support form: false for a blank text.
     Q_INVOKABLE bool submitSupportReport(const QString& text);
     // False for a blank text or a chat other than the support chat.
-    QCoro::Task<bool> sendSupportReport(QString text);
+    OwnedTask<bool> sendSupportReport(QString text);
     // The support form's line under "Attach debug log": the size of the log it would attach.
     Q_INVOKABLE QString logSizeText() const;
+
+    const TaskOwner& taskOwner() const { return _tasks; }
 
 Q_SIGNALS:
     void replyChanged();
@@ -66,7 +68,6 @@ private:
     // The diagnostic log as the support chat attaches it: none when not asked for or empty.
     std::optional<QByteArray> _logBytes() const;
 
-    TaskOwner _tasks{QStringLiteral("Composer")};
     // The screen owns this model: it is there as long as the model is.
     ChatScreenModel& _screen;
     QPointer<AppScope> _scope;
@@ -74,4 +75,5 @@ private:
     std::optional<Message> _replyTo;
     bool _attachLog = true;
     QString _attachedLog;
+    TaskOwner _tasks{QStringLiteral("Composer")};
 };

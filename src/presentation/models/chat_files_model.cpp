@@ -19,6 +19,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 ChatFilesModel::ChatFilesModel(ChatScreenModel& screen, AppScope* scope, const AppLocalizations& texts) :
@@ -73,26 +74,28 @@ void ChatFilesModel::sendCameraPhoto(const QString& path)
     _tasks.start(_sendAndForget(path), QStringLiteral("sending the camera's photo"));
 }
 
-QCoro::Task<> ChatFilesModel::_sendAndForget(QString path)
+OwnedTask<> ChatFilesModel::_sendAndForget(QString path)
 {
-    // Sending keeps its own copy: the picture taken or pasted is not needed any more.
+    // Sending keeps its own copy: the picture taken or pasted is not needed any more, whether it
+    // went or the chat was closed before.
+    const auto forget = qScopeGuard([path] { OwnFiles::remove(path); });
     co_await sendPaths({path}, true);
-    OwnFiles::remove(path);
 }
 
 void ChatFilesModel::sendDropped(const QList<QUrl>& files)
 {
-    _tasks.start(
-        [](QPointer<ChatFilesModel> self, QList<QUrl> files) -> QCoro::Task<> {
-            for (const QUrl& url : files) {
-                if (!self || !url.isLocalFile())
-                    continue;
-                const QString path = url.toLocalFile();
-                const bool picture = AttachmentKinds::mimeFromExtension(QFileInfo(path).suffix()).startsWith(u"image/");
-                co_await self->sendPaths({path}, picture);
-            }
-        }(this, files),
-        QStringLiteral("sending dropped files"));
+    _tasks.start(_sendDropped(files), QStringLiteral("sending dropped files"));
+}
+
+OwnedTask<> ChatFilesModel::_sendDropped(QList<QUrl> files)
+{
+    for (const QUrl& url : files) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        const bool picture = AttachmentKinds::mimeFromExtension(QFileInfo(path).suffix()).startsWith(u"image/");
+        co_await sendPaths({path}, picture);
+    }
 }
 
 bool ChatFilesModel::pasteFiles()
@@ -121,36 +124,32 @@ bool ChatFilesModel::pasteFiles()
     return true;
 }
 
-QCoro::Task<> ChatFilesModel::sendPaths(QStringList paths, bool asPhotos)
+OwnedTask<> ChatFilesModel::sendPaths(QStringList paths, bool asPhotos)
 {
     // Files go only where the input is offered, and never to the support chat.
     if (paths.isEmpty() || !_scope || !_screen.maySend() || _screen.isSupport())
         co_return;
-    const QPointer<ChatFilesModel> self(this);
     // Nothing is stored for a send the store cannot take.
     try {
         co_await CloudStorageService::requireConfigured();
     } catch (const std::exception& error) {
-        if (self)
-            Q_EMIT notice(ErrorTexts::describe(error, _texts));
+        Q_EMIT notice(ErrorTexts::describe(error, _texts));
         co_return;
     }
     const qsizetype count = paths.size();
     if (asPhotos)
         DiagnosticLog::write(QStringLiteral("[Photo] gallery: ") + QString::number(count) +
                              QStringLiteral(" selected"));
-    for (qsizetype i = 0; i < count && self; ++i) {
+    for (qsizetype i = 0; i < count; ++i) {
         const QString label =
             count == 1 ? QString() : QStringLiteral(" %1/%2").arg(QString::number(i + 1), QString::number(count));
-        co_await self->_sendPath(paths[i], asPhotos, label);
+        co_await _sendPath(paths[i], asPhotos, label);
     }
-    if (self) {
-        self->_setTransfer({}, -1);
-        Q_EMIT self->sent();
-    }
+    _setTransfer({}, -1);
+    Q_EMIT sent();
 }
 
-QCoro::Task<> ChatFilesModel::_sendPath(QString path, bool asPhoto, QString label)
+OwnedTask<> ChatFilesModel::_sendPath(QString path, bool asPhoto, QString label)
 {
     const QFileInfo info(path);
     const QString name = info.fileName();
@@ -182,7 +181,7 @@ QCoro::Task<> ChatFilesModel::_sendPath(QString path, bool asPhoto, QString labe
     co_await sendBytes(std::move(bytes), name, mime, asPhoto, label);
 }
 
-QCoro::Task<> ChatFilesModel::sendBytes(QByteArray bytes, QString name, QString mime, bool asPhoto, QString label)
+OwnedTask<> ChatFilesModel::sendBytes(QByteArray bytes, QString name, QString mime, bool asPhoto, QString label)
 {
     const QPointer<ChatFilesModel> self(this);
     const QString uploading = _texts.statusUploading();
@@ -193,8 +192,7 @@ QCoro::Task<> ChatFilesModel::sendBytes(QByteArray bytes, QString name, QString 
     co_await _scope->chatRepository()->sendFile(std::move(bytes), std::move(name), std::move(mime), _followProgress(),
                                                 std::move(onStatus), _texts.statusEncrypting(), _texts.statusSending(),
                                                 uploading, _screen.partnerEmail(), asPhoto);
-    if (self)
-        self->_setTransfer({}, -1);
+    _setTransfer({}, -1);
 }
 
 void ChatFilesModel::checkAutoDownload()
@@ -208,16 +206,11 @@ void ChatFilesModel::checkAutoDownload()
     for (const Message& message : messages->value().value()) {
         if (message.type == MessageType::image && !message.mediaLocalPath && message.mediaUrl && !message.isOutgoing &&
             !_screen.messageList()->isDownloading(message.id))
-            _tasks.start(
-                [](QPointer<ChatFilesModel> self, QString id) -> QCoro::Task<> {
-                    if (self)
-                        co_await self->download(id, true);
-                }(this, message.id),
-                QStringLiteral("fetching a photo"));
+            _tasks.start(download(message.id, true), QStringLiteral("fetching a photo"));
     }
 }
 
-QCoro::Task<std::optional<Message>> ChatFilesModel::download(QString messageId, bool silent)
+OwnedTask<std::optional<Message>> ChatFilesModel::download(QString messageId, bool silent)
 {
     std::optional<Message> message = _screen.find(messageId);
     if (!message)
@@ -250,8 +243,6 @@ QCoro::Task<std::optional<Message>> ChatFilesModel::download(QString messageId, 
         failure = ::errorText(error);
         shown = ErrorTexts::describe(error, _texts);
     }
-    if (!self)
-        co_return downloaded;
     _screen.messageList()->setDownloading(messageId, false);
     if (!silent)
         _setTransfer({}, -1);
@@ -268,11 +259,10 @@ void ChatFilesModel::openAttachment(const QString& messageId)
     _tasks.start(_open(messageId), QStringLiteral("opening an attachment"));
 }
 
-QCoro::Task<> ChatFilesModel::_open(QString messageId)
+OwnedTask<> ChatFilesModel::_open(QString messageId)
 {
-    const QPointer<ChatFilesModel> self(this);
     const std::optional<Message> message = co_await download(messageId, false);
-    if (!self || !message || !message->mediaLocalPath)
+    if (!message || !message->mediaLocalPath)
         co_return;
     const QUrl url = QUrl::fromLocalFile(*message->mediaLocalPath);
     if (message->type == MessageType::image)
@@ -301,19 +291,13 @@ QUrl ChatFilesModel::suggestedFile(const QString& messageId) const
 void ChatFilesModel::saveAs(const QString& messageId, const QUrl& destination)
 {
     if (destination.isLocalFile())
-        _tasks.start(
-            [](QPointer<ChatFilesModel> self, QString id, QString path) -> QCoro::Task<> {
-                if (self)
-                    co_await self->saveCopy(std::move(id), std::move(path));
-            }(this, messageId, destination.toLocalFile()),
-            QStringLiteral("saving a copy"));
+        _tasks.start(saveCopy(messageId, destination.toLocalFile()), QStringLiteral("saving a copy"));
 }
 
-QCoro::Task<bool> ChatFilesModel::saveCopy(QString messageId, QString destination)
+OwnedTask<bool> ChatFilesModel::saveCopy(QString messageId, QString destination)
 {
-    const QPointer<ChatFilesModel> self(this);
     const std::optional<Message> message = co_await download(messageId, true);
-    if (!self || !message || !message->mediaLocalPath)
+    if (!message || !message->mediaLocalPath)
         co_return false;
     const QFileInfo source(*message->mediaLocalPath);
     if (QFileInfo(destination).canonicalFilePath() == source.canonicalFilePath())

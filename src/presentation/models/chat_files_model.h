@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/task_owner.h"
+#include "core/owned_task.h"
 #include "data/models/message.h"
 
 #include <QObject>
@@ -37,10 +37,10 @@ public:
 
     // Files picked, dropped or pasted, one after another; photos go as photos.
     Q_INVOKABLE void sendFiles(const QList<QUrl>& files, bool asPhotos);
-    QCoro::Task<> sendPaths(QStringList paths, bool asPhotos);
+    OwnedTask<> sendPaths(QStringList paths, bool asPhotos);
     // One file's bytes through the object store, the progress strip following it; `label` ends
     // its status.
-    QCoro::Task<> sendBytes(QByteArray bytes, QString name, QString mime, bool asPhoto, QString label);
+    OwnedTask<> sendBytes(QByteArray bytes, QString name, QString mime, bool asPhoto, QString label);
     // Where the camera puts the photo it takes: a new one among the installation's own files.
     Q_INVOKABLE QString cameraFile() const;
     // The camera's photo, sent as a picked one.
@@ -60,11 +60,13 @@ public:
     Q_INVOKABLE void showInFolder(const QString& messageId) const;
     // Fetches an attachment; gives the message with its local copy, or nothing after a notice
     // (unless silent) and a log line.
-    QCoro::Task<std::optional<Message>> download(QString messageId, bool silent);
+    OwnedTask<std::optional<Message>> download(QString messageId, bool silent);
     Q_INVOKABLE void saveAs(const QString& messageId, const QUrl& destination);
-    QCoro::Task<bool> saveCopy(QString messageId, QString destination);
+    OwnedTask<bool> saveCopy(QString messageId, QString destination);
     // Where a saved copy is offered to go: the downloads folder, under the file's name.
     Q_INVOKABLE QUrl suggestedFile(const QString& messageId) const;
+
+    const TaskOwner& taskOwner() const { return _tasks; }
 
 Q_SIGNALS:
     void transferChanged();
@@ -75,21 +77,22 @@ Q_SIGNALS:
     void sent();
 
 private:
-    QCoro::Task<> _sendPath(QString path, bool asPhoto, QString label);
+    OwnedTask<> _sendPath(QString path, bool asPhoto, QString label);
     // A new path among the installation's own files for a picture of that kind ("camera",
     // "pasted") and extension.
     static QString _newDocument(const QString& kind, const QString& suffix);
-    QCoro::Task<> _sendAndForget(QString path);
-    QCoro::Task<> _open(QString messageId);
+    OwnedTask<> _sendAndForget(QString path);
+    OwnedTask<> _sendDropped(QList<QUrl> files);
+    OwnedTask<> _open(QString messageId);
     void _setTransfer(QString status, double progress);
     // The progress strip following a transfer's share done, while this model lives.
     std::function<void(double)> _followProgress();
 
-    TaskOwner _tasks{QStringLiteral("ChatFiles")};
     // The screen owns this model: it is there as long as the model is.
     ChatScreenModel& _screen;
     QPointer<AppScope> _scope;
     const AppLocalizations& _texts;
     QString _transferStatus;
     double _transferProgress = -1;
+    TaskOwner _tasks{QStringLiteral("ChatFiles")};
 };

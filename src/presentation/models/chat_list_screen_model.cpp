@@ -73,7 +73,7 @@ void ChatListScreenModel::start()
     _tasks.start(cleanUpMedia(), QStringLiteral("cleaning up media"));
 }
 
-QCoro::Task<> ChatListScreenModel::cleanUpMedia()
+OwnedTask<> ChatListScreenModel::cleanUpMedia()
 {
     if (_scope)
         co_await _scope->chatRepository()->cleanupOldMedia(SettingsModel::storedMediaTtl(),
@@ -85,9 +85,8 @@ void ChatListScreenModel::refresh()
     _tasks.start(reload(), QStringLiteral("refreshing"));
 }
 
-QCoro::Task<> ChatListScreenModel::reload()
+OwnedTask<> ChatListScreenModel::reload()
 {
-    const QPointer<ChatListScreenModel> self(this);
     if (!_scope || _refreshing)
         co_return;
     _refreshing = true;
@@ -95,13 +94,11 @@ QCoro::Task<> ChatListScreenModel::reload()
     std::exception_ptr failure;
     try {
         co_await _scope->chatList()->refresh();
-    } catch (...) {
+    } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (self) {
-        _refreshing = false;
-        Q_EMIT refreshingChanged();
-    }
+    _refreshing = false;
+    Q_EMIT refreshingChanged();
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -112,7 +109,7 @@ void ChatListScreenModel::toggleOffline()
 }
 
 // Not stored: every start of the program begins online.
-QCoro::Task<> ChatListScreenModel::switchOffline()
+OwnedTask<> ChatListScreenModel::switchOffline()
 {
     if (!_scope)
         co_return;
@@ -135,7 +132,7 @@ void ChatListScreenModel::deleteChat(const QString& chatId, bool fromServer)
     _tasks.start(removeChat(chatId, fromServer), QStringLiteral("deleting a chat"));
 }
 
-QCoro::Task<bool> ChatListScreenModel::removeChat(QString chatId, bool fromServer)
+OwnedTask<bool> ChatListScreenModel::removeChat(QString chatId, bool fromServer)
 {
     const Chat* chat = _rows->chat(chatId);
     if (!_scope || !chat || chat->isSystem)
@@ -155,13 +152,12 @@ void ChatListScreenModel::firstFrameShown()
     });
 }
 
-QCoro::Task<> ChatListScreenModel::checkForUpdate()
+OwnedTask<> ChatListScreenModel::checkForUpdate()
 {
-    const QPointer<ChatListScreenModel> self(this);
     const int showing = _showing;
     const std::optional<UpdateService::Offer> offer =
         co_await UpdateService::check(DeploymentConfig::updateUrl(), AppVersion::buildNumber(), _languageCode);
-    if (!self || !offer || !_shown || showing != _showing)
+    if (!offer || !_shown || showing != _showing)
         co_return;
     Q_EMIT updateAvailable(lookupAppLocalizations(_languageCode).updateAvailableVersion(offer->version), offer->notes,
                            offer->url);

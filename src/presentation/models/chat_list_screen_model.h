@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/task_owner.h"
+#include "core/owned_task.h"
 
 #include <QObject>
 #include <QPointer>
@@ -47,19 +47,21 @@ public:
     // Deletes a listed chat (never the support chat); the folder on the server too when asked.
     Q_INVOKABLE void deleteChat(const QString& chatId, bool fromServer);
     // False for a chat the list does not show, and for the support chat.
-    QCoro::Task<bool> removeChat(QString chatId, bool fromServer);
+    OwnedTask<bool> removeChat(QString chatId, bool fromServer);
 
-    QCoro::Task<> switchOffline();
-    QCoro::Task<> reload();
+    OwnedTask<> switchOffline();
+    OwnedTask<> reload();
     // Media past the retention setting removed, from the server too when the setting says so.
-    QCoro::Task<> cleanUpMedia();
+    OwnedTask<> cleanUpMedia();
 
     // The list's first frame is on screen: 3 s later, if it is still shown, the update check runs
     // and `updateAvailable` offers a newer build. Nothing is stored: every showing checks again.
     Q_INVOKABLE void firstFrameShown();
-    QCoro::Task<> checkForUpdate();
+    OwnedTask<> checkForUpdate();
     // The update dialog's button: the download page in the browser, when it is an https address.
     Q_INVOKABLE void openUpdatePage(const QString& url);
+
+    const TaskOwner& taskOwner() const { return _tasks; }
 
 Q_SIGNALS:
     void connectionChanged();
@@ -68,7 +70,6 @@ Q_SIGNALS:
     void updateAvailable(const QString& versionText, const QString& notes, const QString& url);
 
 private:
-    TaskOwner _tasks{QStringLiteral("ChatList")};
     QPointer<AppScope> _scope;
     QString _languageCode;
     ChatListModel* _rows;
@@ -79,4 +80,5 @@ private:
     int _showing = 0;
     // One check per showing, however often its screen is drawn anew.
     bool _updateCheckDue = false;
+    TaskOwner _tasks{QStringLiteral("ChatList")};
 };

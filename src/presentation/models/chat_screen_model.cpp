@@ -45,15 +45,7 @@ ChatScreenModel::ChatScreenModel(AppScope* scope, const AppLocalizations& texts,
         });
     }
     if (!_chat.isSystem)
-        _tasks.start(
-            [](QPointer<ChatScreenModel> self) -> QCoro::Task<> {
-                const std::optional<QString> key = co_await AppConfig::getPublicKey();
-                if (self && key) {
-                    self->_ownKey = key;
-                    Q_EMIT self->headerChanged();
-                }
-            }(this),
-            QStringLiteral("reading the own key"));
+        _tasks.start(_readOwnKey(), QStringLiteral("reading the own key"));
     connect(_messages, &MessagesNotifier::valueChanged, this, [this] {
         if (_accepting && !_keyExchangeRequest()) {
             _accepting = false;
@@ -252,7 +244,7 @@ void ChatScreenModel::deleteMessage(const QString& messageId, bool fromServer)
     _tasks.start(removeMessage(messageId, fromServer), QStringLiteral("deleting a message"));
 }
 
-QCoro::Task<bool> ChatScreenModel::removeMessage(QString messageId, bool fromServer)
+OwnedTask<bool> ChatScreenModel::removeMessage(QString messageId, bool fromServer)
 {
     const std::optional<Message> message = find(messageId);
     // A message on its way out stays: its send would store it again.
@@ -267,7 +259,7 @@ void ChatScreenModel::retry(const QString& messageId)
     _tasks.start(retryMessage(messageId), QStringLiteral("retrying a message"));
 }
 
-QCoro::Task<> ChatScreenModel::retryMessage(QString messageId)
+OwnedTask<> ChatScreenModel::retryMessage(QString messageId)
 {
     const std::optional<Message> message = find(messageId);
     if (!message || message->status != MessageStatus::failed || !_scope || !maySend())
@@ -286,10 +278,9 @@ QCoro::Task<> ChatScreenModel::retryMessage(QString messageId)
     }
     // The failed one goes, its local copy with it (the bytes are read); a new message with a new
     // identifier takes its place.
-    const QPointer<ChatScreenModel> self(this);
     const QPointer<ChatRepository> repository = _scope->chatRepository();
     co_await repository->deleteMessage(*message, _chat.imapFolder, false);
-    if (!resend || !self || !repository)
+    if (!resend || !repository)
         co_return;
     if (message->type == MessageType::text) {
         co_await repository->sendMessage(message->replyToMessageId, message->replyToText,
@@ -299,8 +290,7 @@ QCoro::Task<> ChatScreenModel::retryMessage(QString messageId)
                                    message->mediaType.value_or(QStringLiteral("application/octet-stream")),
                                    message->type == MessageType::image, QString());
     }
-    if (self)
-        Q_EMIT sent();
+    Q_EMIT sent();
 }
 
 void ChatScreenModel::acceptKeyExchange()
@@ -308,7 +298,7 @@ void ChatScreenModel::acceptKeyExchange()
     _tasks.start(acceptRequest(), QStringLiteral("accepting a key exchange"));
 }
 
-QCoro::Task<bool> ChatScreenModel::acceptRequest()
+OwnedTask<bool> ChatScreenModel::acceptRequest()
 {
     const Message* request = _keyExchangeRequest();
     if (!request || _accepting || !_scope)
@@ -317,18 +307,17 @@ QCoro::Task<bool> ChatScreenModel::acceptRequest()
     // acceptance that ends with the request still there (no account, a newer request) frees it.
     _accepting = true;
     Q_EMIT bannerChanged();
-    const QPointer<ChatScreenModel> self(this);
     const QString peer = request->fromEmail;
     const QString key = request->text.value_or(QString());
     std::exception_ptr failure;
     try {
         co_await _scope->chatRepository()->acceptKeyExchange(_chat.id, _chat.imapFolder, peer, key);
-    } catch (...) {
+    } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (self && self->_accepting) {
-        self->_accepting = false;
-        Q_EMIT self->bannerChanged();
+    if (_accepting) {
+        _accepting = false;
+        Q_EMIT bannerChanged();
     }
     if (failure)
         std::rethrow_exception(failure);
@@ -340,7 +329,7 @@ void ChatScreenModel::rejectKeyExchange()
     _tasks.start(declineRequest(), QStringLiteral("declining a key exchange"));
 }
 
-QCoro::Task<> ChatScreenModel::declineRequest()
+OwnedTask<> ChatScreenModel::declineRequest()
 {
     if (_scope)
         co_await _scope->chatRepository()->rejectKeyExchange(_chat);
@@ -355,15 +344,23 @@ void ChatScreenModel::requestKeys()
     _tasks.start(_scope->chatRepository()->initiateKeyExchange(_partnerEmail),
                  QStringLiteral("asking for a key exchange"));
     // One request per press; the button comes back after the pause whatever came of it.
-    _tasks.start(
-        [](QPointer<ChatScreenModel> self) -> QCoro::Task<> {
-            co_await preciseSleep(keyRequestPause);
-            if (self) {
-                self->_requestingKeys = false;
-                Q_EMIT self->bannerChanged();
-            }
-        }(this),
-        QStringLiteral("pausing the key exchange retry"));
+    _tasks.start(_pauseKeyRequests(), QStringLiteral("pausing the key exchange retry"));
+}
+
+OwnedTask<> ChatScreenModel::_pauseKeyRequests()
+{
+    co_await preciseSleep(keyRequestPause);
+    _requestingKeys = false;
+    Q_EMIT bannerChanged();
+}
+
+OwnedTask<> ChatScreenModel::_readOwnKey()
+{
+    const std::optional<QString> key = co_await AppConfig::getPublicKey();
+    if (key) {
+        _ownKey = key;
+        Q_EMIT headerChanged();
+    }
 }
 
 void ChatScreenModel::copyText(const QString& messageId) const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/task_owner.h"
+#include "core/owned_task.h"
 #include "data/models/chat.h"
 #include "data/models/message.h"
 #include "data/services/cloud_storage_service.h"
@@ -114,14 +114,14 @@ public:
     void open();
     Q_INVOKABLE void deleteMessage(const QString& messageId, bool fromServer);
     // False when the screen holds no such message, or it is still on its way out.
-    QCoro::Task<bool> removeMessage(QString messageId, bool fromServer);
+    OwnedTask<bool> removeMessage(QString messageId, bool fromServer);
     Q_INVOKABLE void retry(const QString& messageId);
-    QCoro::Task<> retryMessage(QString messageId);
+    OwnedTask<> retryMessage(QString messageId);
     Q_INVOKABLE void acceptKeyExchange();
     // False when there was no request to accept, or one is being accepted already.
-    QCoro::Task<bool> acceptRequest();
+    OwnedTask<bool> acceptRequest();
     Q_INVOKABLE void rejectKeyExchange();
-    QCoro::Task<> declineRequest();
+    OwnedTask<> declineRequest();
     Q_INVOKABLE void requestKeys();
     Q_INVOKABLE void copyText(const QString& messageId) const;
     // The statistics dialog's three lines: messages loaded, files kept here, their size.
@@ -130,6 +130,8 @@ public:
     Q_INVOKABLE bool loadOlder();
     // The row of a message, older pages loaded until it is shown; -1 when the chat has no such message.
     Q_INVOKABLE int reveal(const QString& messageId);
+
+    const TaskOwner& taskOwner() const { return _tasks; }
 
 Q_SIGNALS:
     void headerChanged();
@@ -145,8 +147,10 @@ Q_SIGNALS:
 private:
     const Message* _keyExchangeRequest() const;
     QString _ownEmail() const;
+    OwnedTask<> _readOwnKey();
+    // The button to ask for keys again comes back after a pause.
+    OwnedTask<> _pauseKeyRequests();
 
-    TaskOwner _tasks{QStringLiteral("Chat")};
     QPointer<AppScope> _scope;
     const AppLocalizations& _texts;
     Chat _chat;
@@ -162,4 +166,5 @@ private:
     QString _revealMessageId;
     bool _closed = false;
     bool _opened = false;
+    TaskOwner _tasks{QStringLiteral("Chat")};
 };

@@ -85,18 +85,15 @@ void ManualSetupModel::_setServers(const MailServerConfig& servers)
     Q_EMIT fieldsChanged();
 }
 
-QCoro::Task<> ManualSetupModel::autoDetect()
+OwnedTask<> ManualSetupModel::autoDetect()
 {
     const QString domain = SetupFields::domainOf(_email);
     if (domain.isEmpty() || !domain.contains(u'.'))
         co_return;
-    const QPointer<ManualSetupModel> self(this);
     _detectState = DetectState::detecting;
     _errorText.clear();
     Q_EMIT stateChanged();
     const std::optional<MailServerConfig> found = co_await IspdbService::autoDetect(domain);
-    if (!self)
-        co_return;
     if (found)
         _setServers(*found);
     _detectState = found ? DetectState::found : DetectState::failed;
@@ -130,12 +127,10 @@ bool ManualSetupModel::_checkFields()
     return true;
 }
 
-QCoro::Task<bool> ManualSetupModel::testAndSave()
+OwnedTask<bool> ManualSetupModel::testAndSave()
 {
     if (_busy || !_checkFields())
         co_return false;
-    const QPointer<ManualSetupModel> self(this);
-    const QPointer<AppScope> scope = _scope;
     _busy = true;
     _errorText.clear();
     _logText.clear();
@@ -162,7 +157,7 @@ QCoro::Task<bool> ManualSetupModel::testAndSave()
         timeoutText = _texts.errorSmtpTimedOut();
         co_await AccountSetup::trySmtp(email, password, servers, timeoutText);
         log(QStringLiteral("SMTP connect() OK, disconnecting..."));
-        co_await AccountSetup::store(email, password, servers);
+        co_await _scope->storeAccount(email, password, servers);
     } catch (const TimeoutError&) {
         failure = timeoutText; // the step that ran out of time, in this screen's words
     } catch (const std::exception& error) {
@@ -170,11 +165,6 @@ QCoro::Task<bool> ManualSetupModel::testAndSave()
         // The server's own words end the log the report carries, addresses tagged as in every line.
         log(QStringLiteral("failed: ") + ::errorText(error).section(u'\n', 0, 0));
     }
-    // The account lookup reads the new account even when its screen was left meanwhile.
-    if (failure.isEmpty() && scope)
-        scope->auth()->invalidate();
-    if (!self)
-        co_return failure.isEmpty();
     if (failure.isEmpty()) {
         Q_EMIT signedIn();
         co_return true;

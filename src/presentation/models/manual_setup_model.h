@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/task_owner.h"
+#include "core/owned_task.h"
 #include "data/services/ispdb_service.h"
 
 #include <QObject>
@@ -81,13 +81,15 @@ public:
     const QString& smtpPortError() const { return _smtpPortError; }
 
     // Fills the server fields from what detection finds for the address's domain; found or failed.
-    QCoro::Task<> autoDetect();
+    OwnedTask<> autoDetect();
     // Checks the fields, tests both servers and stores the account; true once it is stored (then
     // `signedIn` is emitted). A failure leaves its report in errorText and the test's log in logText.
-    QCoro::Task<bool> testAndSave();
+    OwnedTask<bool> testAndSave();
 
     Q_INVOKABLE void startAutoDetect();
     Q_INVOKABLE void startTestAndSave();
+
+    const TaskOwner& taskOwner() const { return _tasks; }
 
 Q_SIGNALS:
     void fieldsChanged();
@@ -104,7 +106,6 @@ private:
     static std::optional<int> _port(const QString& text);
     void _setServers(const MailServerConfig& servers);
 
-    TaskOwner _tasks{QStringLiteral("Setup")};
     QPointer<AppScope> _scope;
     const AppLocalizations& _texts;
     QString _email;
@@ -124,4 +125,5 @@ private:
     QString _imapPortError;
     QString _smtpHostError;
     QString _smtpPortError;
+    TaskOwner _tasks{QStringLiteral("Setup")};
 };

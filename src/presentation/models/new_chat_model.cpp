@@ -21,7 +21,7 @@ void NewChatModel::setEmail(const QString& email)
     Q_EMIT emailChanged();
 }
 
-QCoro::Task<std::optional<Chat>> NewChatModel::start()
+OwnedTask<std::optional<Chat>> NewChatModel::start()
 {
     // Any text holding an at-sign passes; the blanks around it go afterwards.
     _emailError = _email.isEmpty()         ? _texts.errorEmptyEmail()
@@ -37,13 +37,12 @@ QCoro::Task<std::optional<Chat>> NewChatModel::start()
         Q_EMIT stateChanged();
         co_return std::nullopt;
     }
-    const QPointer<NewChatModel> self(this);
     const QPointer<ChatRepository> repository = _scope->chatRepository();
     _busy = true;
     Q_EMIT stateChanged();
     const QString partner = _email.trimmed().toLower();
     const std::optional<Account> account = co_await ChatRepository::signedInAccount();
-    if (!self || !repository)
+    if (!repository)
         co_return std::nullopt;
     std::optional<Chat> chat;
     try {
@@ -64,8 +63,6 @@ QCoro::Task<std::optional<Chat>> NewChatModel::start()
         if (!failure.isEmpty())
             DiagnosticLog::write(QStringLiteral("[NewChat] error: ") + failure);
     }
-    if (!self)
-        co_return chat;
     _busy = false;
     Q_EMIT stateChanged();
     if (chat)
@@ -75,6 +72,5 @@ QCoro::Task<std::optional<Chat>> NewChatModel::start()
 
 void NewChatModel::startChat()
 {
-    auto run = [](NewChatModel* model) -> QCoro::Task<> { co_await model->start(); };
-    _tasks.start(run(this), QStringLiteral("starting the chat"));
+    _tasks.start(start(), QStringLiteral("starting the chat"));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/task_owner.h"
+#include "core/owned_task.h"
 #include "data/models/chat.h"
 
 #include <QObject>
@@ -37,8 +37,9 @@ public:
 
     // The chat started, or nothing when the field check or storing it failed (the reason is in
     // emailError or errorText). `chatStarted` tells the screen which chat to open.
-    QCoro::Task<std::optional<Chat>> start();
+    OwnedTask<std::optional<Chat>> start();
     Q_INVOKABLE void startChat();
+    const TaskOwner& taskOwner() const { return _tasks; }
 
 Q_SIGNALS:
     void emailChanged();
@@ -46,11 +47,11 @@ Q_SIGNALS:
     void chatStarted(const QString& chatId, const QString& partnerEmail);
 
 private:
-    TaskOwner _tasks{QStringLiteral("NewChat")};
     QPointer<AppScope> _scope;
     const AppLocalizations& _texts;
     QString _email;
     QString _emailError;
     QString _errorText;
     bool _busy = false;
+    TaskOwner _tasks{QStringLiteral("NewChat")};
 };

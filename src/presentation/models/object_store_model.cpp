@@ -12,12 +12,9 @@ ObjectStoreModel::ObjectStoreModel(const AppLocalizations& texts, QObject* paren
     _tasks.start(_load(), QStringLiteral("object store settings"));
 }
 
-QCoro::Task<> ObjectStoreModel::_load()
+OwnedTask<> ObjectStoreModel::_load()
 {
-    const QPointer<ObjectStoreModel> self(this);
     const CloudStorageService::Settings settings = co_await CloudStorageService::storedSettings();
-    if (!self)
-        co_return;
     _endpoint = settings.endpoint;
     _bucket = settings.bucket;
     _region = settings.region;
@@ -33,18 +30,15 @@ void ObjectStoreModel::testAndSave(const QString& endpoint, const QString& bucke
         _tasks.start(probeAndKeep(endpoint, bucket, region, accessKey, secretKey), QStringLiteral("store test"));
 }
 
-QCoro::Task<> ObjectStoreModel::probeAndKeep(QString endpoint, QString bucket, QString region, QString accessKey,
-                                             QString secretKey)
+OwnedTask<> ObjectStoreModel::probeAndKeep(QString endpoint, QString bucket, QString region, QString accessKey,
+                                           QString secretKey)
 {
-    const QPointer<ObjectStoreModel> self(this);
     CloudStorageService::Settings settings{endpoint.trimmed(), bucket.trimmed(), region.trimmed(), accessKey.trimmed(),
                                            secretKey.trimmed()};
     _testing = true;
     _setResult(_texts.storageTesting(), false);
     if (settings.secretKey.isEmpty())
         settings.secretKey = (co_await CloudStorageService::storedSettings()).secretKey;
-    if (!self)
-        co_return;
     const QUrl url(settings.endpoint);
     if (!settings.complete()) {
         _testing = false;
@@ -57,15 +51,12 @@ QCoro::Task<> ObjectStoreModel::probeAndKeep(QString endpoint, QString bucket, Q
         co_return;
     }
     QString failure;
-    const AppLocalizations& texts = _texts;
     try {
         co_await CloudStorageService::testSettings(settings);
         co_await CloudStorageService::saveSettings(settings);
     } catch (const std::exception& error) {
-        failure = ErrorTexts::describe(error, texts);
+        failure = ErrorTexts::describe(error, _texts);
     }
-    if (!self)
-        co_return;
     if (failure.isEmpty()) {
         _endpoint = settings.endpoint;
         _bucket = settings.bucket;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/task_owner.h"
+#include "core/owned_task.h"
 
 #include <QObject>
 #include <QPointer>
@@ -43,8 +43,10 @@ public:
     // settings are kept only once the test passed.
     Q_INVOKABLE void testAndSave(const QString& endpoint, const QString& bucket, const QString& region,
                                  const QString& accessKey, const QString& secretKey);
-    QCoro::Task<> probeAndKeep(QString endpoint, QString bucket, QString region, QString accessKey, QString secretKey);
-    QCoro::Task<> _load();
+    OwnedTask<> probeAndKeep(QString endpoint, QString bucket, QString region, QString accessKey, QString secretKey);
+    OwnedTask<> _load();
+
+    const TaskOwner& taskOwner() const { return _tasks; }
 
 Q_SIGNALS:
     void loaded();
@@ -53,7 +55,6 @@ Q_SIGNALS:
 private:
     void _setResult(QString text, bool ok);
 
-    TaskOwner _tasks{QStringLiteral("ObjectStore")};
     const AppLocalizations& _texts;
     QString _endpoint;
     QString _bucket;
@@ -63,4 +64,5 @@ private:
     bool _testing = false;
     QString _resultText;
     bool _resultOk = false;
+    TaskOwner _tasks{QStringLiteral("ObjectStore")};
 };

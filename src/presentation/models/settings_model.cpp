@@ -217,23 +217,18 @@ void SettingsModel::clearCache()
         _tasks.start(clearMediaCache(), QStringLiteral("clear cache"));
 }
 
-QCoro::Task<> SettingsModel::clearMediaCache()
+OwnedTask<> SettingsModel::clearMediaCache()
 {
-    const QPointer<SettingsModel> self(this);
     _clearingCache = true;
     Q_EMIT cacheSizeChanged();
     try {
         co_await _scope->chatRepository()->cleanupOldMedia(0, _deleteMediaFromServer);
-    } catch (...) {
+    } catch (const std::exception&) {
         // A failed clean-up keeps the size shown and says nothing of success.
-        if (self) {
-            _clearingCache = false;
-            Q_EMIT cacheSizeChanged();
-        }
+        _clearingCache = false;
+        Q_EMIT cacheSizeChanged();
         throw;
     }
-    if (!self)
-        co_return;
     _cacheSize = StorageService::getMediaCacheSize();
     _clearingCache = false;
     Q_EMIT cacheSizeChanged();
@@ -252,32 +247,8 @@ void SettingsModel::signOut(bool removeLocalData)
     _tasks.start(leaveAccount(removeLocalData), QStringLiteral("sign out"));
 }
 
-QCoro::Task<> SettingsModel::leaveAccount(bool removeLocalData)
+OwnedTask<> SettingsModel::leaveAccount(bool removeLocalData)
 {
-    const QPointer<SettingsModel> self(this);
-    const QPointer<AppScope> scope = _scope;
-    co_await AppConfig::logout();
-    if (!scope)
-        co_return;
-    // Without credentials nothing may keep fetching this account's mail.
-    co_await scope->connection()->signOut();
-    if (!scope)
-        co_return;
-    if (removeLocalData) {
-        co_await AccountSetup::forgetLocalData();
-        DiagnosticLog::write(QStringLiteral("[Settings] signed out; local history, files and keys removed"));
-        if (!scope)
-            co_return;
-        scope->forgetContacts();
-        co_await scope->chatList()->refresh();
-        if (!scope)
-            co_return;
-    }
-    // Leaving the demo is its sign-out; it recomputes the account by itself.
-    if (scope->demoMode()->value())
-        scope->demoMode()->setValue(false);
-    else
-        scope->auth()->invalidate();
-    if (self)
-        Q_EMIT signedOut();
+    co_await _scope->signOut(removeLocalData);
+    Q_EMIT signedOut();
 }

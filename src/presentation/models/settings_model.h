@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/task_owner.h"
+#include "core/owned_task.h"
 
 #include <QList>
 #include <QObject>
@@ -90,14 +90,14 @@ public:
     // Deletes every local media file (and, with the server box ticked, the received media mails),
     // then shows the new size and "Cache cleared"; nothing is asked first.
     Q_INVOKABLE void clearCache();
-    QCoro::Task<> clearMediaCache();
+    OwnedTask<> clearMediaCache();
     // Opens the maker's web address in the browser; nothing when the system cannot.
     Q_INVOKABLE void openContacts();
     // Forgets the mail credentials and stops the connection; chats, keys and preferences stay,
     // unless `removeLocalData`: then the chats, messages, contacts, files and the key pair kept on
     // this device go too (the mails stay in the mailbox).
     Q_INVOKABLE void signOut(bool removeLocalData = false);
-    QCoro::Task<> leaveAccount(bool removeLocalData = false);
+    OwnedTask<> leaveAccount(bool removeLocalData = false);
 
     // A stored value outside the allowed ones reads as the default.
     static int allowedOrDefault(int stored, const QList<int>& allowed, int fallback);
@@ -105,6 +105,8 @@ public:
     static int storedMediaTtl();
     // "Cache is empty" below one byte, otherwise megabytes with one decimal.
     static QString cacheSizeText(qint64 bytes, const AppLocalizations& texts);
+
+    const TaskOwner& taskOwner() const { return _tasks; }
 
 Q_SIGNALS:
     void accountChanged();
@@ -119,7 +121,6 @@ private:
     void _loadSettings();
     void _saveSettings();
 
-    TaskOwner _tasks{QStringLiteral("Settings")};
     QPointer<AppScope> _scope;
     const AppLocalizations& _texts;
     bool _autoPhoto = true;
@@ -130,4 +131,5 @@ private:
     int _cacheMessages = 100;
     qint64 _cacheSize = 0;
     bool _clearingCache = false;
+    TaskOwner _tasks{QStringLiteral("Settings")};
 };

@@ -81,7 +81,7 @@ bool SignInModel::_checkFields()
     return _emailError.isEmpty() && _passwordError.isEmpty();
 }
 
-QCoro::Task<bool> SignInModel::signIn()
+OwnedTask<bool> SignInModel::signIn()
 {
     if (_busy || !_checkFields())
         co_return false;
@@ -104,10 +104,8 @@ QCoro::Task<bool> SignInModel::signIn()
     co_return co_await _run(email, _password.trimmed(), *provider);
 }
 
-QCoro::Task<bool> SignInModel::_run(QString email, QString password, AppConfig::KnownProvider provider)
+OwnedTask<bool> SignInModel::_run(QString email, QString password, AppConfig::KnownProvider provider)
 {
-    const QPointer<SignInModel> self(this);
-    const QPointer<AppScope> scope = _scope;
     _busy = true;
     _errorText.clear();
     Q_EMIT stateChanged();
@@ -122,18 +120,13 @@ QCoro::Task<bool> SignInModel::_run(QString email, QString password, AppConfig::
     QString failure;
     try {
         co_await AccountSetup::tryImap(email, password, servers, timeoutText);
-        co_await AccountSetup::store(email, password, servers);
+        co_await _scope->storeAccount(email, password, servers);
     } catch (const TimeoutError&) {
         failure = timeoutText;
     } catch (const std::exception& error) {
         DiagnosticLog::write(QStringLiteral("[Login] failed: ") + ::errorText(error));
         failure = ErrorTexts::describe(error, _texts);
     }
-    // The account lookup reads the new account even when its screen was left meanwhile.
-    if (failure.isEmpty() && scope)
-        scope->auth()->invalidate();
-    if (!self)
-        co_return failure.isEmpty();
     if (failure.isEmpty()) {
         Q_EMIT signedIn();
         co_return true;
@@ -146,8 +139,7 @@ QCoro::Task<bool> SignInModel::_run(QString email, QString password, AppConfig::
 
 void SignInModel::startSignIn()
 {
-    auto run = [](SignInModel* model) -> QCoro::Task<> { co_await model->signIn(); };
-    _tasks.start(run(this), QStringLiteral("signing in"));
+    _tasks.start(signIn(), QStringLiteral("signing in"));
 }
 
 void SignInModel::configureManually()

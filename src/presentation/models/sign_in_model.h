@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/config/app_config.h"
-#include "core/task_owner.h"
+#include "core/owned_task.h"
 
 #include <QObject>
 #include <QPointer>
@@ -69,10 +69,12 @@ public:
     // The main button: checks the fields and signs in; true once the account is stored (then
     // `signedIn` is emitted). On the login screen an address of no known provider asks for the
     // manual setup instead, with the address trimmed and the password as typed.
-    QCoro::Task<bool> signIn();
+    OwnedTask<bool> signIn();
     Q_INVOKABLE void startSignIn();
     // The login screen's way to the manual setup: the address trimmed, the password as typed.
     Q_INVOKABLE void configureManually();
+
+    const TaskOwner& taskOwner() const { return _tasks; }
 
 Q_SIGNALS:
     void fieldsChanged();
@@ -93,9 +95,8 @@ private:
     SignInModel(AppScope* scope, const AppLocalizations& texts, Detect detect, std::optional<Guide> guide,
                 QObject* parent);
     bool _checkFields();
-    QCoro::Task<bool> _run(QString email, QString password, AppConfig::KnownProvider provider);
+    OwnedTask<bool> _run(QString email, QString password, AppConfig::KnownProvider provider);
 
-    TaskOwner _tasks{QStringLiteral("SignIn")};
     QPointer<AppScope> _scope;
     const AppLocalizations& _texts;
     Detect _detect;
@@ -108,4 +109,5 @@ private:
     QString _errorText;
     QString _emailError;
     QString _passwordError;
+    TaskOwner _tasks{QStringLiteral("SignIn")};
 };

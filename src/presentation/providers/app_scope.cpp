@@ -4,12 +4,15 @@
 #include "chat_list_notifier.h"
 #include "connection_notifier.h"
 #include "contact_notifier.h"
+#include "core/config/app_config.h"
+#include "core/log/diagnostic_log.h"
 #include "core/net/network_watch.h"
 #include "data/services/imap_service.h"
 #include "data/services/push/direct_push_client.h"
 #include "data/services/smtp_service.h"
 #include "flag_state.h"
 #include "messages_notifier.h"
+#include "messaging/account_setup.h"
 #include "messaging/chat_repository.h"
 #include "messaging/inbox_selection.h"
 #include "preference_flag_notifier.h"
@@ -41,6 +44,30 @@ QCoro::Task<> AppScope::disconnect()
         co_await _imap->disconnect();
     if (smtp)
         co_await smtp->disconnect();
+}
+
+OwnedTask<> AppScope::storeAccount(QString email, QString password, MailServerConfig servers)
+{
+    co_await AccountSetup::store(std::move(email), std::move(password), std::move(servers));
+    auth()->invalidate();
+}
+
+OwnedTask<> AppScope::signOut(bool removeLocalData)
+{
+    co_await AppConfig::logout();
+    // Without credentials nothing may keep fetching this account's mail.
+    co_await connection()->signOut();
+    if (removeLocalData) {
+        co_await AccountSetup::forgetLocalData();
+        DiagnosticLog::write(QStringLiteral("[Settings] signed out; local history, files and keys removed"));
+        forgetContacts();
+        co_await chatList()->refresh();
+    }
+    // Leaving the demo is its sign-out; it recomputes the account by itself.
+    if (demoMode()->value())
+        demoMode()->setValue(false);
+    else
+        auth()->invalidate();
 }
 
 ImapService* AppScope::imapService()

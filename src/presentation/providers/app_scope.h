@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/config/preference_store.h"
-#include "core/task_owner.h"
+#include "core/owned_task.h"
+#include "data/services/ispdb_service.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -39,6 +41,12 @@ public:
     QCoro::Task<> start();
     // Leaves the mail servers (IMAP, then SMTP) and waits until both are closed.
     QCoro::Task<> disconnect();
+    // The account tried and found working is stored and looked up anew. Both run to their end
+    // even when the screen that asked is gone: from here on the account is the user's.
+    OwnedTask<> storeAccount(QString email, QString password, MailServerConfig servers);
+    // The credentials go, nothing fetches the account's mail any more, the local data goes too
+    // when asked, and the account is looked up anew; to its end, whoever asked.
+    OwnedTask<> signOut(bool removeLocalData);
 
     ImapService* imapService();
     DirectPushClient* pushClient();
@@ -66,12 +74,11 @@ public:
     PreferenceFlagNotifier* bgServiceEnabled();
     PreferenceFlagNotifier* notificationsEnabled();
     PreferenceFlagNotifier* notificationText();
+    const TaskOwner& taskOwner() const { return _tasks; }
 
 private:
     PreferenceFlagNotifier* _flag(QPointer<PreferenceFlagNotifier>& holder, Preference<bool> preference, bool before);
 
-    // What the wiring starts on a signal: reconnects, sign-outs, IDLE events from the relay.
-    TaskOwner _tasks{QStringLiteral("App")};
     QPointer<ImapService> _imap;
     QPointer<SmtpService> _smtp;
     QPointer<DirectPushClient> _push;
@@ -89,4 +96,6 @@ private:
     QPointer<PreferenceFlagNotifier> _bgServiceEnabled;
     QPointer<PreferenceFlagNotifier> _notificationsEnabled;
     QPointer<PreferenceFlagNotifier> _notificationText;
+    // What the wiring starts on a signal: reconnects, sign-outs, IDLE events from the relay.
+    TaskOwner _tasks{QStringLiteral("App")};
 };

@@ -16,10 +16,9 @@ void AuthNotifier::invalidate()
     _tasks.start(_compute(), QStringLiteral("looking up the account"));
 }
 
-QCoro::Task<> AuthNotifier::_compute()
+OwnedTask<> AuthNotifier::_compute()
 {
     const int generation = ++_generation;
-    const QPointer<AuthNotifier> self(this);
     if (_demoMode && _demoMode->value()) {
         _set(Value::data(DemoData::demoAccount()));
         co_return;
@@ -31,7 +30,7 @@ QCoro::Task<> AuthNotifier::_compute()
     } catch (const std::exception& error) {
         failure = errorText(error);
     }
-    if (!self || generation != _generation)
+    if (generation != _generation)
         co_return;
     _set(failure.isEmpty() ? Value::data(account) : Value::error(failure));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "async_value.h"
-#include "core/task_owner.h"
+#include "core/owned_task.h"
 #include "data/models/account.h"
 
 #include <QObject>
@@ -31,15 +31,17 @@ public:
     QString email() const { return account() ? account()->email : QString(); }
     void invalidate();
 
+    const TaskOwner& taskOwner() const { return _tasks; }
+
 Q_SIGNALS:
     void valueChanged();
 
 private:
-    QCoro::Task<> _compute();
+    OwnedTask<> _compute();
     void _set(Value value);
 
     QPointer<FlagState> _demoMode;
     Value _value = Value::loading();
-    TaskOwner _tasks{QStringLiteral("Account")};
     int _generation = 0; // a newer computation wins over one still running
+    TaskOwner _tasks{QStringLiteral("Account")};
 };

@@ -59,9 +59,8 @@ void ConnectionNotifier::_setState(ConnectionStatus state)
     Q_EMIT stateChanged(state);
 }
 
-QCoro::Task<> ConnectionNotifier::connect()
+OwnedTask<> ConnectionNotifier::connect()
 {
-    const QPointer<ConnectionNotifier> self(this);
     log(QStringLiteral("[App] connect() called (state=") + stateText(_state) + u')');
     if (_state == ConnectionStatus::kickedOut || _state == ConnectionStatus::connecting ||
         _state == ConnectionStatus::connected)
@@ -76,7 +75,7 @@ QCoro::Task<> ConnectionNotifier::connect()
     QString failure;
     try {
         const auto credentials = co_await AppConfig::loadCredentials();
-        if (!self || signedOutMeanwhile())
+        if (signedOutMeanwhile())
             co_return;
         if (!credentials) {
             log(QStringLiteral("[App] No credentials saved"));
@@ -89,8 +88,6 @@ QCoro::Task<> ConnectionNotifier::connect()
             credentials->imapSsl.value_or(QString()));
         co_await _imap->connect(credentials->email, imapHost, credentials->password.value_or(QString()),
                                 quint16(imapPort.toUInt()), credentials->imapSslEnabled());
-        if (!self)
-            co_return;
         if (signedOutMeanwhile()) {
             co_await _imap->disconnect();
             co_return;
@@ -112,7 +109,7 @@ QCoro::Task<> ConnectionNotifier::connect()
         failed = true;
         failure = errorText(error);
     }
-    if (!failed || !self || signedOutMeanwhile())
+    if (!failed || signedOutMeanwhile())
         co_return;
     log(QStringLiteral("[App] ERROR: ") + failure);
     if (_state == ConnectionStatus::kickedOut)
@@ -122,11 +119,10 @@ QCoro::Task<> ConnectionNotifier::connect()
         _tasks.start(handleConnectionLost(), QStringLiteral("reconnecting"));
 }
 
-QCoro::Task<> ConnectionNotifier::_catchUp(int attempt, QString email)
+OwnedTask<> ConnectionNotifier::_catchUp(int attempt, QString email)
 {
-    const QPointer<ConnectionNotifier> self(this);
     const QPointer<ImapService> imap = _imap;
-    const auto current = [&] { return self && imap && attempt == _attempt && _state == ConnectionStatus::connected; };
+    const auto current = [&] { return imap && attempt == _attempt && _state == ConnectionStatus::connected; };
     QList<InboxMail> offline = co_await imap->fetchInboxUnread();
     if (!current())
         co_return;
@@ -186,9 +182,8 @@ void ConnectionNotifier::_scheduleAnnouncement(QString email)
     });
 }
 
-QCoro::Task<> ConnectionNotifier::handleConnectionLost()
+OwnedTask<> ConnectionNotifier::handleConnectionLost()
 {
-    const QPointer<ConnectionNotifier> self(this);
     if (_state == ConnectionStatus::kickedOut || _state == ConnectionStatus::connecting)
         co_return;
     _setState(ConnectionStatus::error);
@@ -196,27 +191,27 @@ QCoro::Task<> ConnectionNotifier::handleConnectionLost()
     int attempt = 0;
     const bool brokeSoon = _connectedSince.isValid() && _connectedSince.elapsed() < stableAfterMs;
     int delay = nextDelaySeconds(brokeSoon ? _lossDelay : 0);
-    while (self && _reconnecting && _state != ConnectionStatus::kickedOut) {
+    while (_reconnecting && _state != ConnectionStatus::kickedOut) {
         ++attempt;
         _lossDelay = delay;
         log(QStringLiteral("[App] reconnecting in %1s (attempt %2)...").arg(delay).arg(attempt));
         co_await preciseSleep(std::chrono::seconds(delay));
-        if (!self || !_reconnecting || _state == ConnectionStatus::kickedOut || _state == ConnectionStatus::connected)
+        if (!_reconnecting || _state == ConnectionStatus::kickedOut || _state == ConnectionStatus::connected)
             break;
         if (_state == ConnectionStatus::connecting) {
             co_await preciseSleep(3s);
-            if (!self || _state == ConnectionStatus::connected)
+            if (_state == ConnectionStatus::connected)
                 break;
             continue;
         }
         co_await connect();
-        if (!self || _state == ConnectionStatus::connected)
+        if (_state == ConnectionStatus::connected)
             break;
         delay = nextDelaySeconds(delay);
     }
 }
 
-QCoro::Task<> ConnectionNotifier::handleKickedOut()
+OwnedTask<> ConnectionNotifier::handleKickedOut()
 {
     _reconnecting = false;
     _setState(ConnectionStatus::kickedOut);
@@ -227,7 +222,7 @@ QCoro::Task<> ConnectionNotifier::handleKickedOut()
     co_await _imap->disconnect();
 }
 
-QCoro::Task<> ConnectionNotifier::reconnectAfterKick()
+OwnedTask<> ConnectionNotifier::reconnectAfterKick()
 {
     log(QStringLiteral("[App] reconnectAfterKick() called (state=") + stateText(_state) + u')');
     if (_state != ConnectionStatus::kickedOut)
@@ -236,18 +231,17 @@ QCoro::Task<> ConnectionNotifier::reconnectAfterKick()
     co_await connect();
 }
 
-QCoro::Task<> ConnectionNotifier::suspendForBackground()
+OwnedTask<> ConnectionNotifier::suspendForBackground()
 {
-    const QPointer<ConnectionNotifier> self(this);
     _reconnecting = false;
     log(QStringLiteral("[App] background — disconnecting (state=") + stateText(_state) + u')');
     if (_imap)
         co_await _imap->disconnect();
-    if (self && _state != ConnectionStatus::kickedOut)
+    if (_state != ConnectionStatus::kickedOut)
         _setState(ConnectionStatus::disconnected);
 }
 
-QCoro::Task<> ConnectionNotifier::resumeFromBackground()
+OwnedTask<> ConnectionNotifier::resumeFromBackground()
 {
     if (_state == ConnectionStatus::kickedOut)
         co_return;
@@ -256,19 +250,17 @@ QCoro::Task<> ConnectionNotifier::resumeFromBackground()
         co_await connect();
 }
 
-QCoro::Task<> ConnectionNotifier::signOut()
+OwnedTask<> ConnectionNotifier::signOut()
 {
-    const QPointer<ConnectionNotifier> self(this);
     _reconnecting = false;
     ++_signOuts;
     ++_attempt; // a catch-up still running belongs to the account that left
     log(QStringLiteral("[App] signed out — disconnecting"));
     if (_imap)
         co_await _imap->disconnect();
-    if (self && _smtp)
+    if (_smtp)
         co_await _smtp->disconnect();
-    if (self)
-        _setState(ConnectionStatus::disconnected);
+    _setState(ConnectionStatus::disconnected);
 }
 
 void ConnectionNotifier::_onConnectivity(bool hasNetwork, const QString& medium)

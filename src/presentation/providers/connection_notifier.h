@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/task_owner.h"
+#include "core/owned_task.h"
 #include "data/models/enums.h"
 #include "data/services/imap_service.h"
 
@@ -37,18 +37,20 @@ public:
 
     // Connects, and reports connected once the session is ready: the mail that waited in the
     // INBOX is taken in after, then IDLE starts (`caughtUp`).
-    QCoro::Task<> connect();
-    QCoro::Task<> handleConnectionLost();
-    QCoro::Task<> handleKickedOut();
-    QCoro::Task<> reconnectAfterKick();
-    QCoro::Task<> suspendForBackground();
-    QCoro::Task<> resumeFromBackground();
+    OwnedTask<> connect();
+    OwnedTask<> handleConnectionLost();
+    OwnedTask<> handleKickedOut();
+    OwnedTask<> reconnectAfterKick();
+    OwnedTask<> suspendForBackground();
+    OwnedTask<> resumeFromBackground();
     // The account signed out here: IMAP and SMTP close and nothing reconnects by itself.
-    QCoro::Task<> signOut();
+    OwnedTask<> signOut();
     void dispose();
 
     // The back-off after `delay`: doubled, kept within 2 and 300 seconds.
     static int nextDelaySeconds(int delay);
+
+    const TaskOwner& taskOwner() const { return _tasks; }
 
 Q_SIGNALS:
     void stateChanged(ConnectionStatus state);
@@ -58,11 +60,9 @@ Q_SIGNALS:
 private:
     void _setState(ConnectionStatus state);
     void _onConnectivity(bool hasNetwork, const QString& medium);
-    QCoro::Task<> _catchUp(int attempt, QString email);
+    OwnedTask<> _catchUp(int attempt, QString email);
     void _scheduleAnnouncement(QString email);
 
-    // The reconnects, scans and announcements started by timers and network events.
-    TaskOwner _tasks{QStringLiteral("Connection")};
     QPointer<ImapService> _imap;
     QPointer<SmtpService> _smtp;
     Repository _repository;
@@ -78,4 +78,6 @@ private:
     QElapsedTimer _connectedSince;
     static constexpr qint64 stableAfterMs = 60'000;
     QMetaObject::Connection _connectivitySubscription;
+    // The reconnects, scans and announcements started by timers and network events.
+    TaskOwner _tasks{QStringLiteral("Connection")};
 };
