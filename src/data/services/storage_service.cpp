@@ -1,15 +1,12 @@
 #include "storage_service.h"
 #include "storage_statements.h"
 
-#include "core/app_paths.h"
-#include "core/own_files.h"
-
 #include "core/app_error.h"
+#include "core/app_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -277,14 +274,6 @@ void insertOrReplace(const char* table, const StoredMap& map)
     execWithValues(
         statement(std::string("INSERT OR REPLACE INTO ") + table + " (" + columns + ") VALUES (" + placeholders + ")"),
         map);
-}
-
-// Media cut-offs compare stored local ISO texts, so the cut-off is written the same way.
-QString mediaCutOff(int days)
-{
-    return DateTime::fromMicrosecondsSinceEpoch(DateTime::now().toMicrosecondsSinceEpoch() -
-                                                qint64(days) * 24 * 3600 * 1000000)
-        .toIsoString();
 }
 
 // A chat's messages go by the second they bear, and within one second by when they were stored
@@ -580,33 +569,5 @@ int StorageService::deleteMessagesOfType(const QString& chatId, MessageType type
 QList<Message> StorageService::getMediaOlderThan(int days)
 {
     return readAll<Message>(
-        prepare("SELECT * FROM messages WHERE media_local_path IS NOT NULL AND sent_at < ?", mediaCutOff(days)));
-}
-
-void StorageService::deleteOldMedia(int days)
-{
-    const QString cutOff = mediaCutOff(days);
-    SQLite::Statement& paths =
-        prepare("SELECT media_local_path FROM messages WHERE media_local_path IS NOT NULL AND sent_at < ?", cutOff);
-    QStringList files;
-    while (paths.executeStep())
-        files << QString::fromUtf8(paths.getColumn(0).getString());
-    // A file that cannot be removed, or is not the installation's own, is left; its path is
-    // forgotten all the same.
-    for (const QString& file : files)
-        OwnFiles::remove(file);
-    prepare("UPDATE messages SET media_local_path = NULL WHERE media_local_path IS NOT NULL AND sent_at < ?", cutOff)
-        .exec();
-}
-
-qint64 StorageService::getMediaCacheSize()
-{
-    SQLite::Statement& paths = prepare("SELECT media_local_path FROM messages WHERE media_local_path IS NOT NULL");
-    qint64 total = 0;
-    while (paths.executeStep()) {
-        const QFileInfo file(QString::fromUtf8(paths.getColumn(0).getString()));
-        if (file.exists())
-            total += file.size();
-    }
-    return total;
+        prepare("SELECT * FROM messages WHERE media_local_path IS NOT NULL AND sent_at < ?", StorageStatements::mediaCutOff(days)));
 }

@@ -29,6 +29,9 @@ SQLite::Statement& prepare(const std::string& sql, const Values&... values)
 // transaction of its own, comes after it.
 void commitBatch();
 
+// Media cut-offs compare stored local ISO texts, so the cut-off `days` ago is written the same way.
+QString mediaCutOff(int days);
+
 // The file beside the database that names the received mail under way.
 QString underWayPath();
 
