@@ -44,8 +44,8 @@ int s3Sign(const QStringList& arguments, CliIo& io)
     }
     const S3Service s3(endpoint, bucket, accessKey, secretKey, region);
     const S3Service::Signed signedRequest =
-        s3._buildHeaders(options.value(QStringLiteral("content-type")), method,
-                         QDateTime(when.date(), when.time(), Qt::UTC), key, S3Service::payloadHash(payload));
+        s3.buildHeaders(options.value(QStringLiteral("content-type")), method,
+                        QDateTime(when.date(), when.time(), Qt::UTC), key, S3Service::payloadHash(payload));
     nlohmann::ordered_json json;
     json["canonicalRequest"] = signedRequest.canonicalRequest.toStdString();
     json["stringToSign"] = signedRequest.stringToSign.toStdString();

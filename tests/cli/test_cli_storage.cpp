@@ -25,10 +25,10 @@ private Q_SLOTS:
         const QJsonObject printed = QJsonDocument::fromJson(result.out).object();
         const S3Service s3(QStringLiteral("http://127.0.0.1:9000"), QStringLiteral("b"), QStringLiteral("AK"),
                            QStringLiteral("SK"), QStringLiteral("eu-west-1"));
-        const auto expected = s3._buildHeaders(QStringLiteral("application/octet-stream"), QStringLiteral("PUT"),
-                                               QDateTime(QDate(2026, 12, 16), QTime(9, 5, 7), Qt::UTC),
-                                               QStringLiteral("a@x.test_b@y.test/k"),
-                                               S3Service::payloadHash("encrypted bytes"));
+        const auto expected =
+            s3.buildHeaders(QStringLiteral("application/octet-stream"), QStringLiteral("PUT"),
+                            QDateTime(QDate(2026, 12, 16), QTime(9, 5, 7), Qt::UTC),
+                            QStringLiteral("a@x.test_b@y.test/k"), S3Service::payloadHash("encrypted bytes"));
         QCOMPARE(printed[u"canonicalRequest"].toString(), expected.canonicalRequest);
         QCOMPARE(printed[u"authorization"].toString(), expected.authorization);
     }

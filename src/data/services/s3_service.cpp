@@ -80,8 +80,8 @@ QByteArray S3Service::_signingKey(const QString& secretKey, const QString& dateS
     return hmac(key, QStringLiteral("aws4_request"));
 }
 
-S3Service::Signed S3Service::_buildHeaders(const QString& contentType, const QString& method, const QDateTime& utcNow,
-                                           const QString& objectKey, const QString& payloadHash) const
+S3Service::Signed S3Service::buildHeaders(const QString& contentType, const QString& method, const QDateTime& utcNow,
+                                          const QString& objectKey, const QString& payloadHash) const
 {
     const QDateTime utc = utcNow.toUTC();
     const QString dateStamp = utc.toString(QStringLiteral("yyyyMMdd"));
@@ -216,8 +216,8 @@ QCoro::Task<S3Service::Response> S3Service::_send(Exchange exchange)
 {
     // A GET or DELETE has no body: its hash is the empty-body constant.
     const Signed signedRequest =
-        _buildHeaders(exchange.contentType, QString::fromLatin1(exchange.method), QDateTime::currentDateTimeUtc(),
-                      exchange.objectKey, payloadHash(exchange.body));
+        buildHeaders(exchange.contentType, QString::fromLatin1(exchange.method), QDateTime::currentDateTimeUtc(),
+                     exchange.objectKey, payloadHash(exchange.body));
     QNetworkRequest request(objectUrl(exchange.objectKey));
     // A redirect is judged as its status like any other answer; nothing is followed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

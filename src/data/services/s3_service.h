@@ -76,8 +76,8 @@ public:
     static QString generateObjectKey(const QString& prefix);
     QUrl objectUrl(const QString& objectKey) const;
 
-    Signed _buildHeaders(const QString& contentType, const QString& method, const QDateTime& utcNow,
-                         const QString& objectKey, const QString& payloadHash) const;
+    Signed buildHeaders(const QString& contentType, const QString& method, const QDateTime& utcNow,
+                        const QString& objectKey, const QString& payloadHash) const;
     static QByteArray _signingKey(const QString& secretKey, const QString& dateStamp, const QString& region);
     static QString payloadHash(const QByteArray& payload);
 

@@ -62,7 +62,7 @@ private Q_SLOTS:
         const QString hash = S3Service::payloadHash(payload);
         if (payload.isEmpty())
             QCOMPARE(hash, QLatin1String(S3Service::emptyPayloadHash));
-        const S3Service::Signed ours = s3._buildHeaders(contentType, method, time, key, hash);
+        const S3Service::Signed ours = s3.buildHeaders(contentType, method, time, key, hash);
         const QJsonObject theirs = botocore({{"method", method},
                                              {"url", s3.objectUrl(key).toString(QUrl::FullyEncoded)},
                                              {"region", "eu-central-1"},
@@ -86,8 +86,8 @@ private Q_SLOTS:
         const QString key = S3Service::generateObjectKey(QStringLiteral("a@x.test:b@y.test"));
         QVERIFY(key.startsWith(QStringLiteral("a@x.test_b@y.test/")));
         QCOMPARE(key.size(), 18 + 36);
-        const auto get = s3._buildHeaders(QString(), QStringLiteral("GET"), QDateTime::currentDateTimeUtc(), key,
-                                          QString::fromLatin1(S3Service::emptyPayloadHash));
+        const auto get = s3.buildHeaders(QString(), QStringLiteral("GET"), QDateTime::currentDateTimeUtc(), key,
+                                         QString::fromLatin1(S3Service::emptyPayloadHash));
         QVERIFY(get.authorization.contains(QStringLiteral("SignedHeaders=host;x-amz-content-sha256;x-amz-date,")));
     }
 };
