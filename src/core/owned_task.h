@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/app_error.h"
+#include "core/log/diagnostic_log.h"
 #include "core/task_owner.h"
 
 #include <QCoroTask>
@@ -38,8 +40,8 @@ decltype(auto) awaiterOf(Awaitable&& awaitable)
 template <typename Inner>
 class OwnerGuard {
 public:
-    OwnerGuard(Inner inner, std::weak_ptr<const void> owner) :
-        _inner(std::forward<Inner>(inner)), _owner(std::move(owner))
+    OwnerGuard(Inner inner, std::weak_ptr<const void> owner, const QString& ownerName) :
+        _inner(std::forward<Inner>(inner)), _owner(std::move(owner)), _ownerName(ownerName)
     {
     }
     bool await_ready() { return _inner.await_ready(); }
@@ -51,14 +53,31 @@ public:
     decltype(auto) await_resume()
     {
         // Checked even without a suspension: an awaited step may have deleted the owner itself.
-        if (_owner.expired())
+        if (_owner.expired()) {
+            _logLateFailure();
             throw TaskCancelled();
+        }
         return _inner.await_resume();
     }
 
 private:
+    // The awaited step's own failure would vanish with the cancelled task: work that outlives the
+    // screen which asked for it (a sign-out) still says in the log how it ended.
+    void _logLateFailure()
+    {
+        try {
+            (void)_inner.await_resume();
+        } catch (const std::exception& error) {
+            DiagnosticLog::write(u'[' + _ownerName + QStringLiteral("] a step failed after its owner went: ") +
+                                 errorText(error));
+        } catch (...) {
+            // Cancelled itself: nothing of its own to report.
+        }
+    }
+
     Inner _inner;
     std::weak_ptr<const void> _owner;
+    const QString& _ownerName; // the promise's, in the same frame
 };
 
 class OwnedPromiseBase {
@@ -66,7 +85,10 @@ public:
     // The coroutine is a member function: its object is the first argument the promise sees.
     template <typename Self, typename... Args>
     requires OwnsTasks<Self>
-    explicit OwnedPromiseBase(Self& self, Args&...) : _owner(self.taskOwner().presence()) { }
+    explicit OwnedPromiseBase(Self& self, Args&...) :
+        _owner(self.taskOwner().presence()), _ownerName(self.taskOwner().name())
+    {
+    }
 
     std::suspend_never initial_suspend() noexcept { return {}; }
     auto final_suspend() noexcept
@@ -94,10 +116,14 @@ public:
     auto await_transform(Awaitable&& awaitable)
     {
         using Inner = decltype(awaiterOf(std::forward<Awaitable>(awaitable)));
-        return OwnerGuard<Inner>(awaiterOf(std::forward<Awaitable>(awaitable)), _owner);
+        return OwnerGuard<Inner>(awaiterOf(std::forward<Awaitable>(awaitable)), _owner, _ownerName);
     }
 
-    void await(std::coroutine_handle<> awaiting) { _awaiting = awaiting; }
+    void await(std::coroutine_handle<> awaiting)
+    {
+        Q_ASSERT(!_awaiting); // one awaiter: a second would replace the first, which then never resumes
+        _awaiting = awaiting;
+    }
     void letGo() { _taskGone = true; }
     void rethrowFailure() const
     {
@@ -107,6 +133,7 @@ public:
 
 private:
     std::weak_ptr<const void> _owner;
+    QString _ownerName; // its own copy: the owner may be gone when it is read
     std::coroutine_handle<> _awaiting;
     std::exception_ptr _error;
     bool _taskGone = false;
@@ -146,6 +173,7 @@ public:
 
     auto operator co_await() const noexcept
     {
+        Q_ASSERT(_coroutine); // not a task moved from
         struct Awaiter {
             bool await_ready() const noexcept { return _coroutine.done(); }
             void await_suspend(std::coroutine_handle<> awaiting) noexcept { _coroutine.promise().await(awaiting); }

@@ -34,6 +34,7 @@ public:
     int running() const;
     // Expires when the owner goes.
     std::weak_ptr<const void> presence() const { return _presence; }
+    const QString& name() const { return _ledger->name; }
 
 private:
     struct Ledger {

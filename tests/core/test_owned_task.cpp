@@ -25,6 +25,12 @@ QCoro::Task<int> whenOpen(Gate& gate)
     co_return co_await qCoro(&gate, &Gate::opened);
 }
 
+QCoro::Task<> failWhenOpen(Gate& gate)
+{
+    co_await qCoro(&gate, &Gate::opened);
+    throw AppError(QStringLiteral("the server went away"));
+}
+
 // Counts its own end, so a test can see the locals of a stopped coroutine were destroyed.
 struct Witness {
     int& ends;
@@ -67,6 +73,7 @@ public:
         _last = value;
         co_return value;
     }
+    OwnedTask<> awaitingAFailure() { co_await failWhenOpen(_gate); }
     OwnedTask<> failing()
     {
         co_await whenOpen(_gate);
@@ -177,6 +184,20 @@ private Q_SLOTS:
         gate.open(5);
         QTRY_COMPARE(ends, 1);
         QVERIFY2(!DiagnosticLog::debugLog().contains(QStringLiteral("failed")), qPrintable(DiagnosticLog::debugLog()));
+    }
+
+    // The step a gone owner's task waited for fails: the failure still reaches the log.
+    void aLateFailureIsLogged()
+    {
+        DiagnosticLog::clearLog();
+        Gate gate;
+        int ends = 0;
+        auto* worker = new Worker(gate, ends);
+        worker->tasks().start(worker->awaitingAFailure(), QStringLiteral("waiting"));
+        delete worker;
+        gate.open(1);
+        QTRY_VERIFY(DiagnosticLog::debugLog().contains(
+            QStringLiteral("[Worker] a step failed after its owner went: the server went away")));
     }
 
     // An awaited step that deletes the owner and is done at once does not suspend; the task

@@ -14,6 +14,7 @@
 #include "presentation/models/new_chat_model.h"
 #include "presentation/models/sign_in_model.h"
 #include "presentation/providers/app_scope.h"
+#include "presentation/providers/auth_notifier.h"
 #include "presentation/providers/flag_state.h"
 #include "test_support.h"
 
@@ -212,6 +213,26 @@ private Q_SLOTS:
         QCOMPARE(account->displayName, email.section(u'@', 0, 0).toUpper());
         QCOMPARE(account->publicKey, runTask(AppConfig::getPublicKey()));
         QVERIFY(runTask(AppConfig::getPrivateKey()));
+    }
+
+    // The user asked to sign in and left the screen while the servers were tried: the sign-in
+    // still ends with the account stored and looked up, with nothing left of the screen to touch.
+    void aSignInGoesOnWhenItsScreenIsLeft()
+    {
+        EmptyInstallation installation;
+        AppScope scope;
+        const QString email = requiredEnv("MAIL_USER5");
+        auto* setup = new ManualSetupModel(&scope, english(), email, requiredEnv("MAIL_PASS5"));
+        setup->setImapHost(requiredEnv("MAIL_HOST"));
+        setup->setImapPort(requiredEnv("MAIL_IMAPS_PORT"));
+        setup->setSmtpSsl(true);
+        setup->setSmtpHost(requiredEnv("MAIL_HOST"));
+        setup->setSmtpPort(requiredEnv("MAIL_SMTPS_PORT"));
+        setup->startTestAndSave();
+        QVERIFY(setup->busy());
+        delete setup;
+        QTRY_COMPARE_WITH_TIMEOUT(scope.auth()->email(), email, 60000);
+        QVERIFY(runTask(AppConfig::loadCredentials()));
     }
 
     // A wrong password, a certificate of another authority, TLS spoken to the plain port: the

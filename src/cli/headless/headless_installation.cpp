@@ -88,8 +88,8 @@ QCoro::Task<QJsonObject> HeadlessInstallation::_run(QJsonObject command)
     } catch (const std::exception& error) {
         failure = errorText(error);
     } catch (const TaskCancelled&) {
-        // The view model it ran on went meanwhile: the command still gets its answer.
-        failure = QStringLiteral("cancelled: its screen was closed");
+        // What it ran on went meanwhile: the command still gets its answer.
+        failure = QStringLiteral("cancelled: what it ran on was closed");
     }
     co_return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), failure}};
 }

@@ -19,6 +19,17 @@ void log(const QString& line)
     DiagnosticLog::write(line);
 }
 
+// IMAP, then SMTP; past its limit a step fails with its own text.
+QCoro::Task<> tryBoth(QString email, QString password, MailServerConfig servers, QString imapTimeout,
+                      QString smtpTimeout)
+{
+    co_await AccountSetup::tryImap(email, password, servers, std::move(imapTimeout));
+    log(QStringLiteral("connect() OK, disconnecting..."));
+    log(QStringLiteral("testing SMTP connect()..."));
+    co_await AccountSetup::trySmtp(email, password, servers, std::move(smtpTimeout));
+    log(QStringLiteral("SMTP connect() OK, disconnecting..."));
+}
+
 } // namespace
 
 ManualSetupModel::ManualSetupModel(AppScope* scope, const AppLocalizations& texts, QString email, QString password,
@@ -129,7 +140,7 @@ bool ManualSetupModel::_checkFields()
 
 OwnedTask<bool> ManualSetupModel::testAndSave()
 {
-    if (_busy || !_checkFields())
+    if (_busy || !_scope || !_checkFields())
         co_return false;
     _busy = true;
     _errorText.clear();
@@ -148,18 +159,12 @@ OwnedTask<bool> ManualSetupModel::testAndSave()
     servers.smtpPort = *_port(_smtpPort);
     log(QStringLiteral("fields OK, calling connect()..."));
     QString failure;
-    QString timeoutText;
     try {
-        timeoutText = _texts.errorImapTimedOut();
-        co_await AccountSetup::tryImap(email, password, servers, timeoutText);
-        log(QStringLiteral("connect() OK, disconnecting..."));
-        log(QStringLiteral("testing SMTP connect()..."));
-        timeoutText = _texts.errorSmtpTimedOut();
-        co_await AccountSetup::trySmtp(email, password, servers, timeoutText);
-        log(QStringLiteral("SMTP connect() OK, disconnecting..."));
-        co_await _scope->storeAccount(email, password, servers);
-    } catch (const TimeoutError&) {
-        failure = timeoutText; // the step that ran out of time, in this screen's words
+        co_await _scope->signIn(
+            tryBoth(email, password, servers, _texts.errorImapTimedOut(), _texts.errorSmtpTimedOut()), email, password,
+            servers);
+    } catch (const TimeoutError& error) {
+        failure = error.message(); // the step that ran out of time, in this screen's words
     } catch (const std::exception& error) {
         failure = ErrorTexts::describe(error, _texts);
         // The server's own words end the log the report carries, addresses tagged as in every line.

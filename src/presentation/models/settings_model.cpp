@@ -249,6 +249,8 @@ void SettingsModel::signOut(bool removeLocalData)
 
 OwnedTask<> SettingsModel::leaveAccount(bool removeLocalData)
 {
+    if (!_scope)
+        co_return;
     co_await _scope->signOut(removeLocalData);
     Q_EMIT signedOut();
 }

@@ -106,6 +106,8 @@ OwnedTask<bool> SignInModel::signIn()
 
 OwnedTask<bool> SignInModel::_run(QString email, QString password, AppConfig::KnownProvider provider)
 {
+    if (!_scope)
+        co_return false;
     _busy = true;
     _errorText.clear();
     Q_EMIT stateChanged();
@@ -119,8 +121,7 @@ OwnedTask<bool> SignInModel::_run(QString email, QString password, AppConfig::Kn
     const QString timeoutText = _isLogin ? _texts.errorLoginTimedOut() : _texts.errorAppPasswordTimedOut();
     QString failure;
     try {
-        co_await AccountSetup::tryImap(email, password, servers, timeoutText);
-        co_await _scope->storeAccount(email, password, servers);
+        co_await _scope->signIn(AccountSetup::tryImap(email, password, servers, timeoutText), email, password, servers);
     } catch (const TimeoutError&) {
         failure = timeoutText;
     } catch (const std::exception& error) {

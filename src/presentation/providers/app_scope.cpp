@@ -46,8 +46,9 @@ QCoro::Task<> AppScope::disconnect()
         co_await smtp->disconnect();
 }
 
-OwnedTask<> AppScope::storeAccount(QString email, QString password, MailServerConfig servers)
+OwnedTask<> AppScope::signIn(QCoro::Task<> trial, QString email, QString password, MailServerConfig servers)
 {
+    co_await std::move(trial);
     co_await AccountSetup::store(std::move(email), std::move(password), std::move(servers));
     auth()->invalidate();
 }

@@ -41,9 +41,9 @@ public:
     QCoro::Task<> start();
     // Leaves the mail servers (IMAP, then SMTP) and waits until both are closed.
     QCoro::Task<> disconnect();
-    // The account tried and found working is stored and looked up anew. Both run to their end
-    // even when the screen that asked is gone: from here on the account is the user's.
-    OwnedTask<> storeAccount(QString email, QString password, MailServerConfig servers);
+    // Once `trial` of the servers passes, the account is stored and looked up anew. All of it runs
+    // to its end even when the screen that asked is gone: the user asked to sign in.
+    OwnedTask<> signIn(QCoro::Task<> trial, QString email, QString password, MailServerConfig servers);
     // The credentials go, nothing fetches the account's mail any more, the local data goes too
     // when asked, and the account is looked up anew; to its end, whoever asked.
     OwnedTask<> signOut(bool removeLocalData);
