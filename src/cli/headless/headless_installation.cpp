@@ -23,7 +23,7 @@ HeadlessInstallation::HeadlessInstallation() : _input(STDIN_FILENO, QSocketNotif
 
 HeadlessInstallation::~HeadlessInstallation() = default;
 
-QCoro::Task<> HeadlessInstallation::start()
+OwnedTask<> HeadlessInstallation::start()
 {
     co_await _screens.scope().start();
     _input.setEnabled(true);
@@ -50,7 +50,7 @@ void HeadlessInstallation::_onInput()
         _tasks.start(_drain(), QStringLiteral("the commands"));
 }
 
-QCoro::Task<> HeadlessInstallation::_drain()
+OwnedTask<> HeadlessInstallation::_drain()
 {
     _draining = true;
     while (!_lines.isEmpty()) {
@@ -75,7 +75,7 @@ QCoro::Task<> HeadlessInstallation::_drain()
         QCoreApplication::quit();
 }
 
-QCoro::Task<QJsonObject> HeadlessInstallation::_run(QJsonObject command)
+OwnedTask<QJsonObject> HeadlessInstallation::_run(QJsonObject command)
 {
     const QString name = command.value(QStringLiteral("cmd")).toString();
     const auto found = _commands.constFind(name);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/task_owner.h"
+#include "core/owned_task.h"
 #include "headless_command.h"
 #include "headless_screens.h"
 
@@ -22,15 +22,15 @@ public:
     ~HeadlessInstallation() override;
 
     // Starts the push side, then reads standard input until "quit" or its end.
-    QCoro::Task<> start();
+    OwnedTask<> start();
+    const TaskOwner& taskOwner() const { return _tasks; }
 
 private:
     void _onInput();
-    QCoro::Task<> _drain();
-    QCoro::Task<QJsonObject> _run(QJsonObject command);
+    OwnedTask<> _drain();
+    OwnedTask<QJsonObject> _run(QJsonObject command);
     void _answer(const QJsonObject& answer);
 
-    TaskOwner _tasks{QStringLiteral("Headless")};
     HeadlessScreens _screens;
     HeadlessCommands _commands;
     QSocketNotifier _input;
@@ -38,6 +38,7 @@ private:
     QStringList _lines;
     bool _draining = false;
     bool _inputEnded = false;
+    TaskOwner _tasks{QStringLiteral("Headless")};
 };
 
 // "run --home DIR".
