@@ -3,6 +3,7 @@
 #include "core/log/diagnostic_log.h"
 #include "l10n/app_localizations.h"
 #include "presentation/desktop/gui_desktop.h"
+#include "presentation/models/state_name.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -18,6 +19,7 @@ Q_IMPORT_QML_PLUGIN(Brivolan_ChatsPlugin)
 Q_IMPORT_QML_PLUGIN(Brivolan_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Brivolan_DebugPlugin)
 Q_IMPORT_QML_PLUGIN(Brivolan_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Brivolan_ModelsPlugin)
 
 AppInterface::AppInterface(const QString& languageCode) :
     lifecycle(&scope), shell(&scope, languageCode), debugShell(&scope),
@@ -64,10 +66,10 @@ bool AppInterface::load()
     // The first frame of a home screen other than the progress one: how long start-up took.
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this, connection] {
-        if (shell.home() == u"loading")
+        if (shell.home() == ShellModel::Home::Loading)
             return;
         QObject::disconnect(*connection);
-        DiagnosticLog::write(QStringLiteral("[App] first frame: ") + shell.home());
+        DiagnosticLog::write(QStringLiteral("[App] first frame: ") + stateName(shell.home()));
     });
     return true;
 }

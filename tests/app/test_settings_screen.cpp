@@ -262,7 +262,7 @@ private Q_SLOTS:
         QVERIFY(type("smtpPort", requiredEnv("MAIL_SUBMISSION_PORT")));
         QVERIFY(tabTo("testConnection"));
         this->key(Qt::Key_Space);
-        QTRY_VERIFY_WITH_TIMEOUT(_driver.app->shell.home() == u"chats", 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(_driver.app->shell.home() == ShellModel::Home::Chats, 60000);
         QTRY_VERIFY(shown("chatListScreen"));
         QCOMPARE(runTask(AppConfig::getPublicKey()), key);
         QCOMPARE(PreferenceStore::value(Preferences::mediaTtl), 90);

@@ -183,7 +183,7 @@ private Q_SLOTS:
         screenshot(QStringLiteral("manual-filled"));
         QVERIFY(tabTo("testConnection"));
         key(Qt::Key_Space);
-        QTRY_VERIFY_WITH_TIMEOUT(_driver.app->shell.home() == u"chats", 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(_driver.app->shell.home() == ShellModel::Home::Chats, 60000);
         QTRY_VERIFY(shown("chatListScreen"));
         QCOMPARE(window()->title(), QStringLiteral("Brivolan — ") + email);
         const auto credentials = runTask(AppConfig::loadCredentials());

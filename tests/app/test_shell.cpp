@@ -44,7 +44,7 @@ class TestShell : public QObject {
     {
         _app = std::make_unique<AppInterface>(QStringLiteral("en"));
         QVERIFY(_app->load());
-        QTRY_VERIFY(_app->shell.home() != u"loading");
+        QTRY_VERIFY(_app->shell.home() != ShellModel::Home::Loading);
     }
     void log(int lines)
     {
@@ -75,7 +75,7 @@ private Q_SLOTS:
     // connection attempt, and nothing of it survives a restart.
     void demoModeReachesTheChatList()
     {
-        QCOMPARE(_app->shell.home(), QStringLiteral("setup"));
+        QCOMPARE(_app->shell.home(), ShellModel::Home::Setup);
         QTRY_VERIFY(shown("setupScreen"));
         QCOMPARE(root()->property("title").toString(), QStringLiteral("Brivolan"));
         const qsizetype logStart = DiagnosticLog::debugLog().size();
@@ -90,7 +90,7 @@ private Q_SLOTS:
 
         _app.reset();
         start();
-        QCOMPARE(_app->shell.home(), QStringLiteral("setup"));
+        QCOMPARE(_app->shell.home(), ShellModel::Home::Setup);
     }
 
     // Credentials without an account row still mean setup.
@@ -100,7 +100,7 @@ private Q_SLOTS:
                                            QStringLiteral("imap.x.test"), 993, QStringLiteral("smtp.x.test"), 465));
         _app.reset();
         start();
-        QCOMPARE(_app->shell.home(), QStringLiteral("setup"));
+        QCOMPARE(_app->shell.home(), ShellModel::Home::Setup);
     }
 
     // With an account, the chat list shows the stored chats and the support chat.
@@ -121,7 +121,7 @@ private Q_SLOTS:
         StorageService::saveChat(chat);
         _app.reset();
         start();
-        QCOMPARE(_app->shell.home(), QStringLiteral("chats"));
+        QCOMPARE(_app->shell.home(), ShellModel::Home::Chats);
         QTRY_VERIFY(shown("chatRows"));
         QVERIFY(!shown("emptyState"));
         auto* rows = qobject_cast<QAbstractItemModel*>(_app->shell.chatListScreen()->rows());

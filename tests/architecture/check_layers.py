@@ -31,7 +31,8 @@ LAYERS = [
 GUI = re.compile(r"#include <(Qt(Gui|Quick|Qml|Widgets)/|Q(GuiApplication|Application|Clipboard|DesktopServices|Image|"
                  r"Pixmap|Icon|Font|FontDatabase|Color|Painter|Window|Screen|Quick\w*|Qml\w*|Widget|SystemTrayIcon|"
                  r"Menu)>)")
-GUI_FOLDERS = ("app", "presentation/desktop")
+# presentation/screens/types: the models' types as QML sees them, linked by the window alone.
+GUI_FOLDERS = ("app", "presentation/desktop", "presentation/screens/types")
 INCLUDE = re.compile(r'^#include "([^"]+)"', re.M)
 
 

@@ -31,7 +31,9 @@ VISIBLE_QML = re.compile(
     r"Accessible\.name|Accessible\.description|nameFilters|model)\s*:")
 QML_LITERAL = re.compile(r'(===|!==|==|!=)?\s*"((?:[^"\\]|\\.)*)"')
 CPP_LITERAL = re.compile(r'(?<![\w\'])(?:QStringLiteral\(|QLatin1String\(|QLatin1StringView\(|u8?)?"((?:[^"\\]|\\.)*)"')
-NOT_SHOWN = re.compile(r"DiagnosticLog::write\(|\blog\(|\.start\(|throw\s|withTimeout\(|qWarning|qDebug|objectName")
+# QML_UNCREATABLE: the reason QML's engine gives a developer who tries to make the type.
+NOT_SHOWN = re.compile(r"DiagnosticLog::write\(|\blog\(|\.start\(|throw\s|withTimeout\(|qWarning|qDebug|objectName|"
+                       r"QML_UNCREATABLE\(")
 WORD = re.compile(r"[^\W\d_]{2,}")
 CYRILLIC = re.compile(r"[\u0400-\u04FF]")
 

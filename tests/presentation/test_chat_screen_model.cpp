@@ -16,6 +16,7 @@
 #include "presentation/models/chat_files_model.h"
 #include "presentation/models/chat_screen_model.h"
 #include "presentation/models/message_list_model.h"
+#include "presentation/models/state_name.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/auth_notifier.h"
 #include "presentation/providers/chat_list_notifier.h"
@@ -244,7 +245,7 @@ private Q_SLOTS:
         if (request)
             stored(chat, MessageType::keyExchangeRequest, QStringLiteral("KEY"), false, QDateTime::currentDateTime());
         auto model = screen(chat);
-        QCOMPARE(model->bottomBar(), bar);
+        QCOMPARE(stateName(model->bottomBar()), bar);
         QCOMPARE(model->encryptionText(), encryption);
         QCOMPARE(model->requester(), request ? anna : QString());
         QCOMPARE(model->title(), QStringLiteral("anna"));
@@ -258,15 +259,15 @@ private Q_SLOTS:
     {
         const Chat chat = directChat(anna);
         auto model = screen(chat);
-        QCOMPARE(model->area(), QStringLiteral("empty"));
-        QCOMPARE(model->bottomBar(), QStringLiteral("pending"));
+        QCOMPARE(model->area(), ChatScreenModel::Area::Empty);
+        QCOMPARE(model->bottomBar(), ChatScreenModel::BottomBar::Pending);
         QSignalSpy changed(model.get(), &ChatScreenModel::areaChanged);
         Contact contact;
         contact.email = anna;
         contact.publicKey = _installation->keys.publicKey;
         _scope->contact(anna)->setValue(contact);
         QVERIFY(!changed.isEmpty());
-        QCOMPARE(model->bottomBar(), QStringLiteral("input"));
+        QCOMPARE(model->bottomBar(), ChatScreenModel::BottomBar::Input);
     }
 
     // The support chat: the form while it is empty and no bottom bar, the list once it holds one.
@@ -279,8 +280,8 @@ private Q_SLOTS:
         support.updatedAt = DateTime::now();
         StorageService::saveChat(support);
         auto model = screen(support);
-        QCOMPARE(model->area(), QStringLiteral("supportForm"));
-        QCOMPARE(model->bottomBar(), QStringLiteral("none"));
+        QCOMPARE(model->area(), ChatScreenModel::Area::SupportForm);
+        QCOMPARE(model->bottomBar(), ChatScreenModel::BottomBar::None);
         QCOMPARE(model->title(), QStringLiteral("Brivolan Support"));
         QCOMPARE(model->encryptionText(), QString());
         QVERIFY(model->hasKey());
@@ -299,8 +300,8 @@ private Q_SLOTS:
         _scope->messages(support.id)
             ->addMessage(
                 stored(support, MessageType::text, QStringLiteral("help"), true, QDateTime::currentDateTime()));
-        QCOMPARE(model->area(), QStringLiteral("messages"));
-        QCOMPARE(model->bottomBar(), QStringLiteral("input"));
+        QCOMPARE(model->area(), ChatScreenModel::Area::Messages);
+        QCOMPARE(model->bottomBar(), ChatScreenModel::BottomBar::Input);
     }
 
     // Newest first, the request left out; each bubble's side, status, actions and the days above.
@@ -459,7 +460,7 @@ private Q_SLOTS:
             file.write("hello");
         }
         auto waiting = screen(unsealed);
-        QCOMPARE(waiting->bottomBar(), QStringLiteral("pending"));
+        QCOMPARE(waiting->bottomBar(), ChatScreenModel::BottomBar::Pending);
         runTask(waiting->chatFiles()->sendPaths({note}, false));
         QVERIFY(!waiting->chatComposer()->send(QStringLiteral("hello")));
         runTask(waiting->chatComposer()->sendText(QStringLiteral("hello")));

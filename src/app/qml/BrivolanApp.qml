@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
+import Brivolan.Models
 import Brivolan.Auth
 import Brivolan.Chats
 import Brivolan.Debug
@@ -56,7 +57,7 @@ ApplicationWindow {
         Item {
             objectName: "loadingScreen"
             anchors.fill: parent
-            visible: window.shell.home === "loading"
+            visible: window.shell.home === ShellModel.Loading
             BusyIndicator {
                 anchors.centerIn: parent
                 running: parent.visible
@@ -65,14 +66,14 @@ ApplicationWindow {
         SetupFlow {
             objectName: "setupScreen"
             anchors.fill: parent
-            visible: window.shell.home === "setup" && !window.logOpen
+            visible: window.shell.home === ShellModel.Setup && !window.logOpen
             shell: window.shell
             texts: window.shell.texts
         }
         ChatsHome {
             objectName: "chatsHome"
             anchors.fill: parent
-            visible: window.shell.home === "chats" && !window.settingsOpen && !window.logOpen
+            visible: window.shell.home === ShellModel.Chats && !window.settingsOpen && !window.logOpen
             texts: window.shell.texts
             shell: window.shell
             focus: visible
@@ -80,7 +81,7 @@ ApplicationWindow {
         }
         // Made afresh each time it opens, so that it shows the stored values.
         Repeater {
-            model: window.settingsOpen && window.shell.home === "chats" ? 1 : 0
+            model: window.settingsOpen && window.shell.home === ShellModel.Chats ? 1 : 0
             delegate: SettingsFlow {
                 objectName: "settings"
                 anchors.fill: parent
@@ -106,14 +107,14 @@ ApplicationWindow {
     }
     Shortcut {
         sequence: "Ctrl+,"
-        enabled: window.shell.home === "chats" && !window.settingsOpen
+        enabled: window.shell.home === ShellModel.Chats && !window.settingsOpen
         onActivated: window.settingsOpen = true
     }
     // Signed out: the settings close with the chats.
     Connections {
         target: window.shell
         function onHomeChanged() {
-            if (window.shell.home !== "chats")
+            if (window.shell.home !== ShellModel.Chats)
                 window.settingsOpen = false;
         }
     }

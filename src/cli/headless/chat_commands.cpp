@@ -190,7 +190,7 @@ QCoro::Task<QJsonObject> sendFile(HeadlessScreens& screens, QJsonObject c)
     const QString path = requiredText(c, "path");
     std::unique_ptr<ChatScreenModel> made;
     ChatScreenModel& chat = screens.screenOf(requiredText(c, "chatId"), made);
-    if (chat.isSupport() || chat.bottomBar() != u"input")
+    if (chat.isSupport() || chat.bottomBar() != ChatScreenModel::BottomBar::Input)
         throw AppError(QStringLiteral("this chat takes no files now"));
     ScreenNotices notices(chat);
     co_await chat.chatFiles()->sendPaths({path}, c.value(QStringLiteral("photo")).toBool());

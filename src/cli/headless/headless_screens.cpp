@@ -6,6 +6,7 @@
 #include "presentation/models/chat_list_screen_model.h"
 #include "presentation/models/chat_screen_model.h"
 #include "presentation/models/message_list_model.h"
+#include "presentation/models/state_name.h"
 #include "presentation/providers/auth_notifier.h"
 #include "presentation/providers/chat_list_notifier.h"
 
@@ -52,8 +53,8 @@ QJsonObject HeadlessScreens::openChatState()
             {QStringLiteral("address"), chat.address()},
             {QStringLiteral("encryption"), chat.encryptionText()},
             {QStringLiteral("safetyNumber"), chat.safetyNumber()},
-            {QStringLiteral("area"), chat.area()},
-            {QStringLiteral("bottomBar"), chat.bottomBar()},
+            {QStringLiteral("area"), stateName(chat.area())},
+            {QStringLiteral("bottomBar"), stateName(chat.bottomBar())},
             {QStringLiteral("requester"), chat.requester()},
             {QStringLiteral("rows"), rows},
             {QStringLiteral("statistics"), QJsonArray::fromStringList(chat.statistics())}};

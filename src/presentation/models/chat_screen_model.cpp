@@ -142,15 +142,15 @@ QString ChatScreenModel::encryptionText() const
     return hasKey() ? _texts.e2eEncrypted() : _texts.awaitingKeys();
 }
 
-QString ChatScreenModel::area() const
+ChatScreenModel::Area ChatScreenModel::area() const
 {
     if (!_messages || _messages->value().isLoading())
-        return QStringLiteral("loading");
+        return Area::Loading;
     if (_messages->value().hasError())
-        return QStringLiteral("error");
+        return Area::Error;
     if (_messages->value().value().isEmpty())
-        return _chat.isSystem ? QStringLiteral("supportForm") : QStringLiteral("empty");
-    return QStringLiteral("messages");
+        return _chat.isSystem ? Area::SupportForm : Area::Empty;
+    return Area::Messages;
 }
 
 QString ChatScreenModel::errorText() const
@@ -172,15 +172,15 @@ const Message* ChatScreenModel::_keyExchangeRequest() const
     return found == messages.rend() ? nullptr : &*found;
 }
 
-QString ChatScreenModel::bottomBar() const
+ChatScreenModel::BottomBar ChatScreenModel::bottomBar() const
 {
-    if (area() == u"supportForm")
-        return QStringLiteral("none");
+    if (area() == Area::SupportForm)
+        return BottomBar::None;
     if (_keyExchangeRequest())
-        return QStringLiteral("request");
+        return BottomBar::Request;
     if (!hasKey())
-        return QStringLiteral("pending");
-    return QStringLiteral("input");
+        return BottomBar::Pending;
+    return BottomBar::Input;
 }
 
 QString ChatScreenModel::requester() const
@@ -236,7 +236,7 @@ std::optional<Message> ChatScreenModel::find(const QString& messageId) const
 
 bool ChatScreenModel::maySend() const
 {
-    return bottomBar() == u"input";
+    return bottomBar() == BottomBar::Input;
 }
 
 void ChatScreenModel::deleteMessage(const QString& messageId, bool fromServer)

@@ -45,12 +45,10 @@ class ChatScreenModel : public QObject {
     Q_PROPERTY(QString safetyNumber READ safetyNumber NOTIFY headerChanged)
     // "E2E encrypted" or "Awaiting keys..." by hasKey; "" for the support chat.
     Q_PROPERTY(QString encryptionText READ encryptionText NOTIFY headerChanged)
-    // "loading", "error", "supportForm", "empty" or "messages".
-    Q_PROPERTY(QString area READ area NOTIFY areaChanged)
+    Q_PROPERTY(Area area READ area NOTIFY areaChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY areaChanged)
-    // "request" (answer a key exchange), "pending" (wait for the partner's key), "input" or "none".
-    Q_PROPERTY(QString bottomBar READ bottomBar NOTIFY areaChanged)
-    // The address asking for a key exchange while bottomBar is "request".
+    Q_PROPERTY(BottomBar bottomBar READ bottomBar NOTIFY areaChanged)
+    // The address asking for a key exchange while bottomBar is Request.
     Q_PROPERTY(QString requester READ requester NOTIFY areaChanged)
     // What the request banner says after the requester: a first exchange, or a request that
     // would replace the partner's stored key.
@@ -61,6 +59,13 @@ class ChatScreenModel : public QObject {
     Q_PROPERTY(QString revealMessageId READ revealMessageId CONSTANT)
 
 public:
+    // What the message area shows: the support chat's form while it has no messages.
+    enum class Area { Loading, Error, SupportForm, Empty, Messages };
+    Q_ENUM(Area)
+    // Request: answer a key exchange; Pending: wait for the partner's key; Input; None.
+    enum class BottomBar { Request, Pending, Input, None };
+    Q_ENUM(BottomBar)
+
     // Files above this size are refused before anything is stored: an upload holds the whole
     // file in memory twice (plain and encrypted).
     static constexpr qint64 largestFile = CloudStorageService::largestFile;
@@ -95,9 +100,9 @@ public:
     QString address() const { return _chat.isSystem ? QString() : _partnerEmail; }
     QString safetyNumber() const;
     QString encryptionText() const;
-    QString area() const;
+    Area area() const;
     QString errorText() const;
-    QString bottomBar() const;
+    BottomBar bottomBar() const;
     QString requester() const;
     QString requestText() const;
     bool accepting() const { return _accepting; }

@@ -75,16 +75,11 @@ void ManualSetupModel::setSmtpSsl(bool ssl)
     Q_EMIT fieldsChanged();
 }
 
-QString ManualSetupModel::detectStatus() const
-{
-    return QString::fromLatin1(QMetaEnum::fromType<DetectState>().valueToKey(int(_detectState)));
-}
-
 bool ManualSetupModel::canAutoDetect() const
 {
     const QString address = _email.trimmed();
     const QString domain = SetupFields::domainOf(address);
-    return _detectState != DetectState::detecting && address.contains(u'@') && domain.contains(u'.') &&
+    return _detectState != DetectState::Detecting && address.contains(u'@') && domain.contains(u'.') &&
            !_password.isEmpty();
 }
 
@@ -101,13 +96,13 @@ OwnedTask<> ManualSetupModel::autoDetect()
     const QString domain = SetupFields::domainOf(_email);
     if (domain.isEmpty() || !domain.contains(u'.'))
         co_return;
-    _detectState = DetectState::detecting;
+    _detectState = DetectState::Detecting;
     _errorText.clear();
     Q_EMIT stateChanged();
     const std::optional<MailServerConfig> found = co_await IspdbService::autoDetect(domain);
     if (found)
         _setServers(*found);
-    _detectState = found ? DetectState::found : DetectState::failed;
+    _detectState = found ? DetectState::Found : DetectState::Failed;
     Q_EMIT stateChanged();
 }
 

@@ -30,7 +30,7 @@ class ManualSetupModel : public QObject {
     Q_PROPERTY(QVariantList hintSteps READ hintSteps NOTIFY fieldsChanged)
     Q_PROPERTY(bool canAutoDetect READ canAutoDetect NOTIFY stateChanged)
     // "idle", "detecting", "found" or "failed".
-    Q_PROPERTY(QString detectStatus READ detectStatus NOTIFY stateChanged)
+    Q_PROPERTY(DetectState detectState READ detectState NOTIFY stateChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged)
     Q_PROPERTY(QString logText READ logText NOTIFY stateChanged)
@@ -42,7 +42,7 @@ class ManualSetupModel : public QObject {
     Q_PROPERTY(QString smtpPortError READ smtpPortError NOTIFY stateChanged)
 
 public:
-    enum class DetectState { idle, detecting, found, failed };
+    enum class DetectState { Idle, Detecting, Found, Failed };
     Q_ENUM(DetectState)
 
     ManualSetupModel(AppScope* scope, const AppLocalizations& texts, QString email = {}, QString password = {},
@@ -69,7 +69,7 @@ public:
 
     // Detection may start: not running, a password given, and an address whose domain has a dot.
     bool canAutoDetect() const;
-    QString detectStatus() const;
+    DetectState detectState() const { return _detectState; }
     bool busy() const { return _busy; }
     const QString& errorText() const { return _errorText; }
     const QString& logText() const { return _logText; }
@@ -115,7 +115,7 @@ private:
         .imapHost = {}, .imapPort = 993, .imapSsl = true, .smtpHost = {}, .smtpPort = 587, .smtpSsl = false};
     QString _imapPort = QStringLiteral("993");
     QString _smtpPort = QStringLiteral("587");
-    DetectState _detectState = DetectState::idle;
+    DetectState _detectState = DetectState::Idle;
     bool _busy = false;
     QString _errorText;
     QString _logText;

@@ -18,7 +18,7 @@ NotificationModel::NotificationModel(ShellModel* shell, AppScope* scope, const A
     connect(shell, &ShellModel::chatChanged, this, &NotificationModel::_withdrawInFront);
     // Signed out: nothing of the account stays on the desktop.
     connect(shell, &ShellModel::homeChanged, this, [this] {
-        if (_shell->home() != u"chats")
+        if (_shell->home() != ShellModel::Home::Chats)
             _withdrawAll();
     });
     connect(scope->notificationsEnabled(), &PreferenceFlagNotifier::valueChanged, this, [this](bool on) {

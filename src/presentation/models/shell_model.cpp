@@ -22,17 +22,17 @@ ShellModel::ShellModel(AppScope* scope, QString languageCode, QObject* parent) :
     _texts(lookupAppLocalizations(_languageCode).textMap())
 {
     connect(scope->auth(), &AuthNotifier::valueChanged, this, &ShellModel::_onAccountChanged);
-    if (home() == u"chats")
+    if (home() == Home::Chats)
         chatListScreen()->start();
     _shownHome = home();
 }
 
-QString ShellModel::home() const
+ShellModel::Home ShellModel::home() const
 {
     const auto& value = _scope->auth()->value();
     if (value.isLoading())
-        return QStringLiteral("loading");
-    return value.hasData() && value.value() ? QStringLiteral("chats") : QStringLiteral("setup");
+        return Home::Loading;
+    return value.hasData() && value.value() ? Home::Chats : Home::Setup;
 }
 
 QString ShellModel::accountEmail() const
@@ -66,11 +66,11 @@ ChatListScreenModel* ShellModel::chatListScreen()
 
 void ShellModel::_onAccountChanged()
 {
-    const QString home = this->home();
+    const Home home = this->home();
     // The chat list's start steps run each time it comes to be shown: at start and after a sign-in.
-    if (home == u"chats" && _shownHome != u"chats")
+    if (home == Home::Chats && _shownHome != Home::Chats)
         chatListScreen()->start();
-    if (home != u"chats") {
+    if (home != Home::Chats) {
         closeChat();
         if (_chatList)
             _chatList->stop();
@@ -175,6 +175,6 @@ QObject* ShellModel::gmxSignIn()
 
 void ShellModel::showLoginFirst()
 {
-    _setupEntry = QStringLiteral("login");
+    _setupEntry = SetupEntry::Login;
     Q_EMIT setupEntryChanged();
 }

@@ -14,7 +14,7 @@ class ChatScreenModel;
 // the texts of the interface language.
 class ShellModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString home READ home NOTIFY homeChanged)
+    Q_PROPERTY(Home home READ home NOTIFY homeChanged)
     Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY homeChanged)
     Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
     Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY homeChanged)
@@ -24,25 +24,30 @@ class ShellModel : public QObject {
     Q_PROPERTY(QObject* chat READ chat NOTIFY chatChanged)
     // Where the window opens: as it was last closed, else 1100 × 720 placed by the system (x < 0).
     Q_PROPERTY(QRect windowGeometry READ windowGeometry CONSTANT)
-    // The first setup screen: "providers" on a first start, "login" after signing out.
-    Q_PROPERTY(QString setupEntry READ setupEntry NOTIFY setupEntryChanged)
+    // The first setup screen: Providers on a first start, Login after signing out.
+    Q_PROPERTY(SetupEntry setupEntry READ setupEntry NOTIFY setupEntryChanged)
 
 public:
+    // Loading while the account is looked up, Setup without an account (or when the lookup
+    // failed), Chats with one.
+    enum class Home { Loading, Setup, Chats };
+    Q_ENUM(Home)
+    enum class SetupEntry { Providers, Login };
+    Q_ENUM(SetupEntry)
+
     static constexpr int minimumWindowWidth = 320;
     static constexpr int minimumWindowHeight = 480;
 
     ShellModel(AppScope* scope, QString languageCode, QObject* parent = nullptr);
 
-    // "loading" while the account is looked up, "setup" without an account (or when the lookup
-    // failed), "chats" with one.
-    QString home() const;
+    Home home() const;
     QString windowTitle() const;
     const QVariantMap& texts() const { return _texts; }
     QString accountEmail() const;
     QObject* chatList();
     ChatListScreenModel* chatListScreen();
 
-    const QString& setupEntry() const { return _setupEntry; }
+    SetupEntry setupEntry() const { return _setupEntry; }
 
     // The setup screen's demo button: the chat list without an account, nothing stored.
     Q_INVOKABLE void tryDemo();
@@ -78,6 +83,6 @@ private:
 
     ChatListScreenModel* _chatList = nullptr;
     ChatScreenModel* _chat = nullptr;
-    QString _shownHome;
-    QString _setupEntry = QStringLiteral("providers");
+    Home _shownHome = Home::Loading;
+    SetupEntry _setupEntry = SetupEntry::Providers;
 };

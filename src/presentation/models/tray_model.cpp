@@ -20,7 +20,7 @@ TrayModel::TrayModel(ShellModel* shell, AppScope* scope, const AppLocalizations&
 // The chat list is made once there is a home of chats to list (the demo's, too), never before.
 void TrayModel::_followChats()
 {
-    if (_followingChats || _shell->home() != u"chats")
+    if (_followingChats || _shell->home() != ShellModel::Home::Chats)
         return;
     _followingChats = true;
     connect(_scope->chatList(), &ChatListNotifier::valueChanged, this, &TrayModel::changed);
@@ -28,7 +28,7 @@ void TrayModel::_followChats()
 
 int TrayModel::unreadTotal() const
 {
-    return _followingChats && _shell->home() == u"chats" ? _scope->chatList()->unreadTotal() : 0;
+    return _followingChats && _shell->home() == ShellModel::Home::Chats ? _scope->chatList()->unreadTotal() : 0;
 }
 
 QString TrayModel::badge(int unread)
@@ -62,5 +62,5 @@ void TrayModel::setTrayShown(bool shown)
 
 bool TrayModel::keepsRunningOnClose() const
 {
-    return _trayShown && _scope->bgServiceEnabled()->value() && _shell->home() == u"chats";
+    return _trayShown && _scope->bgServiceEnabled()->value() && _shell->home() == ShellModel::Home::Chats;
 }

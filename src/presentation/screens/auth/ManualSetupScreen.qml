@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
+import Brivolan.Models
 import QtQuick.Layouts
 import Brivolan.Controls
 
@@ -129,24 +130,24 @@ FormPage {
         objectName: "autoDetect"
         text: screen.texts.btnAutoDetect
         enabled: screen.model.canAutoDetect
-        busy: screen.model.detectStatus === "detecting"
+        busy: screen.model.detectState === ManualSetupModel.Detecting
         Layout.fillWidth: true
         onClicked: screen.model.startAutoDetect()
     }
     RowLayout {
         objectName: "detectStatus"
-        visible: screen.model.detectStatus === "found" || screen.model.detectStatus === "failed"
+        visible: screen.model.detectState === ManualSetupModel.Found || screen.model.detectState === ManualSetupModel.Failed
         spacing: 8
         Label {
-            visible: screen.model.detectStatus === "found"
+            visible: screen.model.detectState === ManualSetupModel.Found
             text: "✓"
             color: Theme.success
         }
         InfoMark {
-            visible: screen.model.detectStatus === "failed"
+            visible: screen.model.detectState === ManualSetupModel.Failed
         }
         Label {
-            text: screen.model.detectStatus === "found" ? screen.texts.statusDetected : screen.texts.statusDetectFailed
+            text: screen.model.detectState === ManualSetupModel.Found ? screen.texts.statusDetected : screen.texts.statusDetectFailed
             wrapMode: Text.WordWrap
             Layout.fillWidth: true
         }

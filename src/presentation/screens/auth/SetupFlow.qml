@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
+import Brivolan.Models
 
 // The way to an account: the provider choice (or, after signing out, the login screen) and the
 // screens it leads to. Each pushed screen gets its own model from the shell.
@@ -17,7 +18,7 @@ StackView {
     }
     function start() {
         flow.clear();
-        if (flow.shell.setupEntry === "login")
+        if (flow.shell.setupEntry === ShellModel.Login)
             flow.push(loginPage, {
                 "model": flow.shell.loginSignIn()
             });
@@ -26,16 +27,16 @@ StackView {
     }
 
     // A fresh way in whenever the setup is shown again (after signing in and out, or the demo).
-    Component.onCompleted: if (flow.shell.home === "setup") flow.start()
+    Component.onCompleted: if (flow.shell.home === ShellModel.Setup) flow.start()
     Connections {
         target: flow.shell
         function onSetupEntryChanged() {
             flow.start();
         }
         function onHomeChanged() {
-            if (flow.shell.home === "setup" && flow.depth === 0)
+            if (flow.shell.home === ShellModel.Setup && flow.depth === 0)
                 flow.start();
-            else if (flow.shell.home !== "setup")
+            else if (flow.shell.home !== ShellModel.Setup)
                 flow.clear();
         }
     }

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
+import Brivolan.Models
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import QtMultimedia
@@ -342,7 +343,7 @@ Page {
 
     // Files are taken only where they may be sent: the partner's key known, not the support chat.
     DropArea {
-        enabled: screen.chat.bottomBar === "input" && !screen.chat.isSupport
+        enabled: screen.chat.bottomBar === ChatScreenModel.Input && !screen.chat.isSupport
         anchors.fill: parent
         keys: ["text/uri-list"]
         onDropped: drop => {
@@ -360,24 +361,24 @@ Page {
             Layout.fillHeight: true
 
             Repeater {
-                model: screen.chat.area === "loading" ? 1 : 0
+                model: screen.chat.area === ChatScreenModel.Loading ? 1 : 0
                 delegate: spinner
             }
             Label {
                 anchors.centerIn: parent
-                visible: screen.chat.area === "error"
+                visible: screen.chat.area === ChatScreenModel.Error
                 text: screen.chat.errorText
                 color: Theme.error
                 wrapMode: Text.WordWrap
             }
             Repeater {
-                model: screen.chat.area === "supportForm" ? 1 : 0
+                model: screen.chat.area === ChatScreenModel.SupportForm ? 1 : 0
                 delegate: supportForm
             }
             ColumnLayout {
                 objectName: "emptyChat"
                 anchors.centerIn: parent
-                visible: screen.chat.area === "empty"
+                visible: screen.chat.area === ChatScreenModel.Empty
                 Label {
                     text: "💬"
                     font.pixelSize: 64
@@ -397,7 +398,7 @@ Page {
                 // The message a search result opened at.
                 property string highlightedId
                 anchors.fill: parent
-                visible: screen.chat.area === "messages"
+                visible: screen.chat.area === ChatScreenModel.Messages
                 model: screen.chat.messages
                 verticalLayoutDirection: ListView.BottomToTop
                 clip: true
@@ -453,7 +454,7 @@ Page {
         // The message being answered.
         Rectangle {
             objectName: "replyBar"
-            visible: screen.chat.composer.replying && screen.chat.area !== "supportForm"
+            visible: screen.chat.composer.replying && screen.chat.area !== ChatScreenModel.SupportForm
             color: Theme.surface
             Layout.fillWidth: true
             Layout.preferredHeight: 40
@@ -485,24 +486,24 @@ Page {
         }
 
         Repeater {
-            model: screen.chat.bottomBar === "request" ? 1 : 0
+            model: screen.chat.bottomBar === ChatScreenModel.Request ? 1 : 0
             delegate: requestBanner
         }
         Repeater {
-            model: screen.chat.bottomBar === "pending" ? 1 : 0
+            model: screen.chat.bottomBar === ChatScreenModel.Pending ? 1 : 0
             delegate: pendingBanner
         }
 
         // The running upload or download.
         Repeater {
-            model: screen.chat.bottomBar === "input" && screen.chat.files.transferStatus.length > 0 ? 1 : 0
+            model: screen.chat.bottomBar === ChatScreenModel.Input && screen.chat.files.transferStatus.length > 0 ? 1 : 0
             delegate: progressStrip
         }
 
         MessageInput {
             id: input
             objectName: "messageInput"
-            visible: screen.chat.bottomBar === "input"
+            visible: screen.chat.bottomBar === ChatScreenModel.Input
             texts: screen.texts
             chat: screen.chat
             Layout.fillWidth: true
