@@ -161,8 +161,6 @@ public:
 
         void file(const QString& folder, qint64 uid);
     };
-    // Clears the mark of a key exchange asked of `peer`, once the key it brought is on disk.
-    static void _forgetKeyExchangeRequest(const QString& peer);
     // The account's own keys, read on the first need of a pass.
     static QCoro::Task<OwnKeys> _ownKeys(InboundPass& pass);
     // Stores a message and updates its chat; announced at once, or when `pass` is over.
@@ -194,6 +192,8 @@ Q_SIGNALS:
     void messageNoticed(const MessageNotice& notice);
 
 private:
+    // Clears the mark of a key exchange asked of `peer`, once the key it brought is on disk.
+    static void _forgetKeyExchangeRequest(const QString& peer);
     // The account, or nothing after the line `logPrefix` + " ERROR: no account".
     static QCoro::Task<std::optional<Account>> _accountOrLog(QString logPrefix);
     Message _storeOptimistic(Message message, const QString& recipient, const QString& folder);

@@ -568,6 +568,6 @@ int StorageService::deleteMessagesOfType(const QString& chatId, MessageType type
 
 QList<Message> StorageService::getMediaOlderThan(int days)
 {
-    return readAll<Message>(
-        prepare("SELECT * FROM messages WHERE media_local_path IS NOT NULL AND sent_at < ?", StorageStatements::mediaCutOff(days)));
+    return readAll<Message>(prepare("SELECT * FROM messages WHERE media_local_path IS NOT NULL AND sent_at < ?",
+                                    StorageStatements::mediaCutOff(days)));
 }

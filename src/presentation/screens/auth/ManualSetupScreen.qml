@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Material
-import Brivolan.Models
 import QtQuick.Layouts
 import Brivolan.Controls
+import Brivolan.Models
 
 // Any mailbox by its servers: the address and password, the app-password hint for the domain,
 // detection of the servers, both servers with their TLS switches, and the test that signs in.

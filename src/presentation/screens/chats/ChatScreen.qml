@@ -1,11 +1,11 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
-import Brivolan.Models
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import QtMultimedia
 import Brivolan.Controls
+import Brivolan.Models
 
 // One conversation: the partner and the encryption state above, the messages newest at the
 // bottom, and below whichever the state calls for: the answer to a key exchange, the wait for
