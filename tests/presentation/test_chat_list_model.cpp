@@ -265,6 +265,8 @@ private Q_SLOTS:
         search->setQuery(QStringLiteral("zeta"));
         QCOMPARE(names(search->chats()), QStringList{"boris"});
         QVERIFY(search->messages().isEmpty());
+        search->setQuery(QStringLiteral("ANN"));
+        QCOMPARE(names(search->chats()), QStringList{"anna"});
         search->setQuery(QStringLiteral("ВОКЗАЛ"));
         QVERIFY(search->chats().isEmpty());
         QCOMPARE(names(search->messages()), QStringList{"anna"});

@@ -17,6 +17,8 @@ public:
 
     StoredMap() = default;
     StoredMap(std::initializer_list<Entry> entries) : _entries(entries) {}
+    // The entries as given, each key once (a row as read).
+    explicit StoredMap(QList<Entry> entries) : _entries(std::move(entries)) { }
 
     void insert(const QString& key, const QVariant& value);
     QVariant value(const QString& key) const;

@@ -221,28 +221,43 @@ std::unique_ptr<SQLite::Database> openDatabase()
     return db;
 }
 
-StoredMap currentRow(SQLite::Statement& query)
+// A result's column names, read once for all its rows.
+QList<QString> columnNames(SQLite::Statement& query)
 {
-    StoredMap row;
-    for (int i = 0; i < query.getColumnCount(); ++i) {
+    QList<QString> names;
+    names.reserve(query.getColumnCount());
+    for (int i = 0; i < query.getColumnCount(); ++i)
+        names.append(QString::fromUtf8(query.getColumnName(i)));
+    return names;
+}
+
+StoredMap currentRow(SQLite::Statement& query, const QList<QString>& names)
+{
+    QList<StoredMap::Entry> row;
+    row.reserve(names.size());
+    for (int i = 0; i < names.size(); ++i) {
         const SQLite::Column column = query.getColumn(i);
-        const QString name = QString::fromUtf8(query.getColumnName(i));
-        if (column.isInteger())
-            row.insert(name, qint64(column.getInt64()));
-        else if (column.isNull())
-            row.insert(name, QVariant());
-        else
-            row.insert(name, QString::fromUtf8(column.getText(), column.getBytes()));
+        switch (column.getType()) {
+        case SQLITE_INTEGER:
+            row.append({names[i], qint64(column.getInt64())});
+            break;
+        case SQLITE_NULL:
+            row.append({names[i], QVariant()});
+            break;
+        default:
+            row.append({names[i], QString::fromUtf8(column.getText(), column.getBytes())});
+        }
     }
-    return row;
+    return StoredMap(std::move(row));
 }
 
 template <typename Record>
 QList<Record> readAll(SQLite::Statement& query)
 {
     QList<Record> records;
+    const QList<QString> names = columnNames(query);
     while (query.executeStep())
-        records.append(Record::fromMap(currentRow(query)));
+        records.append(Record::fromMap(currentRow(query, names)));
     return records;
 }
 
@@ -251,7 +266,7 @@ std::optional<Record> readOne(SQLite::Statement& query)
 {
     if (!query.executeStep())
         return std::nullopt;
-    const StoredMap row = currentRow(query);
+    const StoredMap row = currentRow(query, columnNames(query));
     query.reset(); // ends the read at once instead of at the statement's next use
     return Record::fromMap(row);
 }
@@ -521,11 +536,11 @@ QList<Message> StorageService::searchMessages(const QString& words, int limit)
         terms << u'"' + word + QStringLiteral("\"*");
     if (terms.isEmpty())
         return {};
-    // The index gives its newest matches first: only those are read.
-    return readAll<Message>(prepare("SELECT messages.* FROM (SELECT message_id FROM messages_search "
+    // The index gives its newest matches first: only those are read, in its order, which is the
+    // order messages are shown.
+    return readAll<Message>(prepare("SELECT messages.* FROM (SELECT rowid AS place, message_id FROM messages_search "
                                     "WHERE messages_search MATCH ? ORDER BY rowid DESC LIMIT ?) AS found "
-                                    "JOIN messages ON messages.id = found.message_id "
-                                    "ORDER BY substr(messages.sent_at, 1, 19) DESC, messages.seq DESC",
+                                    "JOIN messages ON messages.id = found.message_id ORDER BY found.place DESC",
                                     terms.join(u' '), limit));
 }
 

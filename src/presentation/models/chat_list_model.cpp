@@ -67,7 +67,7 @@ bool ChatListModel::_isSupport(const Chat& chat) const
 
 QString ChatListModel::_name(const Chat& chat) const
 {
-    return _isSupport(chat) ? _texts.supportChatName() : _partner(chat).section(u'@', 0, 0);
+    return _isSupport(chat) ? _texts.supportChatName() : ScreenTexts::addressName(_partner(chat));
 }
 
 QString ChatListModel::_preview(const Chat& chat) const
@@ -153,6 +153,8 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const
         return chat.unreadCount;
     case DeletableRole:
         return !chat.isSystem;
+    case PartnerRole:
+        return _partner(chat);
     default:
         return {};
     }
@@ -163,7 +165,7 @@ QHash<int, QByteArray> ChatListModel::roleNames() const
     return {{ChatIdRole, "chatId"},       {NameRole, "name"},       {AvatarRole, "avatar"},
             {IsSupportRole, "isSupport"}, {SecuredRole, "secured"}, {PreviewRole, "preview"},
             {TimeRole, "time"},           {StatusRole, "status"},   {UnreadCountRole, "unreadCount"},
-            {DeletableRole, "deletable"}};
+            {DeletableRole, "deletable"}, {PartnerRole, "partner"}};
 }
 
 const Chat* ChatListModel::chat(const QString& chatId) const
@@ -182,17 +184,11 @@ QString ChatListModel::nameOf(const QString& chatId) const
     return found ? _name(*found) : QString();
 }
 
-QString ChatListModel::partnerOf(const QString& chatId) const
-{
-    const Chat* found = chat(chatId);
-    return found ? _partner(*found) : QString();
-}
-
 QString ChatListModel::deleteQuestion(const QString& chatId) const
 {
     const Chat* found = chat(chatId);
     if (!found)
         return {};
     const QString partner = _partner(*found);
-    return _texts.deleteChatTitle(partner.isEmpty() ? _texts.groupChatName() : partner.section(u'@', 0, 0));
+    return _texts.deleteChatTitle(partner.isEmpty() ? _texts.groupChatName() : ScreenTexts::addressName(partner));
 }

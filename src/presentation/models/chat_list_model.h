@@ -30,6 +30,7 @@ public:
         StatusRole, // an own last message's status name, "" otherwise
         UnreadCountRole,
         DeletableRole, // every chat but the support chat
+        PartnerRole, // the partner's address, "" for a group
     };
 
     ChatListModel(AppScope* scope, QString languageCode, QObject* parent = nullptr);
@@ -42,9 +43,8 @@ public:
     Q_INVOKABLE QString deleteQuestion(const QString& chatId) const;
     // The chat of that identifier, when listed.
     const Chat* chat(const QString& chatId) const;
-    // The name its row shows and its partner's address; "" for a chat not listed.
+    // The name its row shows; "" for a chat not listed.
     QString nameOf(const QString& chatId) const;
-    QString partnerOf(const QString& chatId) const;
 
     // What a row (or a notification) shows of a message: the words for its type, or its own text.
     static QString messagePreview(const Message& message, const AppLocalizations& texts);

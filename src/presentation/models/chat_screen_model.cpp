@@ -122,7 +122,7 @@ QString ChatScreenModel::title() const
         return _texts.supportChatName();
     if (_contact && _contact->value())
         return _contact->value()->name();
-    return _partnerEmail.section(u'@', 0, 0);
+    return ScreenTexts::addressName(_partnerEmail);
 }
 
 QString ChatScreenModel::avatarLetter() const

@@ -207,7 +207,7 @@ QString MessageListModel::_accessibleName(const Message& message) const
     if (message.type == MessageType::system)
         return ScreenTexts::messageText(message, _texts);
     const bool mine = message.fromEmail == _ownEmail;
-    QStringList parts{mine ? _texts.messageFromYou() : message.fromEmail.section(u'@', 0, 0)};
+    QStringList parts{mine ? _texts.messageFromYou() : ScreenTexts::addressName(message.fromEmail)};
     parts.append(message.hasAttachment() ? message.text.value_or(_texts.fileDefaultName())
                                          : ScreenTexts::messageText(message, _texts));
     parts.append(TimeFormat::skeleton(localTime(message), QStringLiteral("Hm"), _texts.languageCode()));

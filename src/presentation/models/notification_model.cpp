@@ -6,6 +6,7 @@
 #include "messaging/chat_repository.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/preference_flag_notifier.h"
+#include "screen_texts.h"
 #include "shell_model.h"
 
 NotificationModel::NotificationModel(ShellModel* shell, AppScope* scope, const AppLocalizations& texts,
@@ -58,7 +59,7 @@ QString NotificationModel::_title(const MessageNotice& notice, int count) const
 {
     QString name = _shell->chatListScreen()->chatRows()->nameOf(notice.message.chatId);
     if (name.isEmpty())
-        name = notice.message.fromEmail.section(u'@', 0, 0);
+        name = ScreenTexts::addressName(notice.message.fromEmail);
     return count > 1 ? QStringLiteral("%1 (%2)").arg(name).arg(count) : name;
 }
 

@@ -6,6 +6,11 @@
 
 #include <QHash>
 
+QString ScreenTexts::addressName(const QString& address)
+{
+    return address.left(address.indexOf(u'@'));
+}
+
 QString ScreenTexts::avatarLetter(const QString& name)
 {
     return name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();

@@ -8,6 +8,9 @@ struct Message;
 // Small decisions several screens share.
 namespace ScreenTexts {
 
+// The name an address shows: its part before the at-sign (all of it without one).
+QString addressName(const QString& address);
+
 // The letter an avatar shows for a name: its first character in upper case, "?" without one.
 QString avatarLetter(const QString& name);
 

@@ -83,6 +83,8 @@ private Q_SLOTS:
         QTest::newRow("long fraction is cut") << "2026-12-16T10:11:12.1234567" << "2026-12-16T10:11:12.123456";
         QTest::newRow("offset becomes utc") << "2026-12-16T10:11:12+02:30" << "2026-12-16T07:41:12.000Z";
         QTest::newRow("negative offset") << "2026-12-16T23:00:00-0100" << "2026-12-17T00:00:00.000Z";
+        QTest::newRow("lower-case zone") << "2026-12-16T10:11:12.000z"
+                                         << "2026-12-16T10:11:12.000Z";
     }
     void parsesOtherIsoForms()
     {
@@ -97,7 +99,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         for (const char* bad : {"", "yesterday", "2026-13-01", "2026-02-30T00:00:00", "2026-01-01T25:00:00",
-                                "2026-01-01T10:00:00 garbage", "2026-01-01T10:00:00+1"})
+                                "2026-01-01T10:00:00 garbage", "2026-01-01T10:00:00+1",
+                                // shaped as stored, yet no date and time
+                                "2026-02-30T10:11:12.000", "2026-01-01T24:00:00.000Z", "2026-01-01x10:00:00.000",
+                                "2026-01-01T10:00:00.0a0", "2026-01-01T10:00:00.000123Z1", "2026-01-01T10:60:00.000"})
             QTest::newRow(bad) << QString::fromLatin1(bad);
     }
     void refusesBadDateTimes()
