@@ -5,6 +5,7 @@
 // ImapClient sending only the IMAP commands that processing needs (SELECT, SEARCH, FETCH and STORE
 // once; CREATE and UID MOVE per correspondent). ratio = program wall time / bare wall time.
 // Needs the loopback mail server: scripts/mailserver up; eval "$(scripts/mailserver env)".
+#include "core/local_time.h"
 #include "core/run_task.h"
 #include "data/services/crypto_service.h"
 #include "data/services/imap_service.h"
@@ -130,6 +131,7 @@ QCoro::Task<qint64> filedCount(Mailbox account)
 
 int main(int argc, char** argv)
 {
+    readLocalTimeZoneOnce(); // as the program starts
     QCoreApplication app(argc, argv);
     qputenv("BRIVOLAN_EXTRA_CA_FILE", requiredEnv("MAIL_CA_FILE").toUtf8());
     qputenv("BRIVOLAN_PUSH_HOST", "127.0.0.1:1");

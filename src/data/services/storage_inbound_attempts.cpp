@@ -11,7 +11,8 @@ using StorageStatements::prepare;
 
 namespace {
 
-// The mail under way as its file names it, kept open and read once per database.
+// The mail under way as its file names it, kept open and read once per database. The file holds
+// the key and a line end; what follows the first line end is left over from a longer key.
 struct UnderWay {
     QFile file;
     QString key;
@@ -27,19 +28,21 @@ UnderWay& underWay()
     state.key.clear();
     state.file.setFileName(path);
     StorageService::db(); // makes the folder
-    if (!state.file.open(QIODevice::ReadWrite))
+    if (!state.file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         throw AppError(QStringLiteral("cannot open the note of the received mail under way: ") +
                        state.file.errorString());
-    state.key = QString::fromUtf8(state.file.readAll());
+    const QByteArray written = state.file.readAll();
+    const qsizetype lineEnd = written.indexOf('\n');
+    state.key = QString::fromUtf8(lineEnd < 0 ? written : written.left(lineEnd));
     return state;
 }
 
 void nameUnderWay(UnderWay& state, const QString& key)
 {
-    const QByteArray bytes = key.toUtf8();
-    // Written, then cut to length: no moment names no mail while one is under way.
-    if (!state.file.seek(0) || state.file.write(bytes) != bytes.size() || !state.file.flush() ||
-        !state.file.resize(bytes.size()))
+    // One write over the start, never cut to length: no moment names no mail while one is under
+    // way, and a mail costs no change of the file's size.
+    const QByteArray bytes = key.toUtf8() + '\n';
+    if (!state.file.seek(0) || state.file.write(bytes) != bytes.size())
         throw AppError(QStringLiteral("cannot note the received mail under way: ") + state.file.errorString());
     state.key = key;
 }

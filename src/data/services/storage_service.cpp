@@ -12,6 +12,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 
@@ -57,6 +59,8 @@ Connection& connection()
 // The words of messages for search, case and diacritics folded ("unicode61" with
 // remove_diacritics 2 folds Latin, Cyrillic and Greek alike), kept in step with every message
 // stored, changed or deleted. Texts and file names only: a key exchange carries a key, not words.
+// A new message's entry is made by its save, one row (see saveMessage); changes and deletions keep
+// it in step by trigger.
 // Each entry's rowid is its message's place in the order messages are shown (the second it was
 // sent, then its place of arrival), so that the index gives the newest matches first and only
 // those are read. A sent time SQLite cannot read counts as 1970. Two messages of one second 2^24
@@ -69,10 +73,22 @@ std::string searchOrderKey(const std::string& row)
            "(COALESCE(" + row + ".seq, 0) & 16777215))";
 }
 
-// Whether the row's text is words to search.
+// The types whose text is words to search.
+constexpr std::array searchedTypes{MessageType::text, MessageType::file, MessageType::image, MessageType::video,
+                                   MessageType::audio};
+
+bool isSearchable(const Message& message)
+{
+    return message.text && std::find(searchedTypes.begin(), searchedTypes.end(), message.type) != searchedTypes.end();
+}
+
+// The same of a stored row.
 std::string searchable(const std::string& row)
 {
-    return row + ".text IS NOT NULL AND " + row + ".type IN ('text', 'file', 'image', 'video', 'audio')";
+    std::string types;
+    for (const MessageType type : searchedTypes)
+        types += (types.empty() ? "'" : ", '") + enumName(type).toStdString() + "'";
+    return row + ".text IS NOT NULL AND " + row + ".type IN (" + types + ")";
 }
 
 std::string searchSchema()
@@ -86,22 +102,22 @@ std::string searchSchema()
     return R"(
     CREATE VIRTUAL TABLE IF NOT EXISTS messages_search USING fts5(
       text, message_id UNINDEXED, tokenize = 'unicode61 remove_diacritics 2');
-    CREATE TRIGGER IF NOT EXISTS messages_search_insert AFTER INSERT ON messages
-      BEGIN
-        )" + add + R"(
-      END;
     CREATE TRIGGER IF NOT EXISTS messages_search_delete AFTER DELETE ON messages
       BEGIN
-        )" + remove + R"(
+        )" +
+           remove + R"(
       END;
     CREATE TRIGGER IF NOT EXISTS messages_search_update AFTER UPDATE OF text, type, sent_at ON messages
       WHEN old.text IS NOT new.text OR old.type IS NOT new.type OR old.sent_at IS NOT new.sent_at
       BEGIN
-        )" + remove + R"(
-        )" + add + R"(
+        )" +
+           remove + R"(
+        )" +
+           add + R"(
       END;
     INSERT OR REPLACE INTO messages_search (rowid, text, message_id)
-      SELECT )" + searchOrderKey("messages") + R"(, text, id FROM messages WHERE )" + searchable("messages") + R"(;
+      SELECT )" +
+           searchOrderKey("messages") + R"(, text, id FROM messages WHERE )" + searchable("messages") + R"(;
 )";
 }
 
@@ -199,6 +215,8 @@ void upgradeSchema(SQLite::Database& db, int oldVersion)
                 "DROP TRIGGER IF EXISTS messages_search_update; DROP TABLE IF EXISTS messages_search");
         db.exec(searchSchema());
     }
+    if (oldVersion < 7) // a new message's entry was made by trigger; its save makes it now
+        db.exec("DROP TRIGGER IF EXISTS messages_search_insert");
 }
 
 std::unique_ptr<SQLite::Database> openDatabase()
@@ -209,6 +227,9 @@ std::unique_ptr<SQLite::Database> openDatabase()
     db->exec("PRAGMA journal_mode = WAL");
     // With WAL, NORMAL keeps every committed statement across a crash of the program.
     db->exec("PRAGMA synchronous = NORMAL");
+    // A message's save runs its search triggers under a statement journal; kept in memory, it
+    // costs no temporary file per save.
+    db->exec("PRAGMA temp_store = MEMORY");
     SQLite::Transaction transaction(*db);
     const int version = db->execAndGet("PRAGMA user_version").getInt();
     if (version == 0)
@@ -497,18 +518,36 @@ void StorageService::deleteHistory()
 void StorageService::saveMessage(const Message& message)
 {
     // A new message takes the next place in the order of arrival; a saved one keeps its place.
+    // Each statement writes one row: one that could write more (an upsert under the index's
+    // triggers) opens a statement journal, and the index then writes out all it holds at each save.
     const StoredMap map = message.toMap();
-    std::string columns, placeholders, updates;
-    for (const auto& [key, value] : map.entries()) {
-        const std::string column = key.toStdString();
-        columns += column + ", ";
-        placeholders += "?, ";
-        updates += (updates.empty() ? "" : ", ") + column + " = excluded." + column;
+    static const auto [insertSql, updateSql] = [&map] {
+        std::string columns, placeholders, updates;
+        for (const auto& [key, value] : map.entries()) {
+            const std::string column = key.toStdString();
+            columns += column + ", ";
+            placeholders += "?, ";
+            updates += (updates.empty() ? "" : ", ") + column + " = ?";
+        }
+        return std::pair{"INSERT INTO messages (" + columns + "seq) VALUES (" + placeholders +
+                             "(SELECT COALESCE(MAX(seq), 0) + 1 FROM messages))",
+                         "UPDATE messages SET " + updates + " WHERE id = ?"};
+    }();
+    SQLite::Statement& known = prepare("SELECT 1 FROM messages WHERE id = ?", message.id);
+    const bool saved = known.executeStep();
+    known.reset();
+    if (saved) {
+        SQLite::Statement& update = statement(updateSql);
+        bindValue(update, int(map.entries().size()) + 1, message.id);
+        execWithValues(update, map);
+        return;
     }
-    execWithValues(statement("INSERT INTO messages (" + columns + "seq) VALUES (" + placeholders +
-                             "(SELECT COALESCE(MAX(seq), 0) + 1 FROM messages)) ON CONFLICT (id) DO UPDATE SET " +
-                             updates),
-                   map);
+    execWithValues(statement(insertSql), map);
+    static const std::string indexSql =
+        "INSERT OR REPLACE INTO messages_search (rowid, text, message_id) VALUES ((SELECT " + searchOrderKey("m") +
+        " FROM messages AS m WHERE m.id = ?1), ?2, ?1)";
+    if (isSearchable(message))
+        prepare(indexSql, message.id, *message.text).exec();
 }
 
 QList<Message> StorageService::getMessages(const QString& chatId)

@@ -20,7 +20,7 @@ class Database;
 // Operations are synchronous: each is one or a few short statements on the event thread.
 class StorageService {
 public:
-    static constexpr int schemaVersion = 6;
+    static constexpr int schemaVersion = 7;
     static constexpr int messagePageSize = 100;
 
     // Where "brivolan.db" lives; start-up sets it before the first use. Changing it closes an open

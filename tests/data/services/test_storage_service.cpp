@@ -119,8 +119,8 @@ private Q_SLOTS:
         {
             SQLite::Database& db = StorageService::db();
             // As version 3 was: no search, no order of arrival.
-            db.exec("DROP TRIGGER messages_search_insert; DROP TRIGGER messages_search_delete; "
-                    "DROP TRIGGER messages_search_update; DROP TABLE messages_search");
+            db.exec("DROP TRIGGER messages_search_delete; DROP TRIGGER messages_search_update; "
+                    "DROP TABLE messages_search");
             db.exec("DROP INDEX idx_messages_order");
             db.exec("DROP INDEX idx_messages_seq");
             db.exec("ALTER TABLE messages DROP COLUMN seq");
@@ -232,6 +232,14 @@ private Q_SLOTS:
                                             << "CREATE VIRTUAL TABLE messages_search USING fts5(text, tokenize = "
                                                "'unicode61 remove_diacritics 2'); INSERT INTO messages_search "
                                                "(rowid, text) SELECT rowid, text FROM messages";
+        QTest::newRow("indexed by trigger")
+            << 6
+            << "CREATE VIRTUAL TABLE messages_search USING fts5(text, message_id UNINDEXED, tokenize = 'unicode61 "
+               "remove_diacritics 2'); INSERT INTO messages_search (rowid, text, message_id) SELECT "
+               "CAST(strftime('%s', substr(sent_at, 1, 19)) AS INTEGER) * 16777216 + seq, text, id FROM messages; "
+               // its own place, so that an entry it made would show
+               "CREATE TRIGGER messages_search_insert AFTER INSERT ON messages BEGIN INSERT INTO "
+               "messages_search (rowid, text, message_id) SELECT -1, new.text, new.id; END";
     }
     void searchIndexAfterAnUpgrade()
     {
@@ -242,9 +250,8 @@ private Q_SLOTS:
         {
             SQLite::Database& db = StorageService::db();
             db.exec("DROP TABLE messages_search");
-            db.exec("DROP TRIGGER IF EXISTS messages_search_insert");
-            db.exec("DROP TRIGGER IF EXISTS messages_search_delete");
-            db.exec("DROP TRIGGER IF EXISTS messages_search_update");
+            db.exec("DROP TRIGGER messages_search_delete");
+            db.exec("DROP TRIGGER messages_search_update");
             if (!oldIndex.isEmpty())
                 db.exec(oldIndex.toStdString());
             db.exec("PRAGMA user_version = " + std::to_string(version));
@@ -255,6 +262,10 @@ private Q_SLOTS:
         QCOMPARE(ids(StorageService::searchMessages(QStringLiteral("text kept"))), QStringList{"kept"});
         StorageService::deleteMessage(QStringLiteral("kept"));
         QVERIFY(StorageService::searchMessages(QStringLiteral("kept")).isEmpty());
+        // A message saved after the upgrade is indexed by its save alone.
+        StorageService::saveMessage(message(QStringLiteral("new"), QStringLiteral("c"), now));
+        QCOMPARE(ids(StorageService::searchMessages(QStringLiteral("text"))), QStringList{"new"});
+        QCOMPARE(StorageService::db().execAndGet("SELECT count(*) FROM messages_search").getInt(), 1);
     }
 
     // A received mail's record: attempts counted until processing ends well, a failure kept.
@@ -305,30 +316,46 @@ private Q_SLOTS:
     }
 
     // The mail under way is noted at once, batch or not, and a note left behind by a program that
-    // ended inside the mail counts as an attempt cut short.
+    // ended inside the mail counts as an attempt cut short: the note is its first line, a shorter
+    // key written over a longer one leaves the rest behind it, and a note of an older build holds
+    // the key alone.
     void aMailLeftUnderWayCountsAsCutShort()
     {
         const QString key = QStringLiteral("9 digest");
         const QString note = QDir(_dir->filePath(QStringLiteral("data"))).filePath(QStringLiteral("inbound_under_way"));
+        const auto noted = [&note] {
+            QFile written(note);
+            return written.open(QIODevice::ReadOnly) ? QString::fromUtf8(written.readAll()) : QStringLiteral("none");
+        };
+        // Another database read in between: the note is opened and read anew, as at a start.
+        const auto nextStart = [this] {
+            QTemporaryDir elsewhere;
+            StorageService::setDatabasesDirectory(elsewhere.path());
+            StorageService::inboundAttempt(QStringLiteral("other"));
+            StorageService::setDatabasesDirectory(_dir->filePath(QStringLiteral("data")));
+        };
         {
             StorageService::WriteBatch batch;
             batch.resume();
+            StorageService::beginInboundAttempt(QStringLiteral("12345 a longer digest"));
+            StorageService::finishInboundAttempt(QStringLiteral("12345 a longer digest"));
             StorageService::beginInboundAttempt(key);
-            QFile written(note);
-            QVERIFY(written.open(QIODevice::ReadOnly));
-            QCOMPARE(QString::fromUtf8(written.readAll()), key);
+            QCOMPARE(noted(), key + QStringLiteral("\nonger digest\n"));
         }
-        // As the next start of the program finds it.
-        QTemporaryDir elsewhere;
-        StorageService::setDatabasesDirectory(elsewhere.path());
-        QCOMPARE(StorageService::inboundAttempt(key).started, 0);
-        StorageService::setDatabasesDirectory(_dir->filePath(QStringLiteral("data")));
+        nextStart();
         QCOMPARE(StorageService::inboundAttempt(key).started, 1);
-        QCOMPARE(QFileInfo(note).size(), 0);
+        QVERIFY(noted().startsWith(u'\n'));
         StorageService::beginInboundAttempt(key);
         StorageService::finishInboundAttempt(key);
         QCOMPARE(StorageService::inboundAttempt(key).started, 0);
-        QCOMPARE(QFileInfo(note).size(), 0);
+        QVERIFY(noted().startsWith(u'\n'));
+
+        QFile older(note);
+        QVERIFY(older.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        older.write(key.toUtf8());
+        older.close();
+        nextStart();
+        QCOMPARE(StorageService::inboundAttempt(key).started, 1);
     }
 
     void accountIsFoundByExactAddress()
