@@ -248,16 +248,15 @@ QString MessengerMail::newMessageId()
 
 std::optional<qint64> MessengerMail::writtenAt(const QByteArray& mail)
 {
-    qsizetype end = mail.indexOf("\r\n\r\n");
-    if (end < 0)
-        end = mail.indexOf("\n\n");
-    const std::optional<MimeMessage> headers = MimeMessage::parse(end < 0 ? mail : mail.left(end + 2) + "\r\n");
-    const std::optional<QDateTime> date = headers ? headers->date() : std::nullopt;
+    // Read for every mail of a pass before any is taken in: no parse of the mail for it.
+    const std::optional<QByteArray> dateText = MimeMessage::peekHeader(mail, "Date");
+    const std::optional<QDateTime> date = dateText ? MimeMessage::decodeDate(*dateText) : std::nullopt;
     if (!date)
         return std::nullopt;
     const qint64 second = date->toMSecsSinceEpoch();
-    const std::optional<QString> stamp = headers->header(sentAtHeader);
-    const QDateTime sentAt = stamp ? QDateTime::fromString(*stamp, Qt::ISODateWithMs) : QDateTime();
+    const std::optional<QByteArray> stamp = MimeMessage::peekHeader(mail, sentAtHeader);
+    const QDateTime sentAt =
+        stamp ? QDateTime::fromString(QString::fromLatin1(*stamp), Qt::ISODateWithMs) : QDateTime();
     if (sentAt.isValid() && sentAt.toMSecsSinceEpoch() >= second && sentAt.toMSecsSinceEpoch() < second + 1000)
         return sentAt.toMSecsSinceEpoch();
     return second;

@@ -113,6 +113,43 @@ std::optional<QString> MimeMessage::messageId() const
     return raw->sliced(open, close - open + 1);
 }
 
+std::optional<QByteArray> MimeMessage::peekHeader(const QByteArray& raw, const QByteArray& name)
+{
+    std::optional<QByteArray> value;
+    for (qsizetype at = 0; at < raw.size();) {
+        qsizetype end = raw.indexOf('\n', at);
+        if (end < 0)
+            end = raw.size();
+        QByteArrayView line = QByteArrayView(raw).sliced(at, end - at);
+        at = end + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            break;
+        const bool continued = line.front() == ' ' || line.front() == '\t';
+        if (value && !continued)
+            break;
+        if (value)
+            value->append(line);
+        else if (!continued && line.size() > name.size() && line[name.size()] == ':' &&
+                 line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0)
+            value = line.sliced(name.size() + 1).toByteArray();
+    }
+    if (!value)
+        return std::nullopt;
+    return value->trimmed();
+}
+
+std::optional<QDateTime> MimeMessage::decodeDate(const QByteArray& value)
+{
+    GDateTime* date = g_mime_utils_header_decode_date(value.constData());
+    if (!date)
+        return std::nullopt;
+    const QDateTime decoded = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date));
+    g_date_time_unref(date);
+    return decoded;
+}
+
 std::optional<QDateTime> MimeMessage::date() const
 {
     GDateTime* date = g_mime_message_get_date(_message.get());

@@ -20,6 +20,12 @@ public:
 
     // Nothing when the bytes are not a mail at all.
     static std::optional<MimeMessage> parse(const QByteArray& raw);
+    // The first header of that name (any letter case) read from the bytes without parsing the
+    // mail: unfolded and trimmed, not decoded, for headers of plain text such as dates. Lines end at
+    // a line feed; the header block at the first empty line.
+    static std::optional<QByteArray> peekHeader(const QByteArray& raw, const QByteArray& name);
+    // A Date header's value, read as a parsed mail's date() is.
+    static std::optional<QDateTime> decodeDate(const QByteArray& value);
 
     // Whether the mail has any header at all; bytes that are no mail have none.
     bool hasHeaders() const;

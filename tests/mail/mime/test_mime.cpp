@@ -164,6 +164,49 @@ private Q_SLOTS:
         QCOMPARE(attachments[0][u"size"].toInt(), data.size());
     }
 
+    // A header read from the bytes alone: the first of its name in any letter case, unfolded,
+    // never from the body, a bare CR no line break.
+    void peekedHeaders_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("value"); // null: absent
+        const QByteArray head = "From: a@x.test\r\nDate: Thu, 17 Dec 2026 10:00:00 +0000\r\n";
+        QTest::newRow("plain") << head + "\r\nbody" << QByteArray("Date")
+                               << QByteArray("Thu, 17 Dec 2026 10:00:00 +0000");
+        QTest::newRow("any letter case") << head + "\r\n"
+                                         << QByteArray("DATE") << QByteArray("Thu, 17 Dec 2026 10:00:00 +0000");
+        QTest::newRow("folded") << QByteArray("Date: Thu, 17 Dec 2026\r\n 10:00:00 +0000\r\nTo: b@x.test\r\n\r\n")
+                                << QByteArray("Date") << QByteArray("Thu, 17 Dec 2026 10:00:00 +0000");
+        QTest::newRow("line feeds only") << QByteArray("X-A: 1\nX-B:  two \n\nX-B: body") << QByteArray("X-B")
+                                         << QByteArray("two");
+        QTest::newRow("the first of two")
+            << QByteArray("X-A: 1\r\nX-A: 2\r\n\r\n") << QByteArray("X-A") << QByteArray("1");
+        QTest::newRow("only in the body") << head + "\r\nX-A: 1\r\n" << QByteArray("X-A") << QByteArray();
+        QTest::newRow("a longer name") << QByteArray("X-AB: 1\r\n\r\n") << QByteArray("X-A") << QByteArray();
+        QTest::newRow("behind a bare CR") << QByteArray("X-B: 2\rX-A: 1\r\n\r\n") << QByteArray("X-A") << QByteArray();
+        QTest::newRow("no header block") << QByteArray() << QByteArray("Date") << QByteArray();
+    }
+    void peekedHeaders()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, value);
+        const std::optional<QByteArray> peeked = MimeMessage::peekHeader(raw, name);
+        QCOMPARE(peeked.has_value(), !value.isNull());
+        if (peeked)
+            QCOMPARE(*peeked, value);
+    }
+
+    void aPeekedDateIsTheParsedMailsDate()
+    {
+        const QByteArray mail = MimeComposer::render(draft(QStringLiteral("s"), QStringLiteral("t")));
+        const std::optional<QByteArray> date = MimeMessage::peekHeader(mail, "Date");
+        QVERIFY(date);
+        QCOMPARE(MimeMessage::decodeDate(*date), MimeMessage::parse(mail)->date());
+        QVERIFY(!MimeMessage::decodeDate("no date at all"));
+    }
+
     void notAMail() { QVERIFY(!MimeMessage::parse(QByteArray()) || !MimeMessage::parse(QByteArray())->text()); }
 };
 
