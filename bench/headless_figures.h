@@ -42,14 +42,16 @@ inline int unreadCount(HeadlessProcess& installation, const QString& chatId)
     return -1;
 }
 
-// Asks every 50 ms until the chat's unread count reaches `count`; false past `timeoutMs`.
+// Asks every 10 ms until the chat's unread count reaches `count`; false past `timeoutMs`. Often
+// enough that the wait adds little to a catch-up of a few hundred ms, rarely enough that the
+// questions cost the installation next to nothing.
 inline bool waitForUnread(HeadlessProcess& installation, const QString& chatId, int count, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (unreadCount(installation, chatId) < count) {
         if (deadline.hasExpired())
             return false;
-        installation.send(command("wait", {{QStringLiteral("ms"), 50}}));
+        installation.send(command("wait", {{QStringLiteral("ms"), 10}}));
     }
     return true;
 }
