@@ -15,7 +15,6 @@
 #include "data/services/push/direct_push_client.h"
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
-#include "l10n/app_localizations.h"
 #include "messaging/messenger_mail.h"
 #include "session_ping.h"
 
@@ -400,8 +399,9 @@ QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
     // How long the body is, never its words: the log leaves the machine with support reports.
     log(QStringLiteral("[MSG] body len=%1 metaOk=").arg(content.payload.size()) +
         flagText(content.metadata.has_value()));
-    QString text = content.payload;
-    // Until decrypted, the text of an encrypted mail is nothing a person may read.
+    std::optional<QString> text = content.payload;
+    // Until decrypted, the text of an encrypted mail is nothing a person may read; one that cannot
+    // be decrypted is kept without text.
     bool readable = !content.encrypted || content.payload.isEmpty();
     if (content.encrypted && !content.payload.isEmpty()) {
         const auto [privateKey, publicKey] = co_await _ownKeys(*mail.pass);
@@ -414,10 +414,10 @@ QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
                 text = CryptoService::decrypt(content.payload, *privateKey, *publicKey);
                 readable = true;
                 _takePushToken(mail);
-                log(QStringLiteral("[Decrypt] OK len=%1").arg(text.size()));
+                log(QStringLiteral("[Decrypt] OK len=%1").arg(text->size()));
             } catch (const std::exception& error) {
                 log(QStringLiteral("[Decrypt] error: ") + errorText(error));
-                text = QString::fromUtf8(undecryptableText);
+                text.reset();
             }
         }
     }
@@ -440,8 +440,8 @@ QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
             message.replyToText = quoted->text;
     }
     message.imapUid = mail.fetch.uid;
-    if ((message.type == MessageType::file || message.type == MessageType::image) && !text.isEmpty()) {
-        const MessengerMail::FileDescriptor descriptor = MessengerMail::readFileDescriptor(text);
+    if (message.hasAttachment() && text && !text->isEmpty()) {
+        const MessengerMail::FileDescriptor descriptor = MessengerMail::readFileDescriptor(*text);
         message.mediaUrl = descriptor.url;
         message.mediaThumbUrl = descriptor.keyBundle;
         message.mediaType = descriptor.mimeType;
@@ -460,7 +460,7 @@ QCoro::Task<> ChatRepository::_receiveChatMessage(ReceivedMail mail)
             // else's waits in its mail until the user asks for it, and cannot fill the disk.
             const std::optional<Contact> contact = StorageService::getContact(mail.sender);
             if (contact && contact->publicKey)
-                message.mediaLocalPath = co_await _saveAttachment(mail.parsed, text, descriptor.keyBundle);
+                message.mediaLocalPath = co_await _saveAttachment(mail.parsed, *text, descriptor.keyBundle);
             else
                 log(QStringLiteral("[File] left in its mail until asked for: the sender's key is not established"));
         }
@@ -575,14 +575,14 @@ void ChatRepository::_persistMessage(const Message& message, const QString& corr
 }
 
 void ChatRepository::_addSystemMessage(const QString& chatId, const QString& chatFolder, const QString& accountAddress,
-                                       const QString& correspondent, const QString& text, InboundPass* pass)
+                                       const QString& correspondent, SystemNotice notice, InboundPass* pass)
 {
     Message message;
     message.id = newUuid();
     message.chatId = chatId;
     message.fromEmail = correspondent;
     message.toEmail = accountAddress;
-    message.text = text;
+    message.text = enumName(notice);
     message.type = MessageType::system;
     message.status = MessageStatus::delivered;
     message.sentAt = DateTime::now();

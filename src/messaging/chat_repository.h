@@ -52,14 +52,10 @@ class ChatRepository : public QObject {
     Q_OBJECT
 
 public:
-    // The text of a message that could not be decrypted, the same in every language.
-    static constexpr auto undecryptableText = "[Не удалось расшифровать]";
     static constexpr int ownPingDisplaySeconds = 60;
     static constexpr int sendAttempts = 3;
     static constexpr int stuckSeconds = 60;
     static constexpr auto supportLogName = "brivolan_debug.log";
-    static constexpr auto acceptedKeyExchangeText =
-        "Обмен ключами выполнен. Соединение надёжно защищено E2E-шифрованием. Приятного и безопасного общения.";
 
     // The built-in support chat's identifier.
     static constexpr auto supportChatId = "system_support";
@@ -167,7 +163,7 @@ public:
     void _persistMessage(const Message& message, const QString& correspondent, const QString& accountAddress,
                          const QString& chatFolder, InboundPass* pass = nullptr, bool readable = true);
     void _addSystemMessage(const QString& chatId, const QString& chatFolder, const QString& accountAddress,
-                           const QString& correspondent, const QString& text, InboundPass* pass = nullptr);
+                           const QString& correspondent, SystemNotice notice, InboundPass* pass = nullptr);
     static MessageType _parseType(const std::optional<QString>& type);
     // A preview of at most 100 characters for the notification.
     static QString previewOf(const Message& message);

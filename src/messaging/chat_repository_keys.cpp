@@ -117,8 +117,7 @@ QCoro::Task<> ChatRepository::acceptKeyExchange(QString chatId, QString chatFold
     }
     Q_EMIT chatMessagesChanged(chatId);
     _addSystemMessage(chatId, chatFolder, account->email, peer,
-                      keyChange ? deviceAppLocalizations().keyChangedText()
-                                : QString::fromUtf8(acceptedKeyExchangeText));
+                      keyChange ? SystemNotice::keyChanged : SystemNotice::keyExchangeAccepted);
 }
 
 QCoro::Task<> ChatRepository::rejectKeyExchange(Chat chat)
@@ -144,7 +143,7 @@ QCoro::Task<> ChatRepository::_receiveKeyExchange(ReceivedMail mail)
         // is told in the chat as such, never taken for a first contact.
         if (keyChange)
             _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
-                              deviceAppLocalizations().keyChangeRequestedNotice(), mail.pass);
+                              SystemNotice::keyChangeRequested, mail.pass);
         Message request;
         request.id = mail.parsed.messageId().value_or(newUuid());
         request.chatId = mail.chatId;
@@ -165,7 +164,7 @@ QCoro::Task<> ChatRepository::_receiveKeyExchange(ReceivedMail mail)
             log(QStringLiteral("[KeyX] acceptance from ") + DiagnosticLog::addressTag(mail.sender) +
                 QStringLiteral(" ignored — it would replace the stored key, and no exchange was asked"));
             _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
-                              deviceAppLocalizations().keyExchangeAnswerIgnoredText(), mail.pass);
+                              SystemNotice::keyExchangeAnswerIgnored, mail.pass);
         } else {
             log(QStringLiteral("[KeyX] acceptance from ") + DiagnosticLog::addressTag(mail.sender) +
                 QStringLiteral(" ignored — no exchange was asked"));
@@ -184,9 +183,7 @@ QCoro::Task<> ChatRepository::_receiveKeyExchange(ReceivedMail mail)
     _forgetKeyExchangeRequest(mail.sender);
     Q_EMIT contactChanged(mail.sender, updated);
     _addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
-                      keyChange ? deviceAppLocalizations().keyChangedText()
-                                : deviceAppLocalizations().keyExchangeCompletedText(),
-                      mail.pass);
+                      keyChange ? SystemNotice::keyChanged : SystemNotice::keyExchangeCompleted, mail.pass);
 }
 
 // A token in a mail says where to wake its sender. Anyone can name any token in a mail in

@@ -70,8 +70,8 @@ private Q_SLOTS:
         _anna = storeChat(anna, 1);
         StoredChats::key(anna, _installation->keys.publicKey);
         const QDateTime earlier = now.addDays(-2);
-        storeMessage(_anna, QStringLiteral("a1"), MessageType::system, ChatRepository::acceptedKeyExchangeText, false,
-                     earlier);
+        storeMessage(_anna, QStringLiteral("a1"), MessageType::system, enumName(SystemNotice::keyExchangeAccepted),
+                     false, earlier);
         storeMessage(_anna, QStringLiteral("a2"), MessageType::text,
                      QStringLiteral("Are we still on for the hike on Saturday? The forecast looks dry."), false,
                      earlier.addSecs(60));

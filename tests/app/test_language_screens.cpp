@@ -124,15 +124,16 @@ private Q_SLOTS:
             message.isEncrypted = true;
             return message;
         };
-        StorageService::saveMessage(store("s1", MessageType::system,
-                                          QString::fromUtf8(ChatRepository::acceptedKeyExchangeText), false, 900));
+        StorageService::saveMessage(
+            store("s1", MessageType::system, enumName(SystemNotice::keyExchangeAccepted), false, 900));
         StorageService::saveMessage(store("t1", MessageType::text, QStringLiteral("Bis morgen! / До завтра!"), false, 600));
         Message file = store("f1", MessageType::file, QStringLiteral("Wanderroute-Zugspitze-2026.pdf"), true, 300);
         file.mediaType = QStringLiteral("application/pdf");
         file.mediaSizeBytes = 1572864;
         StorageService::saveMessage(file);
-        StorageService::saveMessage(
-            store("u1", MessageType::text, QString::fromUtf8(ChatRepository::undecryptableText), false, 60));
+        Message undecryptable = store("u1", MessageType::text, QString(), false, 60);
+        undecryptable.text.reset();
+        StorageService::saveMessage(undecryptable);
 
         _shots = QStringLiteral("lang-%1-%2-").arg(language).arg(width);
         QVERIFY(_driver.open(width, 720, language));

@@ -1,5 +1,6 @@
 #include "headless_process.h"
 
+#include "data/models/enums.h"
 #include "mail/imap/imap_client.h"
 
 #include "scripted_server.h"
@@ -149,7 +150,7 @@ EncryptedChat beginEncryptedChat(HeadlessProcess& a, HeadlessProcess& b)
         a.must(command("new-chat", {{QStringLiteral("peer"), pair.emailB}})).value(QStringLiteral("chatId")).toString();
     if (b.waitForMessages(chatId, has(QStringLiteral("keyExchangeRequest"))) &&
         b.must(command("accept", {{QStringLiteral("chatId"), chatId}})).value(QStringLiteral("ok")).toBool() &&
-        a.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("Key exchange completed"))))
+        a.waitForMessages(chatId, has(QStringLiteral("system"), enumName(SystemNotice::keyExchangeCompleted))))
         pair.chatId = chatId;
     return pair;
 }

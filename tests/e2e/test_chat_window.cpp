@@ -4,6 +4,7 @@
 // on its own, a copy is saved under a chosen name, and a message is deleted from the server too.
 // Screenshots at each step go to build/screenshots.
 #include "core/config/app_config.h"
+#include "data/models/enums.h"
 #include "fake_notifications.h"
 #include "fake_tray_host.h"
 #include "headless_process.h"
@@ -208,7 +209,7 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(_driver.find("acceptKeyExchange"), "clicked");
         QTRY_VERIFY_WITH_TIMEOUT(shown("messageInput"), networkWait);
         QTRY_VERIFY_WITH_TIMEOUT(
-            peerHas(peer, chatId, QStringLiteral("system"), QStringLiteral("Key exchange completed")), networkWait);
+            peerHas(peer, chatId, QStringLiteral("system"), enumName(SystemNotice::keyExchangeCompleted)), networkWait);
         QCOMPARE(chat()->encryptionText(), QStringLiteral("E2E encrypted"));
 
         // Texts both ways, the peer's as a reply quoting the window's.
@@ -344,7 +345,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shown("keyExchangeRequestBanner"), networkWait);
         QMetaObject::invokeMethod(_driver.find("acceptKeyExchange"), "clicked");
         QTRY_VERIFY_WITH_TIMEOUT(
-            peerHas(*_peer, chatId, QStringLiteral("system"), QStringLiteral("Key exchange completed")), networkWait);
+            peerHas(*_peer, chatId, QStringLiteral("system"), enumName(SystemNotice::keyExchangeCompleted)),
+            networkWait);
 
         // Decided at once, while the call to the service takes its time: asked of the decision.
         QSignalSpy decided(&_driver.app->notifications, &NotificationModel::shown);

@@ -2,6 +2,7 @@
 // every new-mail notice given during IDLE, so a text from A reaches B only through the relay's
 // "new_message".
 #include "core/log/diagnostic_log.h"
+#include "data/models/enums.h"
 #include "headless_process.h"
 #include "imap_proxy_process.h"
 #include "relay_process.h"
@@ -67,7 +68,7 @@ private Q_SLOTS:
 
         // B's acceptance carries its token to A.
         b->must(command("accept", {{QStringLiteral("chatId"), chatId}}));
-        QVERIFY2(a.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("Key exchange completed"))),
+        QVERIFY2(a.waitForMessages(chatId, has(QStringLiteral("system"), enumName(SystemNotice::keyExchangeCompleted))),
                  "A saw no acceptance");
         const QString text = QStringLiteral("wake up ") + QString::number(QDateTime::currentMSecsSinceEpoch());
         a.must(command("send", {{QStringLiteral("peer"), emailB}, {QStringLiteral("text"), text}}));

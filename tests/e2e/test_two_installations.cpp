@@ -1,6 +1,7 @@
 // Two and three installations as separate processes over the loopback mail server: a chat begun
 // with a key exchange, encrypted texts both ways with a reply, and one active installation per
 // account.
+#include "data/models/enums.h"
 #include "data/services/cloud_storage_service.h"
 #include "data/services/crypto_service.h"
 #include "headless_process.h"
@@ -73,8 +74,8 @@ private Q_SLOTS:
         QVERIFY(!chatId.isEmpty());
         QVERIFY2(b.waitForMessages(chatId, has(QStringLiteral("keyExchangeRequest"))), "B saw no request");
         QVERIFY(b.must(command("accept", {{QStringLiteral("chatId"), chatId}})).value(QStringLiteral("ok")).toBool());
-        QVERIFY(b.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("Обмен ключами выполнен"))));
-        QVERIFY2(a.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("Key exchange completed"))),
+        QVERIFY(b.waitForMessages(chatId, has(QStringLiteral("system"), enumName(SystemNotice::keyExchangeAccepted))));
+        QVERIFY2(a.waitForMessages(chatId, has(QStringLiteral("system"), enumName(SystemNotice::keyExchangeCompleted))),
                  "A saw no acceptance");
 
         const QString hello = QStringLiteral("hello from A ") + QString::number(QDateTime::currentMSecsSinceEpoch());
@@ -383,7 +384,8 @@ private Q_SLOTS:
                               {emailA}));
         runTask(stranger.quit());
 
-        QVERIFY(a.waitForMessages(chatId, has(QStringLiteral("system"), QStringLiteral("was ignored"))));
+        QVERIFY(
+            a.waitForMessages(chatId, has(QStringLiteral("system"), enumName(SystemNotice::keyExchangeAnswerIgnored))));
         const QString log = a.log();
         QVERIFY(log.contains(QStringLiteral("[Session] ping not appended by this account")));
         QCOMPARE(a.state(), QStringLiteral("connected"));

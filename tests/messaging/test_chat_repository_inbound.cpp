@@ -171,9 +171,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("ownKeys");
         QTest::addColumn<bool>("intact");
-        QTest::addColumn<QString>("expected"); // "" = the envelope itself
+        QTest::addColumn<QString>("expected"); // the text kept; "" = the envelope itself, null = none
         QTest::newRow("decrypts") << true << true << "secret words";
-        QTest::newRow("tag does not verify") << true << false << QString::fromUtf8(ChatRepository::undecryptableText);
+        QTest::newRow("tag does not verify") << true << false << QString();
         QTest::newRow("no own key pair yet") << false << true << "";
     }
     // Only a decrypted text may be told of outside the chat.
@@ -195,7 +195,10 @@ private Q_SLOTS:
         const QList<Message> messages = messagesOf(MessengerMail::chatId(anna, me));
         QCOMPARE(messages.size(), 1);
         QVERIFY(messages[0].isEncrypted);
-        QCOMPARE(messages[0].text, expected.isEmpty() ? envelope : expected);
+        QCOMPARE(messages[0].text, expected.isNull()    ? std::nullopt
+                                   : expected.isEmpty() ? std::optional(envelope)
+                                                        : std::optional(expected));
+        QCOMPARE(messages[0].isUndecryptable(), expected.isNull());
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices[0][0].value<MessageNotice>().readable, expected == u"secret words");
     }
@@ -288,7 +291,7 @@ private Q_SLOTS:
         const QList<Message> messages = messagesOf(chatId);
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages.last().type, MessageType::system);
-        QCOMPARE(messages.last().text, deviceAppLocalizations().keyExchangeCompletedText());
+        QCOMPARE(messages.last().systemNotice(), SystemNotice::keyExchangeCompleted);
     }
 
     // An answer is taken only while this installation has a request out to its sender, for 14
@@ -298,15 +301,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("keyStored");
         QTest::addColumn<int>("askedDaysAgo"); // negative: not asked
         QTest::addColumn<bool>("taken");
-        QTest::addColumn<QString>("notice"); // the chat's last system text; empty: none
-        const AppLocalizations& texts = deviceAppLocalizations();
+        QTest::addColumn<QString>("notice"); // what the chat's last system message tells; empty: none
+        const QString completed = enumName(SystemNotice::keyExchangeCompleted);
+        const QString ignored = enumName(SystemNotice::keyExchangeAnswerIgnored);
         QTest::newRow("first key, not asked") << false << -1 << false << QString();
-        QTest::newRow("first key, asked") << false << 0 << true << texts.keyExchangeCompletedText();
-        QTest::newRow("first key, asked 13 days ago") << false << 13 << true << texts.keyExchangeCompletedText();
+        QTest::newRow("first key, asked") << false << 0 << true << completed;
+        QTest::newRow("first key, asked 13 days ago") << false << 13 << true << completed;
         QTest::newRow("first key, asked 15 days ago") << false << 15 << false << QString();
-        QTest::newRow("key stored, not asked") << true << -1 << false << texts.keyExchangeAnswerIgnoredText();
-        QTest::newRow("key stored, asked") << true << 0 << true << texts.keyChangedText();
-        QTest::newRow("key stored, asked 15 days ago") << true << 15 << false << texts.keyExchangeAnswerIgnoredText();
+        QTest::newRow("key stored, not asked") << true << -1 << false << ignored;
+        QTest::newRow("key stored, asked") << true << 0 << true << enumName(SystemNotice::keyChanged);
+        QTest::newRow("key stored, asked 15 days ago") << true << 15 << false << ignored;
     }
     void acceptanceIsTakenOnlyWhileARequestIsOut()
     {
@@ -325,7 +329,8 @@ private Q_SLOTS:
         const std::optional<QString> expected = taken ? otherKey : keyStored ? std::optional(storedKey) : std::nullopt;
         QCOMPARE(contact ? contact->publicKey : std::nullopt, expected);
         const QList<Message> messages = messagesOf(MessengerMail::chatId(anna, me));
-        QCOMPARE(messages.isEmpty() ? QString() : messages.last().text.value_or(QString()), notice);
+        const std::optional<SystemNotice> told = messages.isEmpty() ? std::nullopt : messages.last().systemNotice();
+        QCOMPARE(told ? enumName(*told) : QString(), notice);
         if (taken)
             QVERIFY(!PreferenceStore::keyExchangeRequested(anna));
     }
@@ -341,7 +346,7 @@ private Q_SLOTS:
         const QString chatId = MessengerMail::chatId(anna, me);
         QList<Message> messages = messagesOf(chatId);
         QCOMPARE(messages.size(), 3);
-        QCOMPARE(messages[1].text, deviceAppLocalizations().keyChangeRequestedNotice());
+        QCOMPARE(messages[1].systemNotice(), SystemNotice::keyChangeRequested);
         QCOMPARE(messages[2].type, MessageType::keyExchangeRequest);
         QCOMPARE(StorageService::getContact(anna)->publicKey, storedKey);
 

@@ -173,7 +173,7 @@ private Q_SLOTS:
         const QList<Message> messages = StorageService::getMessages(chatId);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].type, MessageType::system);
-        QCOMPARE(messages[0].text, QString::fromUtf8(ChatRepository::acceptedKeyExchangeText));
+        QCOMPARE(messages[0].systemNotice(), SystemNotice::keyExchangeAccepted);
     }
 
     // A failed request still marks the peer as asked, so that its answer is accepted.

@@ -151,33 +151,51 @@ private Q_SLOTS:
         QCOMPARE(values.value(QStringLiteral("time")).toString(), QStringLiteral("3 hours ago"));
     }
 
-    // The fixed texts the engine stores are worded in the reader's language; the same words typed
-    // by a person in a text stay as they are.
+    // What the engine stores of a message it could not decrypt and of its system messages is
+    // worded in the reader's language, and so are the words earlier builds stored for them; the
+    // same words typed by a person in a text stay as they are.
     void storedFixedTextsInTheReadersWords_data()
     {
         QTest::addColumn<int>("type");
-        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<QString>("stored"); // null: no text
         QTest::addColumn<QString>("shown");
         const AppLocalizations& de = lookupAppLocalizations(QStringLiteral("de"));
-        const QString undecryptable = QString::fromUtf8(ChatRepository::undecryptableText);
-        const QString accepted = QString::fromUtf8(ChatRepository::acceptedKeyExchangeText);
-        QTest::newRow("undecryptable") << int(MessageType::text) << undecryptable << de.undecryptableText();
+        const auto text = int(MessageType::text);
+        const auto system = int(MessageType::system);
+        const QString acceptedOfOld = QString::fromUtf8(StoredBefore::keyExchangeAcceptedText);
+        QTest::newRow("undecryptable") << text << true << QString() << de.undecryptableText();
+        QTest::newRow("undecryptable, as stored before")
+            << text << true << QString::fromUtf8(StoredBefore::undecryptableText) << de.undecryptableText();
         QTest::newRow("key exchange accepted")
-            << int(MessageType::system) << accepted << de.keyExchangeAcceptedText();
-        QTest::newRow("a key change stored in Russian") << int(MessageType::system)
-                                                        << lookupAppLocalizations(QStringLiteral("ru")).keyChangedText()
-                                                        << de.keyChangedText();
-        QTest::newRow("the same words typed") << int(MessageType::text) << accepted << accepted;
-        QTest::newRow("a text") << int(MessageType::text) << QStringLiteral("hallo") << QStringLiteral("hallo");
+            << system << false << enumName(SystemNotice::keyExchangeAccepted) << de.keyExchangeAcceptedText();
+        QTest::newRow("key exchange completed")
+            << system << false << enumName(SystemNotice::keyExchangeCompleted) << de.keyExchangeCompletedText();
+        QTest::newRow("key changed") << system << false << enumName(SystemNotice::keyChanged) << de.keyChangedText();
+        QTest::newRow("key change requested")
+            << system << false << enumName(SystemNotice::keyChangeRequested) << de.keyChangeRequestedNotice();
+        QTest::newRow("answer ignored") << system << false << enumName(SystemNotice::keyExchangeAnswerIgnored)
+                                        << de.keyExchangeAnswerIgnoredText();
+        QTest::newRow("accepted, as stored before in Russian")
+            << system << false << acceptedOfOld << de.keyExchangeAcceptedText();
+        QTest::newRow("a key change stored before in Russian")
+            << system << false << lookupAppLocalizations(QStringLiteral("ru")).keyChangedText() << de.keyChangedText();
+        QTest::newRow("a kind's name typed")
+            << text << true << QStringLiteral("keyChanged") << QStringLiteral("keyChanged");
+        QTest::newRow("the same words typed") << text << false << acceptedOfOld << acceptedOfOld;
+        QTest::newRow("a text") << text << true << QStringLiteral("hallo") << QStringLiteral("hallo");
     }
     void storedFixedTextsInTheReadersWords()
     {
         QFETCH(int, type);
+        QFETCH(bool, encrypted);
         QFETCH(QString, stored);
         QFETCH(QString, shown);
         Message message;
         message.type = MessageType(type);
-        message.text = stored;
+        message.isEncrypted = encrypted;
+        if (!stored.isNull())
+            message.text = stored;
         QCOMPARE(ChatListModel::messagePreview(message, lookupAppLocalizations(QStringLiteral("de"))), shown);
     }
 

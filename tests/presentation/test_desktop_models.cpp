@@ -94,10 +94,8 @@ private Q_SLOTS:
             << false << true << false << false << notice(text, u"hello"_qs) << QStringList{};
         QTest::newRow("text hidden") << true << false << false << true << notice(text, u"hello"_qs)
                                      << QStringList{u"anna"_qs, u"New message"_qs};
-        QTest::newRow("could not be decrypted")
-            << true << true << false << true
-            << notice(text, QString::fromUtf8(ChatRepository::undecryptableText), 1, false)
-            << QStringList{u"anna"_qs, u"New message"_qs};
+        QTest::newRow("could not be decrypted") << true << true << false << true << notice(text, QString(), 1, false)
+                                                << QStringList{u"anna"_qs, u"New message"_qs};
         QTest::newRow("photo") << true << true << false << true << notice(MessageType::image, u"a.jpg"_qs)
                                << QStringList{u"anna"_qs, u"📷 Photo"_qs};
         QTest::newRow("file") << true << true << false << true << notice(MessageType::file, u"plan.pdf"_qs)

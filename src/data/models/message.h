@@ -6,6 +6,15 @@
 
 #include <optional>
 
+// The words earlier builds stored where a kind is stored now: the text of a message that could not
+// be decrypted, and the accepted key exchange's system message. (The other system messages were
+// stored in the language of their day, in the tables' words.)
+namespace StoredBefore {
+inline constexpr auto undecryptableText = "[Не удалось расшифровать]";
+inline constexpr auto keyExchangeAcceptedText =
+    "Обмен ключами выполнен. Соединение надёжно защищено E2E-шифрованием. Приятного и безопасного общения.";
+} // namespace StoredBefore
+
 // One chat message.
 struct Message {
     QString id;
@@ -35,6 +44,14 @@ struct Message {
     Message copyWith(const Changes& changes) const;
     // A file or a photo: its content lies in the object store or here, its text is its name.
     bool hasAttachment() const { return type == MessageType::file || type == MessageType::image; }
+    // An encrypted message kept without text is one that could not be decrypted.
+    bool isUndecryptable() const { return isEncrypted && !text; }
+    // What a system message tells; nothing for another message, or for a system message stored
+    // with its words (as earlier builds stored them).
+    std::optional<SystemNotice> systemNotice() const
+    {
+        return type == MessageType::system && text ? findEnum<SystemNotice>(*text) : std::nullopt;
+    }
 
     // Messages go by the second they bear, and within one second by when they arrived here: a
     // received mail's time has whole seconds only.

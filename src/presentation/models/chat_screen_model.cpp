@@ -366,8 +366,9 @@ OwnedTask<> ChatScreenModel::_readOwnKey()
 void ChatScreenModel::copyText(const QString& messageId) const
 {
     const std::optional<Message> message = find(messageId);
+    // What the bubble shows, as the reader reads it.
     if (message && message->text)
-        ScreenTexts::copyToClipboard(*message->text);
+        ScreenTexts::copyToClipboard(ScreenTexts::messageText(*message, _texts));
 }
 
 QStringList ChatScreenModel::statistics() const

@@ -1,7 +1,7 @@
 #include "screen_texts.h"
 
+#include "data/models/message.h"
 #include "l10n/app_localizations.h"
-#include "messaging/chat_repository.h"
 #include "presentation/providers/desktop.h"
 
 #include <QHash>
@@ -16,18 +16,43 @@ QString ScreenTexts::avatarLetter(const QString& name)
     return name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
 }
 
+namespace {
+
+L10nKey keyOf(SystemNotice notice)
+{
+    switch (notice) {
+    case SystemNotice::keyExchangeAccepted:
+        return L10nKey::keyExchangeAcceptedText;
+    case SystemNotice::keyExchangeCompleted:
+        return L10nKey::keyExchangeCompletedText;
+    case SystemNotice::keyChanged:
+        return L10nKey::keyChangedText;
+    case SystemNotice::keyChangeRequested:
+        return L10nKey::keyChangeRequestedNotice;
+    case SystemNotice::keyExchangeAnswerIgnored:
+        return L10nKey::keyExchangeAnswerIgnoredText;
+    }
+    Q_UNREACHABLE();
+}
+
+} // namespace
+
 QString ScreenTexts::messageText(const Message& message, const AppLocalizations& texts)
 {
+    if (message.isUndecryptable())
+        return texts.undecryptableText();
+    if (const std::optional<SystemNotice> notice = message.systemNotice())
+        return texts.rawText(keyOf(*notice));
     return storedText(message.text.value_or(QString()), message.type == MessageType::system, texts);
 }
 
 QString ScreenTexts::storedText(const QString& text, bool system, const AppLocalizations& texts)
 {
-    static const QString undecryptable = QString::fromUtf8(ChatRepository::undecryptableText);
-    // The engine's system messages, in whichever language they were stored, by the key that says them.
+    // Earlier builds stored words, not kinds.
+    static const QString undecryptable = QString::fromUtf8(StoredBefore::undecryptableText);
     static const QHash<QString, L10nKey> systemTexts = [] {
         QHash<QString, L10nKey> keys{
-            {QString::fromUtf8(ChatRepository::acceptedKeyExchangeText), L10nKey::keyExchangeAcceptedText}};
+            {QString::fromUtf8(StoredBefore::keyExchangeAcceptedText), L10nKey::keyExchangeAcceptedText}};
         for (const QString& language : supportedLanguageCodes) {
             for (const L10nKey key : {L10nKey::keyExchangeCompletedText, L10nKey::keyChangedText,
                                       L10nKey::keyChangeRequestedNotice, L10nKey::keyExchangeAnswerIgnoredText})

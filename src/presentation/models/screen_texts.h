@@ -14,9 +14,9 @@ QString addressName(const QString& address);
 // The letter an avatar shows for a name: its first character in upper case, "?" without one.
 QString avatarLetter(const QString& name);
 
-// A message's text as the reader sees it: the texts the messaging core stores for a message it
-// could not decrypt and its system messages (in any table's language) are worded in the interface
-// language, so a change of language rewords them.
+// A message's text as the reader sees it: a message that could not be decrypted and the kinds of
+// system messages the messaging core stores are worded in the interface language, so a change of
+// language rewords them; so are the words earlier builds stored for them, in any table's language.
 QString messageText(const Message& message, const AppLocalizations& texts);
 // The same for a stored text alone (a reply's quote); `system`: it is a system message's.
 QString storedText(const QString& text, bool system, const AppLocalizations& texts);
