@@ -339,7 +339,7 @@ private Q_SLOTS:
         QCOMPARE(desktop.notified[0].summary, peerName);
         QCOMPARE(desktop.notified[0].body,
                  QStringLiteral("is requesting a key exchange to start a private conversation"));
-        QTest::qWait(200); // the service's answer reaches the window
+        QTRY_VERIFY(_driver.app->desktopNotifications.isShown(chatId)); // the service's answer reaches the window
         QVERIFY(desktop.choose(1));
         QTRY_VERIFY(chat() && chat()->chatId() == chatId);
         QTRY_VERIFY_WITH_TIMEOUT(shown("keyExchangeRequestBanner"), networkWait);

@@ -85,7 +85,7 @@ private Q_SLOTS:
         QSignalSpy activated(&push, &PushService::activated);
         push.showMessageNotification(u"chat-a"_qs, u"anna"_qs, u"hello"_qs);
         QTRY_COMPARE(notified().size(), 1);
-        QTest::qWait(300); // the service's answer reaches the client
+        QTRY_VERIFY(push.isShown(u"chat-a"_qs)); // the service's answer reaches the client
         QVERIFY(_service->choose(1));
         QTRY_COMPARE(activated.size(), 1);
         QCOMPARE(activated[0][0].toString(), u"chat-a"_qs);
@@ -101,9 +101,9 @@ private Q_SLOTS:
         PushService push;
         push.showMessageNotification(u"chat-a"_qs, u"anna"_qs, u"hello"_qs);
         QTRY_COMPARE(notified().size(), 1);
-        QTest::qWait(300);
+        QTRY_VERIFY(push.isShown(u"chat-a"_qs));
         QVERIFY(_service->closeOnTheDesktop(1));
-        QTest::qWait(500); // the signal reaches the client
+        QTRY_VERIFY(!push.isShown(u"chat-a"_qs)); // the signal reaches the client
         push.showMessageNotification(u"chat-a"_qs, u"anna"_qs, u"again"_qs);
         QTRY_COMPARE(notified().size(), 2);
         QCOMPARE(notified()[1].replaces, 0u);

@@ -23,6 +23,9 @@ public:
 
     void showMessageNotification(const QString& key, const QString& title, const QString& body);
     void withdraw(const QString& key);
+    // Whether the key's notification stands on the desktop: the service has given it its number
+    // and it was not closed since.
+    bool isShown(const QString& key) const { return _shown.value(key).id != 0; }
     // Whether a body goes out escaped for markup: until the service has said it shows bodies as
     // they are, a message's "<a href=…>" must not become a link.
     bool escapesBody() const { return _bodyMarkup; }
