@@ -23,11 +23,16 @@ LAYERS = [
     # The headless installation decides nothing itself: view models, and the store's reads for
     # the commands that answer records as stored.
     ("cli/headless", BASE + ["l10n", "presentation/models", "presentation/providers", "cli/headless",
-                             "messaging/start_up.h", "data/services/storage_service.h"]),
+                             "messaging/start_up.h", "data/services/storage_reads.h"]),
     ("cli", BASE + ["mail", "l10n", "data/services", "messaging", "presentation/models", "presentation/providers",
                     "cli"]),
     ("app", BASE + ["l10n", "data/services", "messaging", "presentation", "app"]),
 ]
+# Headers a layer may not use though its row names their folder: the store's writes are the
+# engine's (messaging) alone; the screens read through data/services/storage_reads.h.
+FORBIDDEN = {
+    "presentation": ["data/services/storage_service.h", "data/services/storage_statements.h"],
+}
 GUI = re.compile(r"#include <(Qt(Gui|Quick|Qml|Widgets)/|Q(GuiApplication|Application|Clipboard|DesktopServices|Image|"
                  r"Pixmap|Icon|Font|FontDatabase|Color|Painter|Window|Screen|Quick\w*|Qml\w*|Widget|SystemTrayIcon|"
                  r"Menu)>)")
@@ -58,7 +63,8 @@ def main():
         for included in INCLUDE.findall(text):
             if (path.parent / included).exists():  # beside it or below: named from src/
                 included = (path.parent / included).resolve().relative_to(src.resolve()).as_posix()
-            if not any(included == rule or included.startswith(rule + "/") for rule in allowed):
+            forbidden = [rule for top, rules in FORBIDDEN.items() if folder.startswith(top) for rule in rules]
+            if included in forbidden or not any(included == rule or included.startswith(rule + "/") for rule in allowed):
                 faults.append(f"{relative}: includes \"{included}\", which {folder}/ may not use")
         if not relative.startswith(GUI_FOLDERS):
             for match in GUI.finditer(text):

@@ -2,7 +2,7 @@
 // screen does, through the same view model, and fails where that screen would refuse or tell its
 // user something went wrong.
 #include "core/app_error.h"
-#include "data/services/storage_service.h"
+#include "data/services/storage_reads.h"
 #include "headless_command.h"
 #include "headless_screens.h"
 #include "presentation/models/chat_composer_model.h"
@@ -165,7 +165,7 @@ QCoro::Task<QJsonObject> chatSaveAs(HeadlessScreens& screens, QJsonObject c)
 QCoro::Task<QJsonObject> chats(HeadlessScreens&, QJsonObject)
 {
     QJsonArray chats;
-    for (const Chat& chat : StorageService::getAllChats())
+    for (const Chat& chat : StorageReads::getAllChats())
         chats.append(jsonOf(chat.toMap()));
     co_return ok({{QStringLiteral("chats"), chats}});
 }
@@ -173,10 +173,10 @@ QCoro::Task<QJsonObject> chats(HeadlessScreens&, QJsonObject)
 // The newest page, as a chat opens; with "all", every earlier page too, as scrolling up loads them.
 QCoro::Task<QJsonObject> messages(HeadlessScreens&, QJsonObject c)
 {
-    QList<Message> page = StorageService::getMessages(requiredText(c, "chatId"));
+    QList<Message> page = StorageReads::getMessages(requiredText(c, "chatId"));
     QList<Message> found = page;
     while (c.value(QStringLiteral("all")).toBool() && !page.isEmpty()) {
-        page = StorageService::getMessagesBefore(page.first());
+        page = StorageReads::getMessagesBefore(page.first());
         found = page + found;
     }
     QJsonArray messages;
@@ -197,7 +197,7 @@ QCoro::Task<QJsonObject> sendFile(HeadlessScreens& screens, QJsonObject c)
     notices.check();
     // A send that failed on the way leaves its message failed, to be retried, and says nothing.
     const QString name = QFileInfo(path).fileName();
-    const QList<Message> messages = StorageService::getMessages(chat.chatId());
+    const QList<Message> messages = StorageReads::getMessages(chat.chatId());
     const auto sent = std::find_if(messages.rbegin(), messages.rend(), [&name](const Message& message) {
         return message.isOutgoing && message.text == name;
     });

@@ -1,7 +1,7 @@
 #include "headless_screens.h"
 
 #include "core/app_error.h"
-#include "data/services/storage_service.h"
+#include "data/services/storage_reads.h"
 #include "l10n/app_localizations.h"
 #include "presentation/models/chat_list_screen_model.h"
 #include "presentation/models/chat_screen_model.h"
@@ -72,7 +72,7 @@ ChatScreenModel& HeadlessScreens::screenOf(const QString& chatId, std::unique_pt
 
 ChatScreenModel& HeadlessScreens::screenShowing(const QString& messageId, std::unique_ptr<ChatScreenModel>& made)
 {
-    const std::optional<Message> message = StorageService::getMessage(messageId);
+    const std::optional<Message> message = StorageReads::getMessage(messageId);
     if (!message)
         throw AppError(QStringLiteral("no message ") + messageId);
     ChatScreenModel& chat = screenOf(message->chatId, made);

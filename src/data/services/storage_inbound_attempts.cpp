@@ -96,7 +96,7 @@ void StorageService::finishInboundAttempt(const QString& key)
     nameUnderWay(underWay(), QString());
 }
 
-int StorageService::failedInboundCount()
+int StorageReads::failedInboundCount()
 {
     SQLite::Statement& query = prepare("SELECT COUNT(*) FROM inbound_attempts WHERE failed = 1");
     query.executeStep();

@@ -33,7 +33,7 @@ void StorageService::deleteOldMedia(int days)
         .exec();
 }
 
-qint64 StorageService::getMediaCacheSize()
+qint64 StorageReads::getMediaCacheSize()
 {
     SQLite::Statement& paths = prepare("SELECT media_local_path FROM messages WHERE media_local_path IS NOT NULL");
     qint64 total = 0;

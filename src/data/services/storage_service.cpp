@@ -320,7 +320,7 @@ QString newestMessagesSql(const char* condition)
                           "ORDER BY substr(sent_at, 1, 19) DESC, seq DESC LIMIT %2) "
                           "ORDER BY substr(sent_at, 1, 19) ASC, seq ASC")
         .arg(QLatin1String(condition))
-        .arg(StorageService::messagePageSize);
+        .arg(StorageReads::messagePageSize);
 }
 
 } // namespace
@@ -452,7 +452,7 @@ void StorageService::saveAccount(const Account& account)
     insertOrReplace("accounts", account.toMap());
 }
 
-std::optional<Account> StorageService::loadAccount(const QString& email)
+std::optional<Account> StorageReads::loadAccount(const QString& email)
 {
     return readOne<Account>(prepare("SELECT * FROM accounts WHERE email = ?", email));
 }
@@ -464,7 +464,7 @@ void StorageService::saveContact(const Contact& contact)
     insertOrReplace("contacts", lowerCased.toMap());
 }
 
-std::optional<Contact> StorageService::getContact(const QString& email)
+std::optional<Contact> StorageReads::getContact(const QString& email)
 {
     return readOne<Contact>(prepare("SELECT * FROM contacts WHERE email = ?", email.toLower()));
 }
@@ -474,17 +474,17 @@ void StorageService::saveChat(const Chat& chat)
     insertOrReplace("chats", chat.toMap());
 }
 
-std::optional<Chat> StorageService::getChat(const QString& chatId)
+std::optional<Chat> StorageReads::getChat(const QString& chatId)
 {
     return readOne<Chat>(prepare("SELECT * FROM chats WHERE id = ?", chatId));
 }
 
-QList<Chat> StorageService::getAllChats()
+QList<Chat> StorageReads::getAllChats()
 {
     return readAll<Chat>(prepare("SELECT * FROM chats ORDER BY updated_at DESC"));
 }
 
-bool StorageService::folderUsedByAnother(const QString& folder, const QString& chatId)
+bool StorageReads::folderUsedByAnother(const QString& folder, const QString& chatId)
 {
     SQLite::Statement& query = prepare("SELECT 1 FROM chats WHERE imap_folder = ? AND id != ? LIMIT 1", folder, chatId);
     const bool used = query.executeStep();
@@ -550,12 +550,12 @@ void StorageService::saveMessage(const Message& message)
         prepare(indexSql, message.id, *message.text).exec();
 }
 
-QList<Message> StorageService::getMessages(const QString& chatId)
+QList<Message> StorageReads::getMessages(const QString& chatId)
 {
     return readAll<Message>(prepare(newestMessagesSql("chat_id = ?").toStdString(), chatId));
 }
 
-QStringList StorageService::messageIdsOf(const QString& chatId)
+QStringList StorageReads::messageIdsOf(const QString& chatId)
 {
     SQLite::Statement& query = prepare("SELECT id FROM messages WHERE chat_id = ?", chatId);
     QStringList ids;
@@ -565,7 +565,7 @@ QStringList StorageService::messageIdsOf(const QString& chatId)
     return ids;
 }
 
-QList<Message> StorageService::searchMessages(const QString& words, int limit)
+QList<Message> StorageReads::searchMessages(const QString& words, int limit)
 {
     // Split as the index splits text, each run of letters and digits a quoted prefix: what the user
     // types can never be read as the search syntax's own operators.
@@ -583,19 +583,19 @@ QList<Message> StorageService::searchMessages(const QString& words, int limit)
                                     terms.join(u' '), limit));
 }
 
-std::optional<Message> StorageService::getLastMessage(const QString& chatId)
+std::optional<Message> StorageReads::getLastMessage(const QString& chatId)
 {
     return readOne<Message>(prepare("SELECT * FROM messages WHERE chat_id = ? "
                                     "ORDER BY substr(sent_at, 1, 19) DESC, seq DESC LIMIT 1",
                                     chatId));
 }
 
-std::optional<Message> StorageService::getMessage(const QString& messageId)
+std::optional<Message> StorageReads::getMessage(const QString& messageId)
 {
     return readOne<Message>(prepare("SELECT * FROM messages WHERE id = ?", messageId));
 }
 
-QList<Message> StorageService::getMessagesBefore(const Message& message)
+QList<Message> StorageReads::getMessagesBefore(const Message& message)
 {
     // Before a message no longer stored: everything of its second counts as before it.
     return readAll<Message>(prepare(newestMessagesSql("chat_id = ? AND (substr(sent_at, 1, 19), seq) < "
@@ -620,7 +620,7 @@ int StorageService::deleteMessagesOfType(const QString& chatId, MessageType type
     return prepare("DELETE FROM messages WHERE chat_id = ? AND type = ?", chatId, enumName(type)).exec();
 }
 
-QList<Message> StorageService::getMediaOlderThan(int days)
+QList<Message> StorageReads::getMediaOlderThan(int days)
 {
     return readAll<Message>(prepare("SELECT * FROM messages WHERE media_local_path IS NOT NULL AND sent_at < ?",
                                     StorageStatements::mediaCutOff(days)));

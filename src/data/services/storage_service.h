@@ -1,27 +1,19 @@
 #pragma once
 
-#include "data/models/account.h"
-#include "data/models/chat.h"
-#include "data/models/contact.h"
-#include "data/models/message.h"
-
-#include <QList>
-#include <QString>
-
-#include <optional>
+#include "storage_reads.h"
 
 namespace SQLite {
 class Database;
 }
 
-// The local database: account, contacts, chats and messages in "brivolan.db" (SQLite, schema
-// version 3, WAL journal). One handle, opened on first use and kept. SQLite's own errors reach
-// the caller as SQLite::Exception; rows that cannot be read as records as AppError.
-// Operations are synchronous: each is one or a few short statements on the event thread.
-class StorageService {
+// The local database: account, contacts, chats and messages in "brivolan.db" (SQLite, WAL
+// journal). One handle, opened on first use and kept. SQLite's own errors reach the caller as
+// SQLite::Exception; rows that cannot be read as records as AppError. Operations are synchronous:
+// each is one or a few short statements on the event thread. Its reads are StorageReads'; the
+// writes are the messaging engine's alone.
+class StorageService : public StorageReads {
 public:
     static constexpr int schemaVersion = 7;
-    static constexpr int messagePageSize = 100;
 
     // Where "brivolan.db" lives; start-up sets it before the first use. Changing it closes an open
     // handle so that the next use opens the database there.
@@ -48,17 +40,10 @@ public:
     static void commitPendingWrites();
 
     static void saveAccount(const Account& account);
-    static std::optional<Account> loadAccount(const QString& email);
 
     static void saveContact(const Contact& contact);
-    static std::optional<Contact> getContact(const QString& email);
 
     static void saveChat(const Chat& chat);
-    static std::optional<Chat> getChat(const QString& chatId);
-    // Newest first.
-    static QList<Chat> getAllChats();
-    // Whether a chat other than `chatId` files its mails in `folder`.
-    static bool folderUsedByAnother(const QString& folder, const QString& chatId);
     static void updateChatUnreadCount(const QString& chatId);
     // Deletes the chat's messages, the chat and, when given, the contact of that exact address.
     static void deleteChat(const QString& chatId, const std::optional<QString>& contactEmail);
@@ -66,27 +51,13 @@ public:
     static void deleteHistory();
 
     static void saveMessage(const Message& message);
-    static std::optional<Message> getMessage(const QString& messageId);
-    // The newest messages of the chat (up to a page), oldest first.
-    static QList<Message> getMessages(const QString& chatId);
     // Removes the chat's messages of that type; gives how many went.
     static int deleteMessagesOfType(const QString& chatId, MessageType type);
-    // The identifiers of every message of the chat.
-    static QStringList messageIdsOf(const QString& chatId);
-    // The newest messages, of every chat, holding words that begin with each of `words` (in any
-    // case, with or without diacritics); none for no words.
-    static QList<Message> searchMessages(const QString& words, int limit = 50);
-    // The chat's newest message in the messages' order.
-    static std::optional<Message> getLastMessage(const QString& chatId);
-    // The page of messages sent before `message` in its chat, oldest first: for loading more.
-    static QList<Message> getMessagesBefore(const Message& message);
     static void updateMessageStatus(const QString& messageId, MessageStatus status);
     static void deleteMessage(const QString& messageId);
 
-    static QList<Message> getMediaOlderThan(int days);
     // Removes the local files of media older than `days` and forgets their paths; rows stay.
     static void deleteOldMedia(int days);
-    static qint64 getMediaCacheSize();
 
     // Received mails (by a key of their own) whose processing began and has not ended well:
     // `started` counts the attempts cut short, `failed` tells that one ended in an error. The mail
@@ -101,5 +72,4 @@ public:
     static void failInboundAttempt(const QString& key);
     // Processing ended well: the mail's record is gone.
     static void finishInboundAttempt(const QString& key);
-    static int failedInboundCount();
 };

@@ -10,7 +10,7 @@
 #include "core/log/diagnostic_log.h"
 #include "core/own_files.h"
 #include "data/services/cloud_storage_service.h"
-#include "data/services/storage_service.h"
+#include "data/services/storage_reads.h"
 #include "l10n/app_localizations.h"
 #include "messaging/chat_repository.h"
 #include "presentation/providers/app_scope.h"
@@ -214,7 +214,7 @@ OwnedTask<std::optional<Message>> ChatFilesModel::download(QString messageId, bo
 {
     std::optional<Message> message = _screen.find(messageId);
     if (!message)
-        message = StorageService::getMessage(messageId);
+        message = StorageReads::getMessage(messageId);
     if (!message || message->mediaLocalPath)
         co_return message;
     if (!message->hasAttachment() || _screen.messageList()->isDownloading(messageId) || !_scope)

@@ -10,7 +10,7 @@
 #include "core/log/diagnostic_log.h"
 #include "core/precise_sleep.h"
 #include "data/services/crypto_service.h"
-#include "data/services/storage_service.h"
+#include "data/services/storage_reads.h"
 #include "l10n/app_localizations.h"
 #include "message_list_model.h"
 #include "messaging/chat_repository.h"
@@ -68,7 +68,7 @@ ChatScreenModel* ChatScreenModel::forChat(AppScope* scope, const AppLocalization
             chat = *found;
     }
     if (!chat)
-        chat = StorageService::getChat(chatId);
+        chat = StorageReads::getChat(chatId);
     if (!chat)
         return nullptr;
     const QString partner = chat->isSystem ? DeploymentConfig::supportAddress()
@@ -403,7 +403,7 @@ int ChatScreenModel::reveal(const QString& messageId)
     if (row >= 0)
         return row;
     // Pages are read only for a message of this chat that the list shows.
-    const std::optional<Message> stored = StorageService::getMessage(messageId);
+    const std::optional<Message> stored = StorageReads::getMessage(messageId);
     if (!stored || stored->chatId != _chat.id || stored->type == MessageType::keyExchangeRequest)
         return -1;
     while (row < 0 && loadOlder())

@@ -2,7 +2,7 @@
 
 #include "chat_list_model.h"
 #include "screen_texts.h"
-#include "data/services/storage_service.h"
+#include "data/services/storage_reads.h"
 #include "l10n/app_localizations.h"
 #include "l10n/time_format.h"
 
@@ -36,7 +36,7 @@ void SearchModel::setQuery(const QString& query)
         // How long ago needs no time zone; local times would cost a zone lookup each.
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const AppLocalizations& texts = lookupAppLocalizations(_languageCode);
-        for (const Message& message : StorageService::searchMessages(words, messageLimit)) {
+        for (const Message& message : StorageReads::searchMessages(words, messageLimit)) {
             const QDateTime sent =
                 QDateTime::fromMSecsSinceEpoch(message.sentAt.toMicrosecondsSinceEpoch() / 1000, Qt::UTC);
             _messages.append(QVariantMap{{QStringLiteral("chatId"), message.chatId},

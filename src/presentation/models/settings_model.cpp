@@ -8,7 +8,7 @@
 #include "core/config/preference_store.h"
 #include "core/log/diagnostic_log.h"
 #include "data/services/foreground_service_manager.h"
-#include "data/services/storage_service.h"
+#include "data/services/storage_reads.h"
 #include "l10n/app_localizations.h"
 #include "messaging/account_setup.h"
 #include "messaging/chat_repository.h"
@@ -59,7 +59,7 @@ void SettingsModel::_loadSettings()
     _mediaTtl = storedMediaTtl();
     _cacheMessages = allowedOrDefault(PreferenceStore::value(Preferences::cacheMessages), cacheMessagesValues,
                                       Preferences::cacheMessages.defaultValue);
-    _cacheSize = StorageService::getMediaCacheSize();
+    _cacheSize = StorageReads::getMediaCacheSize();
     _autoPhoto = PreferenceStore::value(Preferences::autoPhoto);
     _autoVideo = PreferenceStore::value(Preferences::autoVideo);
     _wifiOnly = PreferenceStore::value(Preferences::wifiOnly);
@@ -229,7 +229,7 @@ OwnedTask<> SettingsModel::clearMediaCache()
         Q_EMIT cacheSizeChanged();
         throw;
     }
-    _cacheSize = StorageService::getMediaCacheSize();
+    _cacheSize = StorageReads::getMediaCacheSize();
     _clearingCache = false;
     Q_EMIT cacheSizeChanged();
     Q_EMIT notice(_texts.cacheCleared());

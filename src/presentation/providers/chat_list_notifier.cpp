@@ -4,7 +4,7 @@
 #include "auth_notifier.h"
 #include "core/app_error.h"
 #include "core/config/deployment_config.h"
-#include "data/services/storage_service.h"
+#include "data/services/storage_reads.h"
 #include "demo_data.h"
 #include "flag_state.h"
 #include "messaging/chat_repository.h"
@@ -29,13 +29,13 @@ void ChatListNotifier::_load()
 {
     _publish(Value::loading());
     try {
-        ChatRepository::ensureSupportChat(StorageService::getAllChats(), _scope->auth()->email());
+        ChatRepository::ensureSupportChat(StorageReads::getAllChats(), _scope->auth()->email());
         // A chat's last message is not part of its stored row: read, the list shows it after a
         // start as it did before.
-        QList<Chat> chats = StorageService::getAllChats();
+        QList<Chat> chats = StorageReads::getAllChats();
         for (Chat& chat : chats) {
             if (!chat.lastMessage)
-                chat.lastMessage = StorageService::getLastMessage(chat.id);
+                chat.lastMessage = StorageReads::getLastMessage(chat.id);
         }
         _publish(Value::data(std::move(chats)));
     } catch (const std::exception& error) {
@@ -91,7 +91,7 @@ void ChatListNotifier::removeMessage(const QString& chatId, const QString& messa
     _editChat(chatId, [&](Chat& chat) {
         if (!chat.lastMessage || chat.lastMessage->id != messageId)
             return false;
-        chat.lastMessage = StorageService::getLastMessage(chatId);
+        chat.lastMessage = StorageReads::getLastMessage(chatId);
         return true;
     });
 }

@@ -1,6 +1,6 @@
 #include "contact_notifier.h"
 
-#include "data/services/storage_service.h"
+#include "data/services/storage_reads.h"
 
 ContactNotifier::ContactNotifier(QString email, QObject* parent) : QObject(parent), _email(std::move(email))
 {
@@ -11,7 +11,7 @@ void ContactNotifier::_load()
 {
     if (_value)
         return;
-    if (auto stored = StorageService::getContact(_email))
+    if (auto stored = StorageReads::getContact(_email))
         setValue(std::move(stored));
 }
 

@@ -1,7 +1,7 @@
 #include "messages_notifier.h"
 
 #include "core/app_error.h"
-#include "data/services/storage_service.h"
+#include "data/services/storage_reads.h"
 #include "core/log/diagnostic_log.h"
 #include "demo_data.h"
 
@@ -19,7 +19,7 @@ MessagesNotifier::MessagesNotifier(QString chatId, bool isDemo, QObject* parent)
 void MessagesNotifier::_load()
 {
     try {
-        _publish(Value::data(StorageService::getMessages(_chatId)));
+        _publish(Value::data(StorageReads::getMessages(_chatId)));
     } catch (const std::exception& error) {
         _publish(Value::error(errorText(error)));
     }
@@ -90,7 +90,7 @@ bool MessagesNotifier::loadOlder()
         return false;
     QList<Message> older;
     try {
-        older = StorageService::getMessagesBefore(_value.value().first());
+        older = StorageReads::getMessagesBefore(_value.value().first());
     } catch (const std::exception& error) {
         DiagnosticLog::write(QStringLiteral("[Chat] older messages: ") + errorText(error));
         return false;
