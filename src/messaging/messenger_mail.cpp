@@ -249,8 +249,7 @@ QString MessengerMail::newMessageId()
 std::optional<qint64> MessengerMail::writtenAt(const QByteArray& mail)
 {
     // Read for every mail of a pass before any is taken in: no parse of the mail for it.
-    const std::optional<QByteArray> dateText = MimeMessage::peekHeader(mail, "Date");
-    const std::optional<QDateTime> date = dateText ? MimeMessage::decodeDate(*dateText) : std::nullopt;
+    const std::optional<QDateTime> date = MimeMessage::peekDate(mail);
     if (!date)
         return std::nullopt;
     const qint64 second = date->toMSecsSinceEpoch();

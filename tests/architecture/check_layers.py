@@ -6,6 +6,7 @@ the files beside it; the window's libraries (Qt Gui, Qt Quick, widgets) only in 
 presentation/desktop. The table is docs/architecture.md's, checked.
 """
 import pathlib
+import posixpath
 import re
 import sys
 
@@ -38,7 +39,10 @@ GUI = re.compile(r"#include <(Qt(Gui|Quick|Qml|Widgets)/|Q(GuiApplication|Applic
                  r"Menu)>)")
 # presentation/screens/types: the models' types as QML sees them, linked by the window alone.
 GUI_FOLDERS = ("app", "presentation/desktop", "presentation/screens/types")
-INCLUDE = re.compile(r'^#include "([^"]+)"', re.M)
+# The project's headers: every include in quotes, and those in angle brackets that name a folder of
+# src/, which is on the include path too.
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<((?:core|l10n|data|mail|messaging|presentation|cli|app)/[^>]+)>)',
+                     re.M)
 
 
 def layer_of(relative):
@@ -60,9 +64,11 @@ def main():
             faults.append(f"{relative}: in no layer of the table")
             continue
         text = path.read_text(encoding="utf-8")
-        for included in INCLUDE.findall(text):
+        for quoted, bracketed in INCLUDE.findall(text):
+            included = quoted or bracketed
             if (path.parent / included).exists():  # beside it or below: named from src/
                 included = (path.parent / included).resolve().relative_to(src.resolve()).as_posix()
+            included = posixpath.normpath(included)  # "a/./b", "a/x/../b": the file they name
             forbidden = [rule for top, rules in FORBIDDEN.items() if folder.startswith(top) for rule in rules]
             if included in forbidden or not any(included == rule or included.startswith(rule + "/") for rule in allowed):
                 faults.append(f"{relative}: includes \"{included}\", which {folder}/ may not use")

@@ -422,6 +422,47 @@ private Q_SLOTS:
         QVERIFY(!model->chatComposer()->replying());
     }
 
+    // A reply keeps as its quote what the reader saw of the message it answers, and so do the
+    // copy and a file's name: a system message's words, not its kind, and for a message that
+    // could not be decrypted the words saying so.
+    void aQuoteIsWhatTheReaderSaw_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("text"); // null: none
+        QTest::addColumn<QString>("quote");
+        const AppLocalizations& en = lookupAppLocalizations(QStringLiteral("en"));
+        QTest::newRow("a text") << int(MessageType::text) << QStringLiteral("hello") << QStringLiteral("hello");
+        QTest::newRow("a system message")
+            << int(MessageType::system) << enumName(SystemNotice::keyChanged) << en.keyChangedText();
+        QTest::newRow("not decrypted") << int(MessageType::text) << QString() << en.undecryptableText();
+        QTest::newRow("a file not decrypted") << int(MessageType::file) << QString() << en.undecryptableText();
+    }
+    void aQuoteIsWhatTheReaderSaw()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, text);
+        QFETCH(QString, quote);
+        const Chat chat = directChat(anna);
+        storeKey(anna, _installation->keys.publicKey);
+        Message quoted = stored(chat, MessageType(type), text, false, QDateTime::currentDateTime().addSecs(-60));
+        quoted.isEncrypted = true;
+        if (text.isNull())
+            quoted.text.reset();
+        StorageService::saveMessage(quoted);
+        auto model = screen(chat);
+        const QModelIndex row = model->messageList()->index(0);
+        const bool attachment = quoted.hasAttachment();
+        QCOMPARE(row.data(attachment ? MessageListModel::FileNameRole : MessageListModel::BodyRole).toString(), quote);
+        QCOMPARE(row.data(MessageListModel::CopyTextRole).toString(), quote);
+        model->chatComposer()->replyTo(quoted.id);
+        QCOMPARE(model->chatComposer()->replyToText(), quote);
+        runTask(model->chatComposer()->sendText(QStringLiteral("answer")),
+                std::chrono::seconds(60)); // no server: stored, failed
+        const QList<Message> messages = StorageService::getMessages(chat.id);
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.last().replyToText, quote);
+    }
+
     // Statistics count the loaded messages and only the local files that exist and are not empty.
     void statistics()
     {

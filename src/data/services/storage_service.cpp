@@ -215,8 +215,14 @@ void upgradeSchema(SQLite::Database& db, int oldVersion)
                 "DROP TRIGGER IF EXISTS messages_search_update; DROP TABLE IF EXISTS messages_search");
         db.exec(searchSchema());
     }
-    if (oldVersion < 7) // a new message's entry was made by trigger; its save makes it now
+    if (oldVersion < 7) {
+        // A new message's entry was made by trigger; its save makes it now. A build of that time
+        // that opened the database after a later one saved with neither: those entries come here.
         db.exec("DROP TRIGGER IF EXISTS messages_search_insert");
+        db.exec("INSERT INTO messages_search (rowid, text, message_id) SELECT " + searchOrderKey("messages") +
+                ", text, id FROM messages WHERE " + searchable("messages") +
+                " AND NOT EXISTS (SELECT 1 FROM messages_search WHERE rowid = " + searchOrderKey("messages") + ")");
+    }
 }
 
 std::unique_ptr<SQLite::Database> openDatabase()
@@ -227,8 +233,8 @@ std::unique_ptr<SQLite::Database> openDatabase()
     db->exec("PRAGMA journal_mode = WAL");
     // With WAL, NORMAL keeps every committed statement across a crash of the program.
     db->exec("PRAGMA synchronous = NORMAL");
-    // A message's save runs its search triggers under a statement journal; kept in memory, it
-    // costs no temporary file per save.
+    // A change of a message's words runs the search index's triggers under a statement journal;
+    // kept in memory, it costs no temporary file.
     db->exec("PRAGMA temp_store = MEMORY");
     SQLite::Transaction transaction(*db);
     const int version = db->execAndGet("PRAGMA user_version").getInt();

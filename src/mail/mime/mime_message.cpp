@@ -52,6 +52,36 @@ QByteArray withoutBareCarriageReturns(const QByteArray& raw)
     return result;
 }
 
+// Every header of that name (any letter case) in the header block, in order, unfolded and trimmed.
+QList<QByteArray> peekHeaders(const QByteArray& raw, const QByteArray& name)
+{
+    QList<QByteArray> found;
+    bool inFound = false; // the line before began (or continued) a header of that name
+    for (qsizetype at = 0; at < raw.size();) {
+        qsizetype end = raw.indexOf('\n', at);
+        if (end < 0)
+            end = raw.size();
+        QByteArrayView line = QByteArrayView(raw).sliced(at, end - at);
+        at = end + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            break;
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (inFound)
+                found.last().append(line);
+            continue;
+        }
+        inFound = line.size() > name.size() && line[name.size()] == ':' &&
+                  line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0;
+        if (inFound)
+            found.append(line.sliced(name.size() + 1).toByteArray());
+    }
+    for (QByteArray& value : found)
+        value = value.trimmed();
+    return found;
+}
+
 } // namespace
 
 std::optional<MimeMessage> MimeMessage::parse(const QByteArray& mail)
@@ -115,34 +145,19 @@ std::optional<QString> MimeMessage::messageId() const
 
 std::optional<QByteArray> MimeMessage::peekHeader(const QByteArray& raw, const QByteArray& name)
 {
-    std::optional<QByteArray> value;
-    for (qsizetype at = 0; at < raw.size();) {
-        qsizetype end = raw.indexOf('\n', at);
-        if (end < 0)
-            end = raw.size();
-        QByteArrayView line = QByteArrayView(raw).sliced(at, end - at);
-        at = end + 1;
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty())
-            break;
-        const bool continued = line.front() == ' ' || line.front() == '\t';
-        if (value && !continued)
-            break;
-        if (value)
-            value->append(line);
-        else if (!continued && line.size() > name.size() && line[name.size()] == ':' &&
-                 line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0)
-            value = line.sliced(name.size() + 1).toByteArray();
-    }
-    if (!value)
+    const QList<QByteArray> found = peekHeaders(raw, name);
+    if (found.isEmpty())
         return std::nullopt;
-    return value->trimmed();
+    return found.first();
 }
 
-std::optional<QDateTime> MimeMessage::decodeDate(const QByteArray& value)
+std::optional<QDateTime> MimeMessage::peekDate(const QByteArray& raw)
 {
-    GDateTime* date = g_mime_utils_header_decode_date(value.constData());
+    // Each Date header GMime reads replaces the one before, unreadable or not.
+    const QList<QByteArray> dates = peekHeaders(raw, "Date");
+    if (dates.isEmpty())
+        return std::nullopt;
+    GDateTime* date = g_mime_utils_header_decode_date(dates.last().constData());
     if (!date)
         return std::nullopt;
     const QDateTime decoded = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date));

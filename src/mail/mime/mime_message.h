@@ -24,8 +24,9 @@ public:
     // mail: unfolded and trimmed, not decoded, for headers of plain text such as dates. Lines end at
     // a line feed; the header block at the first empty line.
     static std::optional<QByteArray> peekHeader(const QByteArray& raw, const QByteArray& name);
-    // A Date header's value, read as a parsed mail's date() is.
-    static std::optional<QDateTime> decodeDate(const QByteArray& value);
+    // The mail's date read from the bytes, as a parsed mail's date() gives it: from its last Date
+    // header.
+    static std::optional<QDateTime> peekDate(const QByteArray& raw);
 
     // Whether the mail has any header at all; bytes that are no mail have none.
     bool hasHeaders() const;

@@ -77,7 +77,8 @@ OwnedTask<bool> ChatComposerModel::sendText(QString text)
     std::optional<QString> replyText;
     if (replyTo) {
         replyId = replyTo->id;
-        replyText = replyTo->text.value_or(QString());
+        // What the reader saw of it: a system message or one that could not be decrypted in words.
+        replyText = ScreenTexts::messageText(*replyTo, _texts);
     }
     co_await _scope->chatRepository()->sendMessage(replyId, replyText, text, _screen.partnerEmail());
     Q_EMIT sent();

@@ -367,7 +367,7 @@ void ChatScreenModel::copyText(const QString& messageId) const
 {
     const std::optional<Message> message = find(messageId);
     // What the bubble shows, as the reader reads it.
-    if (message && message->text)
+    if (message)
         ScreenTexts::copyToClipboard(ScreenTexts::messageText(*message, _texts));
 }
 

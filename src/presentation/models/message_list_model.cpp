@@ -105,7 +105,9 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const
     case DividerRole:
         return _divider(index.row());
     case FileNameRole:
-        return attachment ? message.text.value_or(_texts.fileDefaultName()) : QString();
+        if (!attachment)
+            return QString();
+        return message.isUndecryptable() ? _texts.undecryptableText() : message.text.value_or(_texts.fileDefaultName());
     case SizeTextRole:
         return _texts.fileSize(message.mediaSizeBytes);
     case FileIconRole:

@@ -222,7 +222,8 @@ private Q_SLOTS:
     }
 
     // A database of a version before search, or whose index followed the rows' own order, gets
-    // the index built anew from the rows it holds.
+    // the index built anew from the rows it holds; one whose index was kept by trigger keeps it,
+    // with the entries it lacks made.
     void searchIndexAfterAnUpgrade_data()
     {
         QTest::addColumn<int>("version");
@@ -240,6 +241,11 @@ private Q_SLOTS:
                // its own place, so that an entry it made would show
                "CREATE TRIGGER messages_search_insert AFTER INSERT ON messages BEGIN INSERT INTO "
                "messages_search (rowid, text, message_id) SELECT -1, new.text, new.id; END";
+        // A build of that time opened the database after a later one and saved without an entry.
+        QTest::newRow("saved without an entry")
+            << 6
+            << "CREATE VIRTUAL TABLE messages_search USING fts5(text, message_id UNINDEXED, tokenize = 'unicode61 "
+               "remove_diacritics 2')";
     }
     void searchIndexAfterAnUpgrade()
     {

@@ -198,13 +198,22 @@ private Q_SLOTS:
             QCOMPARE(*peeked, value);
     }
 
+    // The date read from the bytes is the parsed mail's: of its last Date header.
+    void aPeekedDateIsTheParsedMailsDate_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::newRow("one") << QByteArray("Date: Thu, 17 Dec 2026 10:00:00 +0000\r\n");
+        QTest::newRow("two") << QByteArray("Date: Thu, 17 Dec 2026 10:00:00 +0000\r\n"
+                                           "Date: Fri, 18 Dec 2026 11:00:00 +0100\r\n");
+        QTest::newRow("the last unreadable") << QByteArray("Date: Thu, 17 Dec 2026 10:00:00 +0000\r\nDate: never\r\n");
+        QTest::newRow("folded") << QByteArray("Date: Thu, 17 Dec 2026\r\n\t10:00:00 +0000\r\n");
+        QTest::newRow("none") << QByteArray();
+    }
     void aPeekedDateIsTheParsedMailsDate()
     {
-        const QByteArray mail = MimeComposer::render(draft(QStringLiteral("s"), QStringLiteral("t")));
-        const std::optional<QByteArray> date = MimeMessage::peekHeader(mail, "Date");
-        QVERIFY(date);
-        QCOMPARE(MimeMessage::decodeDate(*date), MimeMessage::parse(mail)->date());
-        QVERIFY(!MimeMessage::decodeDate("no date at all"));
+        QFETCH(QByteArray, head);
+        const QByteArray mail = "From: a@x.test\r\nTo: b@x.test\r\nSubject: s\r\n" + head + "\r\nbody\r\n";
+        QCOMPARE(MimeMessage::peekDate(mail), MimeMessage::parse(mail)->date());
     }
 
     void notAMail() { QVERIFY(!MimeMessage::parse(QByteArray()) || !MimeMessage::parse(QByteArray())->text()); }
