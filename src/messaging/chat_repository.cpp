@@ -120,23 +120,6 @@ QCoro::Task<ChatRepository::OwnKeys> ChatRepository::_ownKeys(InboundPass& pass)
     co_return OwnKeys(*pass.keys);
 }
 
-MessageType ChatRepository::_parseType(const std::optional<QString>& type)
-{
-    return MessengerMail::messageTypeOf(type);
-}
-
-QString ChatRepository::previewOf(const Message& message)
-{
-    QString preview;
-    if (message.type == MessageType::file)
-        preview = QStringLiteral("📎 ") + message.text.value_or(QStringLiteral("File"));
-    else
-        preview = message.text.value_or(QString());
-    if (preview.isEmpty())
-        preview = QStringLiteral("...");
-    return preview.size() > 100 ? preview.left(100) + QStringLiteral("…") : preview;
-}
-
 QCoro::Task<> ChatRepository::onRawMessage(InboxMail mail)
 {
     co_await onRawMessages({std::move(mail)});

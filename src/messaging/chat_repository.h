@@ -132,8 +132,6 @@ public:
     // The key of a received mail's processing record.
     static QString attemptKey(const InboxMail& mail);
 
-    // The chat of two addresses: the support chat when either is the support address.
-    static QString _chatIdFor(const QString& first, const QString& second);
     // The folder the chat `chatId` with `address` files its mails in: the one stored with the chat,
     // or for a new chat one named after the address that no other chat uses (addresses that read
     // alike as folder names, such as "a.b@x" and "a_b@x", get folders of their own).
@@ -157,16 +155,6 @@ public:
 
         void file(const QString& folder, qint64 uid);
     };
-    // The account's own keys, read on the first need of a pass.
-    static QCoro::Task<OwnKeys> _ownKeys(InboundPass& pass);
-    // Stores a message and updates its chat; announced at once, or when `pass` is over.
-    void _persistMessage(const Message& message, const QString& correspondent, const QString& accountAddress,
-                         const QString& chatFolder, InboundPass* pass = nullptr, bool readable = true);
-    void _addSystemMessage(const QString& chatId, const QString& chatFolder, const QString& accountAddress,
-                           const QString& correspondent, SystemNotice notice, InboundPass* pass = nullptr);
-    static MessageType _parseType(const std::optional<QString>& type);
-    // A preview of at most 100 characters for the notification.
-    static QString previewOf(const Message& message);
 
 Q_SIGNALS:
     // A message stored for the first time.
@@ -188,6 +176,15 @@ Q_SIGNALS:
     void messageNoticed(const MessageNotice& notice);
 
 private:
+    // The chat of two addresses: the support chat when either is the support address.
+    static QString _chatIdFor(const QString& first, const QString& second);
+    // The account's own keys, read on the first need of a pass.
+    static QCoro::Task<OwnKeys> _ownKeys(InboundPass& pass);
+    // Stores a message and updates its chat; announced at once, or when `pass` is over.
+    void _persistMessage(const Message& message, const QString& correspondent, const QString& accountAddress,
+                         const QString& chatFolder, InboundPass* pass = nullptr, bool readable = true);
+    void _addSystemMessage(const QString& chatId, const QString& chatFolder, const QString& accountAddress,
+                           const QString& correspondent, SystemNotice notice, InboundPass* pass = nullptr);
     // Clears the mark of a key exchange asked of `peer`, once the key it brought is on disk.
     static void _forgetKeyExchangeRequest(const QString& peer);
     // The account, or nothing after the line `logPrefix` + " ERROR: no account".

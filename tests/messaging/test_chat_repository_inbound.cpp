@@ -595,18 +595,6 @@ private Q_SLOTS:
         QCOMPARE(StorageService::getChat(MessengerMail::chatId(anna, me))->unreadCount, 2);
     }
 
-    void preview()
-    {
-        Message message;
-        message.text = QString(150, u'a');
-        QCOMPARE(ChatRepository::previewOf(message), QString(100, u'a') + QStringLiteral("…"));
-        message.type = MessageType::file;
-        message.text = std::nullopt;
-        QCOMPARE(ChatRepository::previewOf(message), QStringLiteral("📎 File"));
-        message.type = MessageType::text;
-        QCOMPARE(ChatRepository::previewOf(message), QStringLiteral("..."));
-    }
-
     // Whatever a stranger's mail holds, it is processed at most once, ends nothing, and the next
     // good text still arrives. Chats are filed under a folder name that any address can form.
     void hostileMailLeavesTheNextOneIntact_data()

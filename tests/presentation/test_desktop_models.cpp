@@ -103,6 +103,8 @@ private Q_SLOTS:
         QTest::newRow("key exchange request, never the key")
             << true << true << false << true << notice(MessageType::keyExchangeRequest, u"PUBLICKEYBASE64"_qs)
             << QStringList{u"anna"_qs, keyRequest};
+        QTest::newRow("empty text") << true << true << false << true << notice(text, QString())
+                                    << QStringList{u"anna"_qs, u"..."_qs};
         QTest::newRow("long text cut") << true << true << false << true << notice(text, QString(150, u'a'))
                                        << QStringList{u"anna"_qs, QString(100, u'a') + u"…"_qs};
         QTest::newRow("a pass of three, text hidden") << true << false << false << true << notice(text, u"x"_qs, 3)

@@ -67,11 +67,11 @@ QString NotificationModel::_title(const MessageNotice& notice, int count) const
 QString NotificationModel::_body(const MessageNotice& notice, int count) const
 {
     if (notice.readable && _scope->notificationText()->value()) {
-        // Cut as the written preview is, from the words the chat list shows.
-        Message preview = notice.message;
-        preview.type = MessageType::text;
-        preview.text = ChatListModel::messagePreview(notice.message, _texts);
-        return ChatRepository::previewOf(preview);
+        // The words the chat list shows, cut to what a notification holds.
+        const QString preview = ChatListModel::messagePreview(notice.message, _texts);
+        if (preview.isEmpty())
+            return QStringLiteral("...");
+        return preview.size() > previewLength ? preview.left(previewLength) + u'…' : preview;
     }
     return count > 1 ? _texts.notificationNewMessages(count) : _texts.notificationNewMessage();
 }

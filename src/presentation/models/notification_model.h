@@ -39,6 +39,9 @@ Q_SIGNALS:
     void chatRequested(const QString& chatId);
 
 private:
+    // The characters of a message a notification shows at most.
+    static constexpr qsizetype previewLength = 100;
+
     bool _inFront(const QString& chatId) const;
     QString _title(const MessageNotice& notice, int count) const;
     QString _body(const MessageNotice& notice, int count) const;
