@@ -6,6 +6,9 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <utility>
+#include <vector>
+
 using namespace std::chrono_literals;
 
 QString IspdbService::baseUrl()
@@ -95,21 +98,43 @@ QCoro::Task<bool> IspdbService::_canConnectTcp(QString host, quint16 port)
     co_return connected;
 }
 
+namespace {
+
+// Each host of the domain with a prefix, and its try of `port`, started at once.
+std::vector<std::pair<QString, QCoro::Task<bool>>> tryAll(const QString& domain, const QStringList& prefixes,
+                                                          quint16 port)
+{
+    std::vector<std::pair<QString, QCoro::Task<bool>>> tries;
+    for (const QString& prefix : prefixes) {
+        const QString host = prefix.isEmpty() ? domain : prefix + u'.' + domain;
+        tries.emplace_back(host, IspdbService::_canConnectTcp(host, port));
+    }
+    return tries;
+}
+
+// The first host, in the order given, whose try connected; the tries after it run out by themselves.
+QCoro::Task<std::optional<QString>> firstThatConnects(std::vector<std::pair<QString, QCoro::Task<bool>>> tries)
+{
+    for (auto& [host, connected] : tries) {
+        if (co_await std::move(connected))
+            co_return host;
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<MailServerConfig>> IspdbService::_tryCommonPatterns(QString domain, quint16 imapPort,
                                                                               quint16 smtpPort)
 {
-    auto firstThatConnects = [&domain](QStringList prefixes, quint16 port) -> QCoro::Task<std::optional<QString>> {
-        for (const QString& prefix : prefixes) {
-            const QString host = prefix.isEmpty() ? domain : prefix + u'.' + domain;
-            if (co_await _canConnectTcp(host, port))
-                co_return host;
-        }
-        co_return std::nullopt;
-    };
-    const QStringList imapPrefixes{QStringLiteral("imap"), QStringLiteral("mail"), QStringLiteral("imap4"), QString()};
-    const QStringList smtpPrefixes{QStringLiteral("smtp"), QStringLiteral("mail"), QStringLiteral("send"), QString()};
-    const auto imapHost = co_await firstThatConnects(imapPrefixes, imapPort);
-    const auto smtpHost = co_await firstThatConnects(smtpPrefixes, smtpPort);
+    // All candidates at once: a name that does not resolve takes the whole limit of its try, and
+    // tried one after another they took half a minute.
+    auto imapTries =
+        tryAll(domain, {QStringLiteral("imap"), QStringLiteral("mail"), QStringLiteral("imap4"), QString()}, imapPort);
+    auto smtpTries =
+        tryAll(domain, {QStringLiteral("smtp"), QStringLiteral("mail"), QStringLiteral("send"), QString()}, smtpPort);
+    const auto imapHost = co_await firstThatConnects(std::move(imapTries));
+    const auto smtpHost = co_await firstThatConnects(std::move(smtpTries));
     if (!imapHost || !smtpHost)
         co_return std::nullopt;
     co_return MailServerConfig{.imapHost = *imapHost,
