@@ -104,20 +104,16 @@ std::string searchSchema()
       text, message_id UNINDEXED, tokenize = 'unicode61 remove_diacritics 2');
     CREATE TRIGGER IF NOT EXISTS messages_search_delete AFTER DELETE ON messages
       BEGIN
-        )" +
-           remove + R"(
+        )" + remove + R"(
       END;
     CREATE TRIGGER IF NOT EXISTS messages_search_update AFTER UPDATE OF text, type, sent_at ON messages
       WHEN old.text IS NOT new.text OR old.type IS NOT new.type OR old.sent_at IS NOT new.sent_at
       BEGIN
-        )" +
-           remove + R"(
-        )" +
-           add + R"(
+        )" + remove + R"(
+        )" + add + R"(
       END;
     INSERT OR REPLACE INTO messages_search (rowid, text, message_id)
-      SELECT )" +
-           searchOrderKey("messages") + R"(, text, id FROM messages WHERE )" + searchable("messages") + R"(;
+      SELECT )" + searchOrderKey("messages") + R"(, text, id FROM messages WHERE )" + searchable("messages") + R"(;
 )";
 }
 
