@@ -32,7 +32,8 @@ LAYERS = [
 # Headers a layer may not use though its row names their folder: the store's writes are the
 # engine's (messaging) alone; the screens read through data/services/storage_reads.h.
 FORBIDDEN = {
-    "presentation": ["data/services/storage_service.h", "data/services/storage_statements.h"],
+    "presentation": ["data/services/storage_service.h", "data/services/storage_statements.h",
+                     "data/services/storage_schema.h"],
 }
 GUI = re.compile(r"#include <(Qt(Gui|Quick|Qml|Widgets)/|Q(GuiApplication|Application|Clipboard|DesktopServices|Image|"
                  r"Pixmap|Icon|Font|FontDatabase|Color|Painter|Window|Screen|Quick\w*|Qml\w*|Widget|SystemTrayIcon|"

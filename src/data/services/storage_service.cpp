@@ -1,4 +1,5 @@
 #include "storage_service.h"
+#include "storage_schema.h"
 #include "storage_statements.h"
 
 #include "core/app_error.h"
@@ -12,8 +13,6 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <array>
 #include <map>
 #include <memory>
 
@@ -56,171 +55,6 @@ Connection& connection()
     return open;
 }
 
-// The words of messages for search, case and diacritics folded ("unicode61" with
-// remove_diacritics 2 folds Latin, Cyrillic and Greek alike), kept in step with every message
-// stored, changed or deleted. Texts and file names only: a key exchange carries a key, not words.
-// A new message's entry is made by its save, one row (see saveMessage); changes and deletions keep
-// it in step by trigger.
-// Each entry's rowid is its message's place in the order messages are shown (the second it was
-// sent, then its place of arrival), so that the index gives the newest matches first and only
-// those are read. A sent time SQLite cannot read counts as 1970. Two messages of one second 2^24
-// arrivals apart would share a place; the later then takes it in the index, never in the
-// messages. Messages stored before the index was made get their entries with it. Saving a message
-// names every column, so the entry is made anew only when its text, type or time really changed.
-std::string searchOrderKey(const std::string& row)
-{
-    return "(COALESCE(CAST(strftime('%s', substr(" + row + ".sent_at, 1, 19)) AS INTEGER), 0) * 16777216 + "
-           "(COALESCE(" + row + ".seq, 0) & 16777215))";
-}
-
-// The types whose text is words to search.
-constexpr std::array searchedTypes{MessageType::text, MessageType::file, MessageType::image, MessageType::video,
-                                   MessageType::audio};
-
-bool isSearchable(const Message& message)
-{
-    return message.text && std::find(searchedTypes.begin(), searchedTypes.end(), message.type) != searchedTypes.end();
-}
-
-// The same of a stored row.
-std::string searchable(const std::string& row)
-{
-    std::string types;
-    for (const MessageType type : searchedTypes)
-        types += (types.empty() ? "'" : ", '") + enumName(type).toStdString() + "'";
-    return row + ".text IS NOT NULL AND " + row + ".type IN (" + types + ")";
-}
-
-std::string searchSchema()
-{
-    const std::string searched = searchable("new");
-    const std::string add = "DELETE FROM messages_search WHERE rowid = " + searchOrderKey("new") + " AND " + searched +
-                            ";\n        INSERT INTO messages_search (rowid, text, message_id) SELECT " +
-                            searchOrderKey("new") + ", new.text, new.id WHERE " + searched + ";";
-    const std::string remove =
-        "DELETE FROM messages_search WHERE rowid = " + searchOrderKey("old") + " AND message_id = old.id;";
-    return R"(
-    CREATE VIRTUAL TABLE IF NOT EXISTS messages_search USING fts5(
-      text, message_id UNINDEXED, tokenize = 'unicode61 remove_diacritics 2');
-    CREATE TRIGGER IF NOT EXISTS messages_search_delete AFTER DELETE ON messages
-      BEGIN
-        )" + remove + R"(
-      END;
-    CREATE TRIGGER IF NOT EXISTS messages_search_update AFTER UPDATE OF text, type, sent_at ON messages
-      WHEN old.text IS NOT new.text OR old.type IS NOT new.type OR old.sent_at IS NOT new.sent_at
-      BEGIN
-        )" + remove + R"(
-        )" + add + R"(
-      END;
-    INSERT OR REPLACE INTO messages_search (rowid, text, message_id)
-      SELECT )" + searchOrderKey("messages") + R"(, text, id FROM messages WHERE )" + searchable("messages") + R"(;
-)";
-}
-
-void createSchema(SQLite::Database& db)
-{
-    db.exec(R"(
-        CREATE TABLE accounts (
-          email TEXT PRIMARY KEY,
-          display_name TEXT NOT NULL,
-          imap_host TEXT NOT NULL,
-          imap_port INTEGER NOT NULL,
-          smtp_host TEXT NOT NULL,
-          smtp_port INTEGER NOT NULL,
-          public_key TEXT,
-          created_at TEXT NOT NULL
-        );
-        CREATE TABLE contacts (
-          email TEXT PRIMARY KEY,
-          display_name TEXT,
-          public_key TEXT,
-          last_seen TEXT,
-          is_blocked INTEGER NOT NULL DEFAULT 0
-        );
-        CREATE TABLE chats (
-          id TEXT PRIMARY KEY,
-          type TEXT NOT NULL,
-          group_name TEXT,
-          member_emails TEXT NOT NULL,
-          unread_count INTEGER NOT NULL DEFAULT 0,
-          imap_folder TEXT NOT NULL,
-          is_encrypted INTEGER NOT NULL DEFAULT 0,
-          is_system INTEGER NOT NULL DEFAULT 0,
-          updated_at TEXT NOT NULL
-        );
-        CREATE TABLE messages (
-          id TEXT PRIMARY KEY,
-          chat_id TEXT NOT NULL,
-          from_email TEXT NOT NULL,
-          to_email TEXT NOT NULL,
-          text TEXT,
-          type TEXT NOT NULL,
-          status TEXT NOT NULL,
-          sent_at TEXT NOT NULL,
-          is_encrypted INTEGER NOT NULL DEFAULT 0,
-          is_outgoing INTEGER NOT NULL DEFAULT 0,
-          media_url TEXT,
-          media_thumb_url TEXT,
-          media_local_path TEXT,
-          media_type TEXT,
-          media_size_bytes INTEGER,
-          reply_to_message_id TEXT,
-          reply_to_text TEXT,
-          imap_uid INTEGER,
-          seq INTEGER,
-          FOREIGN KEY (chat_id) REFERENCES chats (id)
-        );
-        CREATE TABLE imap_state (
-          folder TEXT PRIMARY KEY,
-          last_uid INTEGER NOT NULL DEFAULT 0,
-          synced_at TEXT NOT NULL
-        );
-        CREATE TABLE inbound_attempts (
-          mail_key TEXT PRIMARY KEY,
-          started INTEGER NOT NULL DEFAULT 0,
-          failed INTEGER NOT NULL DEFAULT 0
-        );
-        CREATE INDEX idx_messages_chat_id ON messages (chat_id, sent_at DESC);
-        CREATE INDEX idx_messages_order ON messages (chat_id, substr(sent_at, 1, 19), seq);
-        CREATE INDEX idx_messages_seq ON messages (seq);
-        CREATE INDEX idx_chats_updated ON chats (updated_at DESC);
-    )");
-    db.exec(searchSchema());
-}
-
-void upgradeSchema(SQLite::Database& db, int oldVersion)
-{
-    if (oldVersion < 2)
-        db.exec("ALTER TABLE chats ADD COLUMN is_system INTEGER NOT NULL DEFAULT 0");
-    if (oldVersion < 3)
-        db.exec(R"(CREATE TABLE inbound_attempts (
-          mail_key TEXT PRIMARY KEY,
-          started INTEGER NOT NULL DEFAULT 0,
-          failed INTEGER NOT NULL DEFAULT 0
-        );)");
-    if (oldVersion < 4) {
-        // Rows so far were added in the order they came (a replaced one counts as new).
-        db.exec("ALTER TABLE messages ADD COLUMN seq INTEGER");
-        db.exec("UPDATE messages SET seq = rowid");
-        db.exec("CREATE INDEX idx_messages_order ON messages (chat_id, substr(sent_at, 1, 19), seq)");
-        db.exec("CREATE INDEX idx_messages_seq ON messages (seq)");
-    }
-    if (oldVersion < 6) {
-        // The index as it was kept the messages' rowids and is made anew in the order shown.
-        db.exec("DROP TRIGGER IF EXISTS messages_search_insert; DROP TRIGGER IF EXISTS messages_search_delete; "
-                "DROP TRIGGER IF EXISTS messages_search_update; DROP TABLE IF EXISTS messages_search");
-        db.exec(searchSchema());
-    }
-    if (oldVersion < 7) {
-        // A new message's entry was made by trigger; its save makes it now. A build of that time
-        // that opened the database after a later one saved with neither: those entries come here.
-        db.exec("DROP TRIGGER IF EXISTS messages_search_insert");
-        db.exec("INSERT INTO messages_search (rowid, text, message_id) SELECT " + searchOrderKey("messages") +
-                ", text, id FROM messages WHERE " + searchable("messages") +
-                " AND NOT EXISTS (SELECT 1 FROM messages_search WHERE rowid = " + searchOrderKey("messages") + ")");
-    }
-}
-
 std::unique_ptr<SQLite::Database> openDatabase()
 {
     QDir().mkpath(databasesDirectory());
@@ -235,9 +69,9 @@ std::unique_ptr<SQLite::Database> openDatabase()
     SQLite::Transaction transaction(*db);
     const int version = db->execAndGet("PRAGMA user_version").getInt();
     if (version == 0)
-        createSchema(*db);
+        StorageSchema::create(*db);
     else if (version < StorageService::schemaVersion)
-        upgradeSchema(*db, version);
+        StorageSchema::upgrade(*db, version);
     if (version != StorageService::schemaVersion)
         db->exec("PRAGMA user_version = " + std::to_string(StorageService::schemaVersion));
     transaction.commit();
@@ -546,9 +380,9 @@ void StorageService::saveMessage(const Message& message)
     }
     execWithValues(statement(insertSql), map);
     static const std::string indexSql =
-        "INSERT OR REPLACE INTO messages_search (rowid, text, message_id) VALUES ((SELECT " + searchOrderKey("m") +
-        " FROM messages AS m WHERE m.id = ?1), ?2, ?1)";
-    if (isSearchable(message))
+        "INSERT OR REPLACE INTO messages_search (rowid, text, message_id) VALUES ((SELECT " +
+        StorageSchema::searchOrderKey("m") + " FROM messages AS m WHERE m.id = ?1), ?2, ?1)";
+    if (StorageSchema::isSearchable(message))
         prepare(indexSql, message.id, *message.text).exec();
 }
 
