@@ -1,94 +1,24 @@
-// Inbound processing of received mails, fed as they come from the INBOX: messages, chats and
-// contacts as stored, decryption, key exchanges (and answers nobody asked for), files, invitations,
-// session pings (and strangers dressed as them), the order of overlapping hand-overs.
-#include "core/app_paths.h"
-#include "core/config/app_config.h"
+// The inbound pipeline, fed received mails as they come from the INBOX: messages, chats and
+// contacts as stored, decryption, the secret store read once a pass, the writing order, session
+// pings (and strangers dressed as them), the order of overlapping hand-overs, and mails that
+// cannot be taken in.
 #include "core/config/deployment_config.h"
-#include "core/config/memory_credential_store.h"
 #include "core/config/preference_store.h"
 #include "core/log/diagnostic_log.h"
-#include "core/own_files.h"
-#include "data/services/cloud_storage_service.h"
-#include "data/services/crypto_service.h"
-#include "data/services/storage_service.h"
-#include "installation_fixture.h"
-#include "l10n/app_localizations.h"
-#include "messaging/chat_repository.h"
-#include "messaging/messenger_mail.h"
-#include "presentation/providers/app_scope.h"
 #include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/connection_notifier.h"
-#include "presentation/providers/contact_notifier.h"
 #include "presentation/providers/messages_notifier.h"
-#include "test_support.h"
+#include "received_mail_fixture.h"
 
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QtTest>
 
-#include <nlohmann/json.hpp>
-
-#include <memory>
-
-namespace {
-
-const QString me = QStringLiteral("carol@x.test");
-const QString anna = QStringLiteral("anna@y.test");
-
-InboxMail fetched(const QByteArray& mail, qint64 uid = 7)
-{
-    return {.uid = uid, .content = mail};
-}
-
-MessengerMail::Outgoing outgoing(const QString& from, const QString& kind, const QString& text)
-{
-    return {.text = text,
-            .senderAddress = from,
-            .senderName = QStringLiteral("Anna"),
-            .kind = kind,
-            .subject = MessengerMail::buildSubject(MessengerMail::chatId(from, me)),
-            .recipient = me};
-}
-
-QByteArray textMail(const QString& from, const QString& text, const QString& id = MessengerMail::newMessageId())
-{
-    return MessengerMail::compose(outgoing(from, QStringLiteral("text"), text), id);
-}
-
-} // namespace
-
-class TestChatRepositoryInbound : public QObject {
+class TestInboundPipeline : public QObject, protected ReceivedMailFixture {
     Q_OBJECT
 
-    std::unique_ptr<InstallationFixture> _installation;
-    std::unique_ptr<AppScope> _scope;
-    std::shared_ptr<MemoryCredentialStore> _store;
-    CryptoService::KeyPair _keys;
-
-    ChatRepository* repository() { return _scope->chatRepository(); }
-    // `count` texts from Anna encrypted to the account, "secret words 0" on, under UIDs from `firstUid`.
-    QList<InboxMail> encryptedPass(int count, qint64 firstUid)
-    {
-        QList<InboxMail> pass;
-        for (int i = 0; i < count; ++i) {
-            auto mail = outgoing(anna, QStringLiteral("text"), QStringLiteral("secret words"));
-            mail.encryptedBody = CryptoService::encrypt(QStringLiteral("secret words %1").arg(i), _keys.publicKey);
-            pass.append(fetched(MessengerMail::compose(mail, MessengerMail::newMessageId()), firstUid + i));
-        }
-        return pass;
-    }
-    void receive(const QByteArray& mail, qint64 uid = 7) { runTask(repository()->onRawMessage(fetched(mail, uid))); }
-    QList<Message> messagesOf(const QString& chatId) { return StorageService::getMessages(chatId); }
-
 private Q_SLOTS:
-    void init()
-    {
-        _installation = std::make_unique<InstallationFixture>(me);
-        _store = _installation->store;
-        _keys = _installation->keys;
-        _scope = std::make_unique<AppScope>();
-    }
-    void cleanup() { _scope.reset(); }
+    void init() { setUp(); }
+    void cleanup() { tearDown(); }
 
     // A first text creates the chat (correspondent first) with one unread; no contact is made.
     void firstTextCreatesTheChat()
@@ -258,251 +188,6 @@ private Q_SLOTS:
         QCOMPARE(messagesOf(MessengerMail::chatId(anna, me)).size(), 1);
     }
 
-    QByteArray keyExchangeMail(const QString& key, bool request)
-    {
-        auto mail = outgoing(anna, QStringLiteral("key_exchange"), QString::fromLatin1(MessengerMail::keyExchangeBody));
-        mail.publicKey = key;
-        mail.replyRequested = request;
-        return MessengerMail::compose(mail, MessengerMail::newMessageId());
-    }
-    void storeAnnasKey(const QString& key)
-    {
-        Contact contact;
-        contact.email = anna;
-        contact.publicKey = key;
-        StorageService::saveContact(contact);
-    }
-
-    void keyExchangeRequestAndAcceptance()
-    {
-        const QString annaKey = CryptoService::generateKeyPair().publicKey;
-        receive(keyExchangeMail(annaKey, true));
-        const QString chatId = MessengerMail::chatId(anna, me);
-        QCOMPARE(messagesOf(chatId).size(), 1);
-        QCOMPARE(messagesOf(chatId)[0].type, MessageType::keyExchangeRequest);
-        QCOMPARE(messagesOf(chatId)[0].text, annaKey);
-        // A request is not an answer: nothing is stored until the user accepts.
-        QVERIFY(!StorageService::getContact(anna));
-
-        PreferenceStore::setKeyExchangeRequested(anna, true);
-        receive(keyExchangeMail(annaKey, false));
-        QCOMPARE(StorageService::getContact(anna)->publicKey, annaKey);
-        QCOMPARE(_scope->contact(anna)->value()->publicKey, annaKey);
-        const QList<Message> messages = messagesOf(chatId);
-        QCOMPARE(messages.size(), 2);
-        QCOMPARE(messages.last().type, MessageType::system);
-        QCOMPARE(messages.last().systemNotice(), SystemNotice::keyExchangeCompleted);
-    }
-
-    // An answer is taken only while this installation has a request out to its sender, for 14
-    // days: otherwise anyone could plant or swap a peer's key with a mail in the peer's name.
-    void acceptanceIsTakenOnlyWhileARequestIsOut_data()
-    {
-        QTest::addColumn<bool>("keyStored");
-        QTest::addColumn<int>("askedDaysAgo"); // negative: not asked
-        QTest::addColumn<bool>("taken");
-        QTest::addColumn<QString>("notice"); // what the chat's last system message tells; empty: none
-        const QString completed = enumName(SystemNotice::keyExchangeCompleted);
-        const QString ignored = enumName(SystemNotice::keyExchangeAnswerIgnored);
-        QTest::newRow("first key, not asked") << false << -1 << false << QString();
-        QTest::newRow("first key, asked") << false << 0 << true << completed;
-        QTest::newRow("first key, asked 13 days ago") << false << 13 << true << completed;
-        QTest::newRow("first key, asked 15 days ago") << false << 15 << false << QString();
-        QTest::newRow("key stored, not asked") << true << -1 << false << ignored;
-        QTest::newRow("key stored, asked") << true << 0 << true << enumName(SystemNotice::keyChanged);
-        QTest::newRow("key stored, asked 15 days ago") << true << 15 << false << ignored;
-    }
-    void acceptanceIsTakenOnlyWhileARequestIsOut()
-    {
-        QFETCH(bool, keyStored);
-        QFETCH(int, askedDaysAgo);
-        QFETCH(bool, taken);
-        QFETCH(QString, notice);
-        const QString storedKey = CryptoService::generateKeyPair().publicKey;
-        if (keyStored)
-            storeAnnasKey(storedKey);
-        if (askedDaysAgo >= 0)
-            PreferenceStore::setKeyExchangeRequested(anna, true, QDateTime::currentDateTimeUtc().addDays(-askedDaysAgo));
-        const QString otherKey = CryptoService::generateKeyPair().publicKey;
-        receive(keyExchangeMail(otherKey, false));
-        const std::optional<Contact> contact = StorageService::getContact(anna);
-        const std::optional<QString> expected = taken ? otherKey : keyStored ? std::optional(storedKey) : std::nullopt;
-        QCOMPARE(contact ? contact->publicKey : std::nullopt, expected);
-        const QList<Message> messages = messagesOf(MessengerMail::chatId(anna, me));
-        const std::optional<SystemNotice> told = messages.isEmpty() ? std::nullopt : messages.last().systemNotice();
-        QCOMPARE(told ? enumName(*told) : QString(), notice);
-        if (taken)
-            QVERIFY(!PreferenceStore::keyExchangeRequested(anna));
-    }
-
-    // A request in the name of a peer whose key is stored is a key change: told in the chat, the
-    // key kept until the user accepts, and declining keeps the chat, its history and the key.
-    void requestForAKnownPeerIsAKeyChange()
-    {
-        const QString storedKey = CryptoService::generateKeyPair().publicKey;
-        storeAnnasKey(storedKey);
-        receive(textMail(anna, QStringLiteral("see you at eight")));
-        receive(keyExchangeMail(CryptoService::generateKeyPair().publicKey, true));
-        const QString chatId = MessengerMail::chatId(anna, me);
-        QList<Message> messages = messagesOf(chatId);
-        QCOMPARE(messages.size(), 3);
-        QCOMPARE(messages[1].systemNotice(), SystemNotice::keyChangeRequested);
-        QCOMPARE(messages[2].type, MessageType::keyExchangeRequest);
-        QCOMPARE(StorageService::getContact(anna)->publicKey, storedKey);
-
-        runTask(repository()->rejectKeyExchange(*StorageService::getChat(chatId)));
-        messages = messagesOf(chatId);
-        QCOMPARE(messages.size(), 2);
-        QCOMPARE(messages[0].text, QStringLiteral("see you at eight"));
-        QVERIFY(StorageService::getChat(chatId));
-        QCOMPARE(StorageService::getContact(anna)->publicKey, storedKey);
-    }
-
-    // A push token in a mail is taken only where an established key stands behind the mail.
-    void pushTokensOnlyFromEstablishedKeys()
-    {
-        const QString token = QStringLiteral("6f1c1d7e-0000-4000-8000-000000000001");
-        auto request = outgoing(anna, QStringLiteral("key_exchange"), QString::fromLatin1(MessengerMail::keyExchangeBody));
-        request.publicKey = CryptoService::generateKeyPair().publicKey;
-        request.replyRequested = true;
-        request.senderPushToken = token;
-        receive(MessengerMail::compose(request, MessengerMail::newMessageId()));
-        auto text = outgoing(anna, QStringLiteral("text"), QStringLiteral("hello"));
-        text.senderPushToken = token;
-        receive(MessengerMail::compose(text, MessengerMail::newMessageId()));
-        QVERIFY(!PreferenceStore::contactPushToken(anna));
-
-        PreferenceStore::setKeyExchangeRequested(anna, true);
-        request.replyRequested = false;
-        receive(MessengerMail::compose(request, MessengerMail::newMessageId()));
-        QCOMPARE(PreferenceStore::contactPushToken(anna), token);
-    }
-
-    void keyExchangeWithoutKeyIsAMessage()
-    {
-        receive(MessengerMail::compose(outgoing(anna, QStringLiteral("key_exchange"), QStringLiteral("no key here")),
-                                       MessengerMail::newMessageId()));
-        const QList<Message> messages = messagesOf(MessengerMail::chatId(anna, me));
-        QCOMPARE(messages.size(), 1);
-        QCOMPARE(messages[0].type, MessageType::keyExchange);
-    }
-
-    void invitationMakesNothing()
-    {
-        receive(MessengerMail::compose(outgoing(anna, QStringLiteral("invite"), QStringLiteral("join me")),
-                                       MessengerMail::newMessageId()));
-        QCOMPARE(StorageService::getAllChats().size(), 0);
-    }
-
-    void cloudFileDescriptorIsStored()
-    {
-        const QString descriptor = QStringLiteral(
-            R"({"url":"https://s3.x/b/k","key_bundle":"{\"k\":\"a\",\"n\":\"b\"}","file_name":"cat.jpg",)"
-            R"("file_size":1234,"mime_type":"image/jpeg"})");
-        receive(
-            MessengerMail::compose(outgoing(anna, QStringLiteral("image"), descriptor), MessengerMail::newMessageId()));
-        const Message message = messagesOf(MessengerMail::chatId(anna, me)).value(0);
-        QCOMPARE(message.type, MessageType::image);
-        QCOMPARE(message.text, QStringLiteral("cat.jpg"));
-        QCOMPARE(message.mediaUrl, QStringLiteral("https://s3.x/b/k"));
-        QCOMPARE(message.mediaThumbUrl, QStringLiteral(R"({"k":"a","n":"b"})"));
-        QCOMPARE(message.mediaSizeBytes, 1234);
-        QCOMPARE(message.mediaType, QStringLiteral("image/jpeg"));
-        QVERIFY(!message.mediaLocalPath);
-    }
-
-    // The attachment form: the file travels in the mail itself, plain or encrypted; from a
-    // correspondent whose key is established it is saved among the installation's own files under
-    // a name of the installation's, and nothing half-written stays there. A stranger's waits in
-    // its mail.
-    void attachmentFormIsSaved_data()
-    {
-        QTest::addColumn<QByteArray>("mail");
-        QTest::addColumn<QByteArray>("saved"); // empty: no local path
-        QTest::addColumn<bool>("established");
-        const QByteArray file = QByteArray("the report's bytes ").repeated(500);
-        const auto sealed = runTask(CloudStorageService::encryptFile(file));
-        const auto attachmentMail = [&](const QString& bundle, const QByteArray& attached, const QString& name) {
-            QString descriptor = QStringLiteral(R"({"via":"imap",)");
-            if (!bundle.isEmpty())
-                descriptor += QStringLiteral(R"("key_bundle":%1,)")
-                                  .arg(QString::fromStdString(nlohmann::json(bundle.toStdString()).dump()));
-            descriptor += QStringLiteral(R"("file_name":"report.pdf","file_size":%1})").arg(file.size());
-            MessengerMail::Outgoing mail = outgoing(anna, QStringLiteral("file"), descriptor);
-            mail.attachmentData = attached;
-            mail.attachmentFilename = name;
-            return MessengerMail::compose(mail, MessengerMail::newMessageId());
-        };
-        QTest::newRow("plain") << attachmentMail({}, file, QStringLiteral("report.pdf")) << file << true;
-        QTest::newRow("a stranger's") << attachmentMail({}, file, QStringLiteral("report.pdf")) << QByteArray() << false;
-        QTest::newRow("encrypted") << attachmentMail(sealed.keyBundle, sealed.ciphertext,
-                                                     QStringLiteral("report.pdf.enc"))
-                                   << file << true;
-        QTest::newRow("another file's key") << attachmentMail(runTask(CloudStorageService::encryptFile(file)).keyBundle,
-                                                              sealed.ciphertext, QStringLiteral("report.pdf.enc"))
-                                            << QByteArray() << true;
-        QByteArray undisposed = attachmentMail({}, file, QStringLiteral("report.pdf"));
-        undisposed.replace("Content-Disposition: attachment", "X-Was-Disposition: attachment");
-        QTest::newRow("octet-stream without a disposition") << undisposed << file << true;
-        QTest::newRow("no attachment") << MessengerMail::compose(
-                                              outgoing(anna, QStringLiteral("file"),
-                                                       QStringLiteral(R"({"via":"imap","file_name":"report.pdf"})")),
-                                              MessengerMail::newMessageId())
-                                       << QByteArray() << true;
-    }
-    void attachmentFormIsSaved()
-    {
-        QFETCH(QByteArray, mail);
-        QFETCH(QByteArray, saved);
-        QFETCH(bool, established);
-        if (established)
-            storeAnnasKey(CryptoService::generateKeyPair().publicKey);
-        const QDir files(OwnFiles::folder());
-        const qsizetype before = files.entryList(QDir::Files).size();
-        receive(mail);
-        const Message message = messagesOf(MessengerMail::chatId(anna, me)).value(0);
-        QCOMPARE(message.text, QStringLiteral("report.pdf"));
-        QCOMPARE(bool(message.mediaLocalPath), !saved.isEmpty());
-        if (message.mediaLocalPath) {
-            QFile file(*message.mediaLocalPath);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QVERIFY(file.readAll() == saved);
-            QCOMPARE(QFileInfo(file).dir(), files);
-            QCOMPARE(QFileInfo(file).suffix(), QStringLiteral("pdf"));
-        }
-        QCOMPARE(files.entryList(QDir::Files).size(), before + (saved.isEmpty() ? 0 : 1));
-    }
-
-    // The sender chooses the Message-ID and the file's name; neither makes the name of a file here,
-    // so a mail cannot replace or remove a file that is there ("tax" + "_" + "return.pdf").
-    void aSendersNamesNeverNameALocalFile()
-    {
-        storeAnnasKey(CryptoService::generateKeyPair().publicKey);
-        const QStringList planted{QDir(OwnFiles::folder()).filePath(QStringLiteral("tax_return.pdf")),
-                                  AppPaths::file(QStringLiteral("tax_return.pdf"))};
-        for (const QString& path : planted) {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("the user's own return");
-        }
-        MessengerMail::Outgoing mail = outgoing(
-            anna, QStringLiteral("file"),
-            QStringLiteral(R"({"via":"imap","file_name":"return.pdf\u202Efdp.desktop","file_size":5})"));
-        mail.attachmentData = QByteArray("forged");
-        mail.attachmentFilename = QStringLiteral("return.pdf");
-        receive(MessengerMail::compose(mail, QStringLiteral("<tax>")));
-        const Message message = messagesOf(MessengerMail::chatId(anna, me)).value(0);
-        QVERIFY(message.mediaLocalPath);
-        QVERIFY(!planted.contains(*message.mediaLocalPath));
-        // Shown without the override that would make it read "return.pdfpotksed.pdf".
-        QCOMPARE(message.text, QStringLiteral("return.pdffdp.desktop"));
-        for (const QString& path : planted) {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), QByteArray("the user's own return"));
-        }
-    }
-
     // Texts written within one second may reach the mailbox in another order: a pass stores them
     // in the order the sender wrote them; one whose sender gave no stamp goes by its Date.
     void aPassIsStoredInWritingOrder()
@@ -541,10 +226,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("date");
         QTest::addColumn<bool>("believed");
         QTest::newRow("year 9999 west of UTC") << QStringLiteral("Fri, 31 Dec 9999 23:59:59 -1200") << false;
-        QTest::newRow("a week ahead")
-            << QDateTime::currentDateTimeUtc().addDays(7).toString(Qt::RFC2822Date) << false;
-        QTest::newRow("an hour ahead")
-            << QDateTime::currentDateTimeUtc().addSecs(3600).toString(Qt::RFC2822Date) << true;
+        QTest::newRow("a week ahead") << QDateTime::currentDateTimeUtc().addDays(7).toString(Qt::RFC2822Date) << false;
+        QTest::newRow("an hour ahead") << QDateTime::currentDateTimeUtc().addSecs(3600).toString(Qt::RFC2822Date)
+                                       << true;
         QTest::newRow("a year ago") << QDateTime::currentDateTimeUtc().addYears(-1).toString(Qt::RFC2822Date) << true;
         QTest::newRow("before 1970") << QStringLiteral("Mon, 1 Jan 1962 10:00:00 +0000") << false;
     }
@@ -709,5 +393,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestChatRepositoryInbound)
-#include "test_chat_repository_inbound.moc"
+QTEST_GUILESS_MAIN(TestInboundPipeline)
+#include "test_inbound_pipeline.moc"

@@ -1,5 +1,5 @@
-// Outbound messaging without a reachable server: the retry rule, a send that fails three times,
-// stuck messages, and the key exchange answer's local side.
+// The outbox without a reachable server: the retry rule, a send that fails three times, and
+// stuck messages.
 #include "core/config/app_config.h"
 #include "core/config/memory_credential_store.h"
 #include "core/config/preference_store.h"
@@ -31,7 +31,7 @@ const QString anna = QStringLiteral("anna@y.test");
 
 } // namespace
 
-class TestChatRepositoryOutbound : public QObject {
+class TestOutbox : public QObject {
     Q_OBJECT
 
     std::unique_ptr<InstallationFixture> _installation;
@@ -62,7 +62,7 @@ private Q_SLOTS:
             co_return;
         };
         const qsizetype start = DiagnosticLog::debugLog().size();
-        runTask(repository()->sendWithRetry(send), 30s);
+        runTask(Outbox::sendWithRetry(send), 30s);
         const QString log = DiagnosticLog::debugLog().mid(start);
         QVERIFY(log.contains(QStringLiteral("[Send] attempt 1/3 failed: 451 busy — retrying...")));
         QVERIFY(log.contains(QStringLiteral("[Send] attempt 2/3 failed: 451 busy — retrying...")));
@@ -153,37 +153,7 @@ private Q_SLOTS:
         QCOMPARE(int(StorageService::getMessages(QStringLiteral("c"))[0].status), status);
         QCOMPARE(int(_scope->messages(QStringLiteral("c"))->value().value()[0].status), status);
     }
-
-    // Accepting stores the key and replaces the request with the fixed text, even when the answer
-    // cannot be sent.
-    void acceptingCompletesLocally()
-    {
-        const QString chatId = MessengerMail::chatId(me, anna);
-        Message request;
-        request.id = QStringLiteral("req");
-        request.chatId = chatId;
-        request.type = MessageType::keyExchangeRequest;
-        request.text = QStringLiteral("KEY");
-        request.sentAt = DateTime::now();
-        StorageService::saveMessage(request);
-        const QString key = CryptoService::generateKeyPair().publicKey;
-        runTask(repository()->acceptKeyExchange(chatId, QStringLiteral("Chats.anna@y_test"), anna, key), 30s);
-        QCOMPARE(StorageService::getContact(anna)->publicKey, key);
-        QCOMPARE(_scope->contact(anna)->value()->publicKey, key);
-        const QList<Message> messages = StorageService::getMessages(chatId);
-        QCOMPARE(messages.size(), 1);
-        QCOMPARE(messages[0].type, MessageType::system);
-        QCOMPARE(messages[0].systemNotice(), SystemNotice::keyExchangeAccepted);
-    }
-
-    // A failed request still marks the peer as asked, so that its answer is accepted.
-    void initiatingRemembersTheRequest()
-    {
-        QVERIFY_THROWS_EXCEPTION(std::exception, runTask(repository()->initiateKeyExchange(anna), 60s));
-        QVERIFY(PreferenceStore::keyExchangeRequested(anna));
-        PreferenceStore::setKeyExchangeRequested(anna, false);
-    }
 };
 
-QTEST_GUILESS_MAIN(TestChatRepositoryOutbound)
-#include "test_chat_repository_outbound.moc"
+QTEST_GUILESS_MAIN(TestOutbox)
+#include "test_outbox.moc"

@@ -1,9 +1,7 @@
-// ChatRepository, outbound side: sending texts and files, retries, stuck messages, deletion and clean-up.
-#include "chat_repository.h"
+#include "outbox.h"
+#include "chat_records.h"
+
 #include "core/app_error.h"
-#include "core/config/app_config.h"
-#include "core/config/deployment_config.h"
-#include "core/config/preference_store.h"
 #include "core/log/diagnostic_log.h"
 #include "core/own_files.h"
 #include "core/precise_sleep.h"
@@ -14,10 +12,6 @@
 #include "data/services/push/direct_push_client.h"
 #include "data/services/smtp_service.h"
 #include "data/services/storage_service.h"
-#include "l10n/app_localizations.h"
-#include "messaging/messenger_mail.h"
-
-#include <QFile>
 
 namespace {
 
@@ -28,24 +22,34 @@ void log(const QString& line)
 
 } // namespace
 
-void ChatRepository::_keepSentCopy(const QByteArray& mail, const QString& folder)
+Outbox::Outbox(ChatRecords& records, ImapService* imap, SmtpService* smtp, DirectPushClient* push) :
+    _records(records), _imap(imap), _smtp(smtp), _push(push)
+{
+}
+
+void Outbox::_keepSentCopy(const QByteArray& mail, const QString& folder)
 {
     if (_imap)
         _tasks.start(_imap->appendToFolder(mail, folder), QStringLiteral("the sent copy"));
 }
 
-void ChatRepository::_wake(const QString& from, const QString& peer)
+void Outbox::wake(const QString& from, const QString& peer)
 {
     if (const auto token = DirectPushClient::getContactToken(peer); token && _push)
         _tasks.start(_push->notifyRecipient(from, *token), QStringLiteral("waking ") + DiagnosticLog::addressTag(peer));
 }
 
-std::optional<QString> ChatRepository::_ownPushToken() const
+bool Outbox::canSend() const
+{
+    return _smtp;
+}
+
+std::optional<QString> Outbox::ownPushToken() const
 {
     return _push ? _push->ownToken() : std::nullopt;
 }
 
-QCoro::Task<> ChatRepository::sendWithRetry(std::function<QCoro::Task<>()> send, int attempts)
+QCoro::Task<> Outbox::sendWithRetry(std::function<QCoro::Task<>()> send, int attempts)
 {
     for (int attempt = 1;; ++attempt) {
         QString failure;
@@ -63,16 +67,8 @@ QCoro::Task<> ChatRepository::sendWithRetry(std::function<QCoro::Task<>()> send,
     }
 }
 
-QCoro::Task<std::optional<Account>> ChatRepository::_accountOrLog(QString logPrefix)
-{
-    std::optional<Account> account = co_await signedInAccount();
-    if (!account)
-        log(logPrefix + QStringLiteral(" ERROR: no account"));
-    co_return account;
-}
-
 // An outgoing message as it is shown at once: stored as `sending` with its chat, and published.
-Message ChatRepository::_storeOptimistic(Message message, const QString& recipient, const QString& folder)
+Message Outbox::_storeOptimistic(Message message, const QString& recipient, const QString& folder)
 {
     // Named as its mail will be: the peer stores it under this Message-ID, and a reply it sends
     // names it so.
@@ -88,12 +84,12 @@ Message ChatRepository::_storeOptimistic(Message message, const QString& recipie
     StorageService::saveChat(chat);
     StorageService::saveMessage(message);
     _inFlight.insert(message.id);
-    Q_EMIT messageAdded(message);
-    Q_EMIT chatChanged(chat);
+    Q_EMIT _records.messageAdded(message);
+    Q_EMIT _records.chatChanged(chat);
     return message;
 }
 
-QCoro::Task<QByteArray> ChatRepository::_sendMail(MessengerMail::Outgoing outgoing, QString messageId, int attempts)
+QCoro::Task<QByteArray> Outbox::sendMail(MessengerMail::Outgoing outgoing, QString messageId, int attempts)
 {
     // One Message-ID for every attempt: a mail accepted twice is stored once by the peer.
     const QByteArray mail = MessengerMail::compose(outgoing, messageId);
@@ -109,36 +105,36 @@ QCoro::Task<QByteArray> ChatRepository::_sendMail(MessengerMail::Outgoing outgoi
     co_return mail;
 }
 
-void ChatRepository::_setStatus(const Message& message, MessageStatus status)
+void Outbox::_setStatus(const Message& message, MessageStatus status)
 {
     _inFlight.remove(message.id);
     StorageService::updateMessageStatus(message.id, status);
-    Q_EMIT messageStatusChanged(message.chatId, message.id, status);
+    Q_EMIT _records.messageStatusChanged(message.chatId, message.id, status);
 }
 
 // The sent message becomes the chat's last one, stored and published.
-void ChatRepository::_publishDelivered(const Message& delivered)
+void Outbox::_publishDelivered(const Message& delivered)
 {
     const std::optional<Chat> chat = StorageService::getChat(delivered.chatId);
     if (!chat)
         return;
     const Chat updated = chat->copyWith({.lastMessage = delivered, .updatedAt = DateTime::now()});
     StorageService::saveChat(updated);
-    Q_EMIT chatChanged(updated);
+    Q_EMIT _records.chatChanged(updated);
 }
 
-QCoro::Task<> ChatRepository::sendMessage(std::optional<QString> replyToId, std::optional<QString> replyToText,
-                                          QString text, QString recipient)
+QCoro::Task<> Outbox::sendMessage(std::optional<QString> replyToId, std::optional<QString> replyToText, QString text,
+                                  QString recipient)
 {
-    const QPointer<ChatRepository> self(this);
+    const QPointer<Outbox> self(this);
     // How long the text is, never its words: the log leaves the machine with support reports.
     log(QStringLiteral("[Send] to=") + DiagnosticLog::addressTag(recipient) +
         QStringLiteral(" len=%1").arg(text.size()));
-    const std::optional<Account> account = co_await _accountOrLog(QStringLiteral("[Send]"));
+    const std::optional<Account> account = co_await ChatRecords::accountOrLog(QStringLiteral("[Send]"));
     if (!self || !account)
         co_return;
-    const QString chatId = _chatIdFor(account->email, recipient);
-    const QString folder = chatFolderFor(recipient, chatId);
+    const QString chatId = ChatRecords::chatIdFor(account->email, recipient);
+    const QString folder = _records.chatFolderFor(recipient, chatId);
     std::optional<QString> envelope;
     const std::optional<Contact> contact = StorageService::getContact(recipient);
     if (contact && contact->publicKey)
@@ -161,24 +157,24 @@ QCoro::Task<> ChatRepository::sendMessage(std::optional<QString> replyToId, std:
                                            .recipient = recipient,
                                            .encryptedBody = envelope,
                                            .replyToId = replyToId,
-                                           .senderPushToken = _ownPushToken()};
+                                           .senderPushToken = ownPushToken()};
     log(QStringLiteral("[Send] calling SMTP..."));
     const std::optional<QByteArray> sent = co_await _deliver(message, outgoing, QStringLiteral("[Send]"));
     if (!self || !sent)
         co_return;
-    _wake(account->email, recipient);
+    wake(account->email, recipient);
     _publishDelivered(message.copyWith({.status = MessageStatus::delivered}));
     _keepSentCopy(*sent, folder);
 }
 
-QCoro::Task<std::optional<QByteArray>> ChatRepository::_deliver(Message message, MessengerMail::Outgoing outgoing,
-                                                                QString logPrefix)
+QCoro::Task<std::optional<QByteArray>> Outbox::_deliver(Message message, MessengerMail::Outgoing outgoing,
+                                                        QString logPrefix)
 {
-    const QPointer<ChatRepository> self(this);
+    const QPointer<Outbox> self(this);
     std::optional<QByteArray> sent;
     QString failure;
     try {
-        sent = co_await _sendMail(outgoing, message.id);
+        sent = co_await sendMail(outgoing, message.id);
     } catch (const std::exception& error) {
         failure = errorText(error);
     }
@@ -194,16 +190,16 @@ QCoro::Task<std::optional<QByteArray>> ChatRepository::_deliver(Message message,
     co_return sent;
 }
 
-QCoro::Task<> ChatRepository::sendSupportReport(std::optional<QByteArray> logBytes, QString text, QString recipient)
+QCoro::Task<> Outbox::sendSupportReport(std::optional<QByteArray> logBytes, QString text, QString recipient)
 {
-    const QPointer<ChatRepository> self(this);
+    const QPointer<Outbox> self(this);
     log(QStringLiteral("[Support] sending report to=") + DiagnosticLog::addressTag(recipient) +
         QStringLiteral(" (log=") + (logBytes ? QStringLiteral("true") : QStringLiteral("false")) + u')');
-    const std::optional<Account> account = co_await _accountOrLog(QStringLiteral("[Support]"));
+    const std::optional<Account> account = co_await ChatRecords::accountOrLog(QStringLiteral("[Support]"));
     if (!self || !account)
         co_return;
-    const QString chatId = _chatIdFor(account->email, recipient);
-    const QString folder = chatFolderFor(recipient, chatId);
+    const QString chatId = ChatRecords::chatIdFor(account->email, recipient);
+    const QString folder = _records.chatFolderFor(recipient, chatId);
     const Message message = _storeOptimistic(
         {.chatId = chatId, .fromEmail = account->email, .text = text, .type = MessageType::text}, recipient, folder);
     const MessengerMail::Outgoing outgoing{
@@ -228,7 +224,7 @@ QCoro::Task<> ChatRepository::sendSupportReport(std::optional<QByteArray> logByt
 }
 
 // The log that went out with a support report, kept as a delivered file message of its chat.
-std::optional<Message> ChatRepository::_keepSentLog(const Message& report, const QByteArray& logBytes)
+std::optional<Message> Outbox::_keepSentLog(const Message& report, const QByteArray& logBytes)
 {
     const QString id = newUuid();
     QString path;
@@ -251,36 +247,11 @@ std::optional<Message> ChatRepository::_keepSentLog(const Message& report, const
                          .mediaType = QStringLiteral("text/plain"),
                          .mediaSizeBytes = logBytes.size()};
     StorageService::saveMessage(record);
-    Q_EMIT messageAdded(record);
+    Q_EMIT _records.messageAdded(record);
     return record;
 }
 
-void ChatRepository::markChatRead(const QString& chatId)
-{
-    StorageService::updateChatUnreadCount(chatId);
-    Q_EMIT chatRead(chatId);
-}
-
-void ChatRepository::ensureSupportChat(const QList<Chat>& chats, const QString& ownEmail)
-{
-    const QString supportAddress = DeploymentConfig::supportAddress();
-    const auto found = std::find_if(chats.begin(), chats.end(),
-                                    [](const Chat& chat) { return chat.id == QLatin1String(supportChatId); });
-    if (found != chats.end() && found->memberEmails.contains(supportAddress))
-        return;
-    Chat support;
-    support.id = QString::fromLatin1(supportChatId);
-    support.type = ChatType::direct;
-    support.memberEmails = {supportAddress, ownEmail};
-    support.imapFolder = QStringLiteral("Chats/") + supportAddress;
-    support.isEncrypted = false;
-    support.isSystem = true;
-    support.unreadCount = found != chats.end() ? found->unreadCount : 0;
-    support.updatedAt = found != chats.end() ? found->updatedAt : DateTime::now();
-    StorageService::saveChat(support);
-}
-
-QCoro::Task<> ChatRepository::recoverStuckMessages(QString chatId)
+QCoro::Task<> Outbox::recoverStuckMessages(QString chatId)
 {
     const QDateTime limit = QDateTime::currentDateTime().addSecs(-stuckSeconds);
     bool changed = false;
@@ -294,66 +265,20 @@ QCoro::Task<> ChatRepository::recoverStuckMessages(QString chatId)
         changed = true;
     }
     if (changed)
-        Q_EMIT chatMessagesChanged(chatId);
+        Q_EMIT _records.chatMessagesChanged(chatId);
     co_return;
 }
 
-Chat ChatRepository::startDirectChat(const QString& partner, const QString& ownEmail)
+QCoro::Task<> Outbox::sendFile(QByteArray bytes, QString fileName, QString mediaType, Progress onProgress,
+                               Status onStatus, QString encryptingText, QString sendingText, QString uploadingText,
+                               QString recipient, bool isPhoto)
 {
-    const QString own = ownEmail.toLower();
-    const QString chatId = _chatIdFor(own, partner);
-    const std::optional<Chat> stored = StorageService::getChat(chatId);
-    if (stored && stored->isSystem)
-        return *stored;
-    const Chat chat{.id = chatId,
-                    .type = ChatType::direct,
-                    .memberEmails = {own, partner},
-                    .imapFolder = chatFolderFor(partner, chatId),
-                    .updatedAt = DateTime::now()};
-    StorageService::saveChat(chat);
-    Q_EMIT chatChanged(chat);
-    return chat;
-}
-
-QCoro::Task<> ChatRepository::deleteChat(Chat chat, QString ownEmail, bool deleteFromServer)
-{
-    if (chat.isSystem)
-        co_return;
-    const QPointer<ChatRepository> self(this);
-    const std::optional<QString> partner = chat.partnerEmail(ownEmail);
-    // Mailbox operations log their own failures and never throw.
-    if (partner && _imap)
-        co_await _imap->markInboxMessagesFromSeen(*partner);
-    if (self && _imap && deleteFromServer && !chat.imapFolder.isEmpty()) {
-        if (!StorageService::folderUsedByAnother(chat.imapFolder, chat.id)) {
-            co_await _imap->deleteChatFolder(chat.imapFolder);
-        } else {
-            // A folder an earlier version gave two chats keeps the other chat's mails.
-            for (const QString& id : StorageService::messageIdsOf(chat.id)) {
-                if (!self || !_imap)
-                    co_return;
-                co_await _imap->deleteMessageById(id, chat.imapFolder);
-            }
-        }
-    }
-    if (!self)
-        co_return;
-    StorageService::deleteChat(chat.id, partner);
-    Q_EMIT chatRemoved(chat.id);
-    if (partner)
-        Q_EMIT contactChanged(*partner, std::nullopt);
-}
-
-QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QString mediaType, Progress onProgress,
-                                       Status onStatus, QString encryptingText, QString sendingText,
-                                       QString uploadingText, QString recipient, bool isPhoto)
-{
-    const QPointer<ChatRepository> self(this);
-    const std::optional<Account> account = co_await _accountOrLog(QStringLiteral("[File]"));
+    const QPointer<Outbox> self(this);
+    const std::optional<Account> account = co_await ChatRecords::accountOrLog(QStringLiteral("[File]"));
     if (!self || !account)
         co_return;
-    const QString chatId = _chatIdFor(account->email, recipient);
-    const QString folder = chatFolderFor(recipient, chatId);
+    const QString chatId = ChatRecords::chatIdFor(account->email, recipient);
+    const QString folder = _records.chatFolderFor(recipient, chatId);
     const QString localPath = OwnFiles::keep(fileName, bytes);
     Message message =
         _storeOptimistic({.chatId = chatId,
@@ -400,7 +325,7 @@ QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QStri
                                                .subject = MessengerMail::buildSubject(chatId),
                                                .recipient = recipient,
                                                .encryptedBody = envelope};
-        sent = co_await _sendMail(outgoing, message.id);
+        sent = co_await sendMail(outgoing, message.id);
         if (!self)
             co_return;
         log(QStringLiteral("[File] SMTP OK → ") + DiagnosticLog::addressTag(recipient));
@@ -411,7 +336,7 @@ QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QStri
         delivered.mediaThumbUrl = uploaded.keyBundle;
         _inFlight.remove(delivered.id);
         StorageService::saveMessage(delivered);
-        Q_EMIT messageReplaced(delivered);
+        Q_EMIT _records.messageReplaced(delivered);
         _publishDelivered(delivered);
     } catch (const std::exception& error) {
         failure = errorText(error);
@@ -424,92 +349,4 @@ QCoro::Task<> ChatRepository::sendFile(QByteArray bytes, QString fileName, QStri
         co_return;
     }
     _keepSentCopy(*sent, folder);
-}
-
-QCoro::Task<Message> ChatRepository::downloadAttachment(Message message, Progress onProgress, Status onStatus,
-                                                        QString decryptingText, QString downloadingText)
-{
-    if (message.mediaLocalPath || !message.hasAttachment())
-        co_return message;
-    if (!message.mediaUrl) {
-        co_return co_await _takeAttachmentFromMail(std::move(message), std::move(onStatus), downloadingText);
-    }
-    if (!message.mediaThumbUrl)
-        co_return message;
-    log(QStringLiteral("[File] downloading %1 bytes (silent=").arg(message.mediaSizeBytes.value_or(-1)) +
-        (onStatus ? QStringLiteral("false") : QStringLiteral("true")) + QStringLiteral(")..."));
-    const QByteArray bytes = co_await CloudStorageService::downloadFile(
-        *message.mediaThumbUrl, std::move(onProgress), std::move(onStatus), decryptingText, downloadingText,
-        *message.mediaUrl, message.chatId, message.mediaSizeBytes.value_or(-1));
-    const QString path = OwnFiles::keep(message.text.value_or(QString()), bytes);
-    log(QStringLiteral("[File] downloaded and kept"));
-    // The recipient holds the file now: the object leaves the store.
-    _tasks.start(CloudStorageService::deleteFile(*message.mediaUrl, message.chatId),
-                 QStringLiteral("removing a received file from the store"));
-    message.mediaLocalPath = path;
-    StorageService::saveMessage(message);
-    Q_EMIT messageReplaced(message);
-    co_return message;
-}
-
-QCoro::Task<Message> ChatRepository::_takeAttachmentFromMail(Message message, Status onStatus,
-                                                             QString downloadingText)
-{
-    const QPointer<ChatRepository> self(this);
-    const std::optional<Chat> chat = StorageService::getChat(message.chatId);
-    if (!_imap || !chat || chat->imapFolder.isEmpty())
-        throw AppError(QStringLiteral("the file's mail is out of reach"));
-    if (onStatus)
-        onStatus(downloadingText);
-    const std::optional<QByteArray> raw = co_await _imap->fetchMailById(message.id, chat->imapFolder);
-    if (!self)
-        co_return message;
-    std::optional<MimeMessage> parsed = raw ? MimeMessage::parse(*raw) : std::nullopt;
-    if (!parsed)
-        throw AppError(QStringLiteral("the file's mail was not found on the server"));
-    const std::optional<QString> path =
-        co_await _saveAttachment(std::move(*parsed), message.text.value_or(QString()), message.mediaThumbUrl);
-    if (!self)
-        co_return message;
-    if (!path)
-        throw AppError(QStringLiteral("the file's mail holds no readable attachment"));
-    message.mediaLocalPath = path;
-    StorageService::saveMessage(message);
-    Q_EMIT messageReplaced(message);
-    co_return message;
-}
-
-QCoro::Task<> ChatRepository::_removeFromServer(Message message, QString folder)
-{
-    if (!message.imapUid || !_imap)
-        co_return;
-    co_await _imap->deleteMessageById(message.id, folder);
-}
-
-QCoro::Task<> ChatRepository::deleteMessage(Message message, QString chatFolder, bool deleteOnServer)
-{
-    const QPointer<ChatRepository> self(this);
-    if (message.mediaLocalPath)
-        OwnFiles::remove(*message.mediaLocalPath);
-    if (deleteOnServer)
-        co_await _removeFromServer(message, chatFolder);
-    StorageService::deleteMessage(message.id);
-    if (self)
-        Q_EMIT messageRemoved(message.chatId, message.id);
-}
-
-QCoro::Task<> ChatRepository::cleanupOldMedia(int days, bool deleteOnServer)
-{
-    const QPointer<ChatRepository> self(this);
-    if (deleteOnServer) {
-        for (const Message& message : StorageService::getMediaOlderThan(days)) {
-            const std::optional<Chat> chat = StorageService::getChat(message.chatId);
-            if (!message.imapUid || !chat || chat->imapFolder.isEmpty())
-                continue;
-            co_await _removeFromServer(message, chat->imapFolder);
-            if (!self)
-                co_return;
-        }
-    }
-    StorageService::deleteOldMedia(days);
 }

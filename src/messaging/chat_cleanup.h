@@ -1,0 +1,34 @@
+#pragma once
+
+#include "data/models/chat.h"
+#include "data/models/message.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <QCoroTask>
+
+class ChatRecords;
+class ImapService;
+
+// What goes: a message, a whole chat, and media past their age, on this machine and, when asked,
+// on the server.
+class ChatCleanup : public QObject {
+    Q_OBJECT
+
+public:
+    ChatCleanup(ChatRecords& records, ImapService* imap);
+
+    QCoro::Task<> deleteMessage(Message message, QString chatFolder, bool deleteOnServer);
+    // Deletes a chat (never the support chat): the partner's INBOX mails marked read so no pass
+    // brings it back, the chat folder removed when asked, then the chat, its messages and contact.
+    QCoro::Task<> deleteChat(Chat chat, QString ownEmail, bool deleteFromServer);
+    QCoro::Task<> cleanupOldMedia(int days, bool deleteOnServer);
+
+private:
+    // Removes the mail of a received message from its chat folder; sent ones have none there.
+    QCoro::Task<> _removeFromServer(Message message, QString folder);
+
+    ChatRecords& _records;
+    QPointer<ImapService> _imap;
+};
