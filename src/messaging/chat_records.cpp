@@ -13,16 +13,6 @@
 
 #include <algorithm>
 
-void InboundPass::file(const QString& folder, qint64 uid)
-{
-    const auto found =
-        std::find_if(filings.begin(), filings.end(), [&folder](const auto& filing) { return filing.first == folder; });
-    if (found != filings.end())
-        found->second.append(uid);
-    else
-        filings.append({folder, {uid}});
-}
-
 ChatRecords::ChatRecords(ImapService* imap, QObject* parent) : QObject(parent), _imap(imap)
 {
 }
@@ -103,7 +93,7 @@ QCoro::Task<std::optional<Account>> ChatRecords::accountOrLog(QString logPrefix)
 }
 
 void ChatRecords::persistMessage(const Message& message, const QString& correspondent, const QString& accountAddress,
-                                  const QString& chatFolder, InboundPass* pass, bool readable)
+                                 const QString& chatFolder, InboundPass* pass, bool readable)
 {
     StorageService::saveMessage(message);
     std::optional<Chat> chat = StorageService::getChat(message.chatId);
@@ -140,7 +130,7 @@ void ChatRecords::persistMessage(const Message& message, const QString& correspo
 }
 
 void ChatRecords::addSystemMessage(const QString& chatId, const QString& chatFolder, const QString& accountAddress,
-                                    const QString& correspondent, SystemNotice notice, InboundPass* pass)
+                                   const QString& correspondent, SystemNotice notice, InboundPass* pass)
 {
     Message message;
     message.id = newUuid();

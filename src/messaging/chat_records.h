@@ -74,7 +74,7 @@ Q_SIGNALS:
     void messageNoticed(const MessageNotice& notice);
 
 private:
-    // What a received mail makes of the records, stored by the parts that take mails in.
+    // Received and system messages, and what a pass changed: for the parts that take mails in.
     friend class InboundPipeline;
     friend class KeyExchange;
 

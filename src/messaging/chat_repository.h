@@ -88,7 +88,7 @@ public:
     }
 
 private:
-    // In the order they depend on one another; the pipeline, which uses the rest, goes first.
+    // Each is made after the parts it uses and goes before them.
     std::unique_ptr<Outbox> _outbox;
     std::unique_ptr<KeyExchange> _keyExchange;
     std::unique_ptr<ReceivedFiles> _files;

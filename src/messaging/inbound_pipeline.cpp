@@ -44,6 +44,16 @@ QString addressOf(const QString& value)
 
 } // namespace
 
+void InboundPass::file(const QString& folder, qint64 uid)
+{
+    const auto found =
+        std::find_if(filings.begin(), filings.end(), [&folder](const auto& filing) { return filing.first == folder; });
+    if (found != filings.end())
+        found->second.append(uid);
+    else
+        filings.append({folder, {uid}});
+}
+
 InboundPipeline::InboundPipeline(ChatRecords& records, KeyExchange& keys, ImapService* imap) :
     _records(records), _keys(keys), _imap(imap)
 {

@@ -25,7 +25,7 @@ public:
 };
 
 // Every received mail, in turn: parsed once, judged (a session ping, a key exchange, a chat
-// message), decrypted, stored with its chat and contact, then filed into its chat folder. A mail
+// message), decrypted, stored with its chat, then filed into its chat folder. A mail
 // that ends the program, or cannot be taken in, is left aside in INBOX.
 class InboundPipeline : public QObject {
     Q_OBJECT

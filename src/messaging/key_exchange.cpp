@@ -120,7 +120,7 @@ QCoro::Task<> KeyExchange::accept(QString chatId, QString chatFolder, QString pe
     }
     Q_EMIT _records.chatMessagesChanged(chatId);
     _records.addSystemMessage(chatId, chatFolder, account->email, peer,
-                               keyChange ? SystemNotice::keyChanged : SystemNotice::keyExchangeAccepted);
+                              keyChange ? SystemNotice::keyChanged : SystemNotice::keyExchangeAccepted);
 }
 
 QCoro::Task<> KeyExchange::reject(Chat chat)
@@ -146,7 +146,7 @@ QCoro::Task<> KeyExchange::receive(ReceivedMail mail)
         // is told in the chat as such, never taken for a first contact.
         if (keyChange)
             _records.addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
-                                       SystemNotice::keyChangeRequested, mail.pass);
+                                      SystemNotice::keyChangeRequested, mail.pass);
         Message request;
         request.id = mail.parsed.messageId().value_or(newUuid());
         request.chatId = mail.chatId;
@@ -167,7 +167,7 @@ QCoro::Task<> KeyExchange::receive(ReceivedMail mail)
             log(QStringLiteral("[KeyX] acceptance from ") + DiagnosticLog::addressTag(mail.sender) +
                 QStringLiteral(" ignored — it would replace the stored key, and no exchange was asked"));
             _records.addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
-                                       SystemNotice::keyExchangeAnswerIgnored, mail.pass);
+                                      SystemNotice::keyExchangeAnswerIgnored, mail.pass);
         } else {
             log(QStringLiteral("[KeyX] acceptance from ") + DiagnosticLog::addressTag(mail.sender) +
                 QStringLiteral(" ignored — no exchange was asked"));
@@ -186,7 +186,7 @@ QCoro::Task<> KeyExchange::receive(ReceivedMail mail)
     _forgetRequest(mail.sender);
     Q_EMIT _records.contactChanged(mail.sender, updated);
     _records.addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
-                               keyChange ? SystemNotice::keyChanged : SystemNotice::keyExchangeCompleted, mail.pass);
+                              keyChange ? SystemNotice::keyChanged : SystemNotice::keyExchangeCompleted, mail.pass);
 }
 
 // A token in a mail says where to wake its sender. Anyone can name any token in a mail in

@@ -305,6 +305,8 @@ QCoro::Task<> Outbox::sendFile(QByteArray bytes, QString fileName, QString media
         std::function<void()> onUploadStart = [report, uploadingText] { report(uploadingText); };
         const CloudStorageService::UploadedFile uploaded =
             co_await CloudStorageService::uploadFile(chatId, bytes, onProgress, std::move(onUploadStart));
+        if (!self)
+            co_return;
         nlohmann::ordered_json descriptor;
         descriptor["url"] = uploaded.url.toStdString();
         descriptor["key_bundle"] = uploaded.keyBundle.toStdString();

@@ -53,7 +53,7 @@ public:
     // Sends with retries under one Message-ID (a stored message's own identifier); gives the mail as sent.
     // A mail of the key exchange or an invitation takes one attempt, under a new Message-ID.
     QCoro::Task<QByteArray> sendMail(MessengerMail::Outgoing outgoing, QString messageId, int attempts = sendAttempts);
-    // Whether there is a mail server to send through.
+    // Whether the SMTP service is still there to send through.
     bool canSend() const;
     // The relay wakes the recipient when its token is known; nothing waits for it.
     void wake(const QString& from, const QString& peer);

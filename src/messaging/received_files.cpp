@@ -37,6 +37,7 @@ QCoro::Task<Message> ReceivedFiles::downloadAttachment(Message message, Progress
     }
     if (!message.mediaThumbUrl)
         co_return message;
+    const QPointer<ReceivedFiles> self(this);
     log(QStringLiteral("[File] downloading %1 bytes (silent=").arg(message.mediaSizeBytes.value_or(-1)) +
         (onStatus ? QStringLiteral("false") : QStringLiteral("true")) + QStringLiteral(")..."));
     const QByteArray bytes = co_await CloudStorageService::downloadFile(
@@ -44,11 +45,13 @@ QCoro::Task<Message> ReceivedFiles::downloadAttachment(Message message, Progress
         *message.mediaUrl, message.chatId, message.mediaSizeBytes.value_or(-1));
     const QString path = OwnFiles::keep(message.text.value_or(QString()), bytes);
     log(QStringLiteral("[File] downloaded and kept"));
+    message.mediaLocalPath = path;
+    StorageService::saveMessage(message);
+    if (!self)
+        co_return message;
     // The recipient holds the file now: the object leaves the store.
     _tasks.start(CloudStorageService::deleteFile(*message.mediaUrl, message.chatId),
                  QStringLiteral("removing a received file from the store"));
-    message.mediaLocalPath = path;
-    StorageService::saveMessage(message);
     Q_EMIT _records.messageReplaced(message);
     co_return message;
 }

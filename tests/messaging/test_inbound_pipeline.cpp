@@ -2,8 +2,8 @@
 // contacts as stored, decryption, the secret store read once a pass, the writing order, session
 // pings (and strangers dressed as them), the order of overlapping hand-overs, and mails that
 // cannot be taken in.
+#include "core/config/app_config.h"
 #include "core/config/deployment_config.h"
-#include "core/config/preference_store.h"
 #include "core/log/diagnostic_log.h"
 #include "presentation/providers/chat_list_notifier.h"
 #include "presentation/providers/connection_notifier.h"
