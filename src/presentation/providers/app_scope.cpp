@@ -19,8 +19,33 @@
 
 #include <utility>
 
-AppScope::AppScope(QObject* parent) : QObject(parent)
+// Made in the order they depend on one another. The IMAP service's two callbacks find the engine
+// and the connection when they run: those are made after it, and the service may outlive the
+// scope while it disconnects.
+AppScope::AppScope(QObject* parent) :
+    QObject(parent), _demoMode(new FlagState(false, this)), _manualOffline(new FlagState(false, this)),
+    _push(new DirectPushClient(this)), _network(new NetworkWatch(this)), _smtp(new SmtpService(this))
 {
+    _network->followSystem();
+    const QPointer<AppScope> scope(this);
+    auto onNewMessages = [scope](QList<InboxMail> mails) -> QCoro::Task<> {
+        if (scope)
+            co_await scope->_chatRepository->onRawMessages(std::move(mails));
+    };
+    auto onConnectionLost = [scope] {
+        if (scope)
+            scope->_tasks.start(scope->_connection->handleConnectionLost(), QStringLiteral("reconnecting"));
+    };
+    _imap = new ImapService(messengerInbox(), onNewMessages, onConnectionLost, this);
+    connect(_push, &DirectPushClient::newMessage, _imap, &ImapService::noticeNewMail);
+    _chatRepository = new ChatRepository(_imap, _smtp, _push, this);
+    _followEngine();
+    _connection = new ConnectionNotifier(
+        _imap, _smtp,
+        {.incrementSession = [this] { return _chatRepository->incrementSession(); },
+         .onRawMessages = [this](QList<InboxMail> mails) { return _chatRepository->onRawMessages(std::move(mails)); }},
+        _network, this);
+    _auth = new AuthNotifier(_demoMode, this);
 }
 
 AppScope::~AppScope()
@@ -33,12 +58,12 @@ AppScope::~AppScope()
 
 QCoro::Task<> AppScope::start()
 {
-    co_await pushClient()->initialize();
+    co_await _push->initialize();
 }
 
 QCoro::Task<> AppScope::disconnect()
 {
-    // Only what was made: leaving makes no service.
+    // The services may already have left with the scope's end in sight.
     const QPointer<SmtpService> smtp = _smtp;
     if (_imap)
         co_await _imap->disconnect();
@@ -71,69 +96,6 @@ OwnedTask<> AppScope::signOut(bool removeLocalData)
         auth()->invalidate();
 }
 
-ImapService* AppScope::imapService()
-{
-    if (!_imap) {
-        // Both callbacks find their target when they run, so the IMAP service may exist first.
-        // The service may outlive the scope while it disconnects: the targets are looked up through
-        // a guarded pointer.
-        const QPointer<AppScope> scope(this);
-        auto onNewMessages = [scope](QList<InboxMail> mails) -> QCoro::Task<> {
-            if (scope)
-                co_await scope->chatRepository()->onRawMessages(std::move(mails));
-        };
-        auto onConnectionLost = [scope] {
-            if (scope)
-                scope->_tasks.start(scope->connection()->handleConnectionLost(), QStringLiteral("reconnecting"));
-        };
-        _imap = new ImapService(messengerInbox(), onNewMessages, onConnectionLost, this);
-        connect(pushClient(), &DirectPushClient::newMessage, _imap, &ImapService::noticeNewMail);
-    }
-    return _imap;
-}
-
-NetworkWatch* AppScope::network()
-{
-    if (!_network) {
-        _network = new NetworkWatch(this);
-        _network->followSystem();
-    }
-    return _network;
-}
-
-DirectPushClient* AppScope::pushClient()
-{
-    if (!_push)
-        _push = new DirectPushClient(this);
-    return _push;
-}
-
-SmtpService* AppScope::smtpService()
-{
-    if (!_smtp)
-        _smtp = new SmtpService(this);
-    return _smtp;
-}
-
-ConnectionNotifier* AppScope::connection()
-{
-    if (!_connection)
-        _connection = new ConnectionNotifier(
-            imapService(), smtpService(),
-            {.incrementSession = [this] { return chatRepository()->incrementSession(); },
-             .onRawMessages =
-                 [this](QList<InboxMail> mails) { return chatRepository()->onRawMessages(std::move(mails)); }},
-            network(), this);
-    return _connection;
-}
-
-AuthNotifier* AppScope::auth()
-{
-    if (!_auth)
-        _auth = new AuthNotifier(demoMode(), this);
-    return _auth;
-}
-
 ChatListNotifier* AppScope::chatList()
 {
     if (!_chatList)
@@ -141,13 +103,10 @@ ChatListNotifier* AppScope::chatList()
     return _chatList;
 }
 
-ChatRepository* AppScope::chatRepository()
+// Holders that exist follow each change; one made later loads what the database holds by then.
+void AppScope::_followEngine()
 {
-    if (_chatRepository)
-        return _chatRepository;
-    ChatRepository* repository = new ChatRepository(imapService(), smtpService(), pushClient(), this);
-    _chatRepository = repository;
-    // Holders that exist follow each change; one made later loads what the database holds by then.
+    ChatRepository* repository = _chatRepository;
     connect(repository, &ChatRepository::messageAdded, this, [this](const Message& message) {
         if (MessagesNotifier* holder = existingMessages(message.chatId))
             holder->addMessage(message);
@@ -181,10 +140,8 @@ ChatRepository* AppScope::chatRepository()
                 if (ContactNotifier* holder = _contacts.value(email))
                     holder->setValue(contact);
             });
-    connect(repository, &ChatRepository::signedOutElsewhere, this, [this] {
-        _tasks.start(connection()->handleKickedOut(), QStringLiteral("signing out for another device"));
-    });
-    return repository;
+    connect(repository, &ChatRepository::signedOutElsewhere, this,
+            [this] { _tasks.start(_connection->handleKickedOut(), QStringLiteral("signing out for another device")); });
 }
 
 MessagesNotifier* AppScope::messages(const QString& chatId)
@@ -213,20 +170,6 @@ void AppScope::forgetContacts()
 {
     for (ContactNotifier* holder : std::as_const(_contacts))
         holder->clear();
-}
-
-FlagState* AppScope::demoMode()
-{
-    if (!_demoMode)
-        _demoMode = new FlagState(false, this);
-    return _demoMode;
-}
-
-FlagState* AppScope::manualOffline()
-{
-    if (!_manualOffline)
-        _manualOffline = new FlagState(false, this);
-    return _manualOffline;
 }
 
 PreferenceFlagNotifier* AppScope::_flag(QPointer<PreferenceFlagNotifier>& holder, Preference<bool> preference,

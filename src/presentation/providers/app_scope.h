@@ -26,9 +26,10 @@ class ImapService;
 class PreferenceFlagNotifier;
 class SmtpService;
 
-// The application-wide providers: each created once, on first use, and owned here for the life of
-// the application. Callbacks between them look their target up at call time. The state holders
-// follow the messaging engine's announcements.
+// The application-wide providers, made with the scope in the order they depend on one another and
+// owned here for the life of the application. The state holders (the chat list, a chat's messages,
+// a contact, the preference switches) are made when first asked for, each loading what the store
+// holds then, and follow the messaging engine's announcements.
 class AppScope : public QObject {
     Q_OBJECT
 
@@ -48,15 +49,17 @@ public:
     // when asked, and the account is looked up anew; to its end, whoever asked.
     OwnedTask<> signOut(bool removeLocalData);
 
-    ImapService* imapService();
-    DirectPushClient* pushClient();
+    ImapService* imapService() const { return _imap; }
+    DirectPushClient* pushClient() const { return _push; }
     // The system's network changes.
-    NetworkWatch* network();
-    SmtpService* smtpService();
-    ConnectionNotifier* connection();
-    AuthNotifier* auth();
+    NetworkWatch* network() const { return _network; }
+    SmtpService* smtpService() const { return _smtp; }
+    ConnectionNotifier* connection() const { return _connection; }
+    AuthNotifier* auth() const { return _auth; }
+    ChatRepository* chatRepository() const { return _chatRepository; }
+    // Made when first asked for, as the chat list first shows: it loads the chats of the account
+    // known then, or the demo's.
     ChatListNotifier* chatList();
-    ChatRepository* chatRepository();
     // One holder per chat and per address. A chat's holder lives while its chat is shown, until
     // releaseMessages; contact holders live as long as the application.
     MessagesNotifier* messages(const QString& chatId);
@@ -67,8 +70,8 @@ public:
     ContactNotifier* contact(const QString& email);
     // Every contact left the database at once: each holder made says so.
     void forgetContacts();
-    FlagState* demoMode();
-    FlagState* manualOffline();
+    FlagState* demoMode() const { return _demoMode; }
+    FlagState* manualOffline() const { return _manualOffline; }
     PreferenceFlagNotifier* sendWithEnter();
     PreferenceFlagNotifier* showLogBar();
     PreferenceFlagNotifier* bgServiceEnabled();
@@ -78,19 +81,22 @@ public:
 
 private:
     PreferenceFlagNotifier* _flag(QPointer<PreferenceFlagNotifier>& holder, Preference<bool> preference, bool before);
+    // The state holders follow what the engine announces.
+    void _followEngine();
 
-    QPointer<ImapService> _imap;
-    QPointer<SmtpService> _smtp;
-    QPointer<DirectPushClient> _push;
-    QPointer<NetworkWatch> _network;
-    QPointer<ConnectionNotifier> _connection;
-    QPointer<AuthNotifier> _auth;
+    // In the order they are made; each is a child of the scope and lives as long.
+    FlagState* _demoMode;
+    FlagState* _manualOffline;
+    DirectPushClient* _push;
+    NetworkWatch* _network;
+    SmtpService* _smtp;
+    ImapService* _imap = nullptr;
+    ChatRepository* _chatRepository = nullptr;
+    ConnectionNotifier* _connection = nullptr;
+    AuthNotifier* _auth = nullptr;
     QPointer<ChatListNotifier> _chatList;
-    QPointer<ChatRepository> _chatRepository;
     QHash<QString, MessagesNotifier*> _messages;
     QHash<QString, ContactNotifier*> _contacts;
-    QPointer<FlagState> _demoMode;
-    QPointer<FlagState> _manualOffline;
     QPointer<PreferenceFlagNotifier> _sendWithEnter;
     QPointer<PreferenceFlagNotifier> _showLogBar;
     QPointer<PreferenceFlagNotifier> _bgServiceEnabled;
