@@ -130,19 +130,32 @@ QString AppLocalizations::aboutBuild(const QString& build) const
     return _fill(L10nKey::aboutBuild, {{u"build", build}});
 }
 
+namespace {
+
+template <typename Table>
+const AppLocalizations& madeOnce()
+{
+    static const Table table;
+    return table;
+}
+
+} // namespace
+
 const AppLocalizations& lookupAppLocalizations(const QString& locale)
 {
-    static const AppLocalizationsEn en;
-    static const AppLocalizationsRu ru;
-    static const AppLocalizationsDe de;
-    static const AppLocalizationsEs es;
-    static const AppLocalizationsFr fr;
-    static const AppLocalizationsPt pt;
+    // Each language's table is made when first asked for: a run reads one or two of the six.
+    static const std::array<std::pair<QStringView, const AppLocalizations& (*)()>, 6> tables{{
+        {u"en", &madeOnce<AppLocalizationsEn>},
+        {u"ru", &madeOnce<AppLocalizationsRu>},
+        {u"de", &madeOnce<AppLocalizationsDe>},
+        {u"es", &madeOnce<AppLocalizationsEs>},
+        {u"fr", &madeOnce<AppLocalizationsFr>},
+        {u"pt", &madeOnce<AppLocalizationsPt>},
+    }};
     const QString code = locale.section(u'-', 0, 0).section(u'_', 0, 0).toLower();
-    static const std::array<const AppLocalizations*, 6> tables{&en, &ru, &de, &es, &fr, &pt};
-    for (const AppLocalizations* table : tables) {
-        if (table->languageCode() == code)
-            return *table;
+    for (const auto& [language, table] : tables) {
+        if (language == code)
+            return table();
     }
     throw AppError(QStringLiteral("AppLocalizations.delegate failed to load unsupported locale \"%1\". This is "
                                   "likely a fault of the program; please report it to its developers.")

@@ -150,7 +150,10 @@ QCoro::Task<> InboundPipeline::onRawMessages(QList<InboxMail> mails)
     }
     // Once the rest of the pass that brought it is over too.
     if (large)
-        QTimer::singleShot(std::chrono::seconds(2), &returnFreedMemoryToTheSystem);
+        QTimer::singleShot(std::chrono::seconds(2), [] {
+            StorageService::releaseMemory();
+            returnFreedMemoryToTheSystem();
+        });
     if (self)
         _turns.release();
     if (passedOn)

@@ -275,6 +275,12 @@ QString StorageService::databasePath()
     return QDir(databasesDirectory()).filePath(QStringLiteral("brivolan.db"));
 }
 
+void StorageService::releaseMemory()
+{
+    if (const auto& database = connection().database)
+        sqlite3_db_release_memory(database->getHandle());
+}
+
 SQLite::Database& StorageService::db()
 {
     auto& database = connection().database;

@@ -38,6 +38,8 @@ public:
     };
     // Commits an open batch now: before a change outside the database that rests on its rows.
     static void commitPendingWrites();
+    // The database's cached pages that nothing reads now go back to the system.
+    static void releaseMemory();
 
     static void saveAccount(const Account& account);
 

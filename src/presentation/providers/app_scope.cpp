@@ -5,6 +5,7 @@
 #include "connection_notifier.h"
 #include "contact_notifier.h"
 #include "core/config/app_config.h"
+#include "core/loader_tables.h"
 #include "core/log/diagnostic_log.h"
 #include "core/net/network_watch.h"
 #include "data/services/imap_service.h"
@@ -16,6 +17,8 @@
 #include "messaging/chat_repository.h"
 #include "messaging/inbox_selection.h"
 #include "preference_flag_notifier.h"
+
+#include <QTimer>
 
 #include <utility>
 
@@ -46,6 +49,10 @@ AppScope::AppScope(QObject* parent) :
          .onRawMessages = [this](QList<InboxMail> mails) { return _chatRepository->onRawMessages(std::move(mails)); }},
         _network, this);
     _auth = new AuthNotifier(_demoMode, this);
+    // Caught up, the program has loaded what it runs on: once what follows the catch-up (the
+    // session announcement) is done too, the loader's tables go back.
+    connect(_connection, &ConnectionNotifier::caughtUp, this,
+            [] { QTimer::singleShot(std::chrono::seconds(2), &releaseLoaderTables); });
 }
 
 AppScope::~AppScope()
