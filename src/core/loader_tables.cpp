@@ -13,18 +13,37 @@
 #if defined(__linux__)
 namespace {
 
+// Whether the loader wrote into the object's read-only segments: text relocations, which a
+// release would undo.
+bool hasTextRelocations(const dl_phdr_info* object)
+{
+    for (int i = 0; i < object->dlpi_phnum; ++i) {
+        if (object->dlpi_phdr[i].p_type != PT_DYNAMIC)
+            continue;
+        const auto* entry = reinterpret_cast<const ElfW(Dyn)*>(object->dlpi_addr + object->dlpi_phdr[i].p_vaddr);
+        for (; entry->d_tag != DT_NULL; ++entry) {
+            if (entry->d_tag == DT_TEXTREL || (entry->d_tag == DT_FLAGS && (entry->d_un.d_val & DF_TEXTREL) != 0))
+                return true;
+        }
+    }
+    return false;
+}
+
 int releaseFirstSegment(dl_phdr_info* object, size_t, void*)
 {
     // The kernel's own object is no file's.
     if (object->dlpi_name && std::strncmp(object->dlpi_name, "linux-", 6) == 0)
+        return 0;
+    if (hasTextRelocations(object))
         return 0;
     const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
     for (int i = 0; i < object->dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = object->dlpi_phdr[i];
         if (segment.p_type != PT_LOAD || segment.p_offset != 0 || (segment.p_flags & (PF_W | PF_X)) != 0)
             continue;
-        // Whole pages only: a page the segment shares with its neighbour stays. So do the pages
-        // of the program headers, which every exception thrown reads to find its unwind tables.
+        // Whole pages only, and within the file's bytes: a page the segment shares with its
+        // neighbour stays. So does the page of the program headers, which whatever walks the
+        // loaded objects reads (unwinders, sanitizers, profilers).
         const std::uintptr_t start = object->dlpi_addr + segment.p_vaddr;
         const auto headersEnd = std::uintptr_t(object->dlpi_phdr + object->dlpi_phnum);
         const std::uintptr_t from = (std::max(start, headersEnd) + page - 1) & ~(page - 1);

@@ -7,6 +7,9 @@
 
 #include <dlfcn.h>
 
+#include <stdexcept>
+#include <string>
+
 namespace {
 
 // The resident KiB of the loader's tables of the first loaded object whose path holds `library`:
@@ -45,8 +48,12 @@ private Q_SLOTS:
         releaseLoaderTables();
         QVERIFY(tablesResidentKiB("libQt6Core") < resident);
 
+        QVERIFY2(tablesResidentKiB("libQt6Core") > 0, "the page of the program headers stays");
+
         QCOMPARE(dlsym(RTLD_DEFAULT, "qVersion"), before);
         QCOMPARE(QByteArray(qVersion()), QByteArray(QT_VERSION_STR));
+        // An exception thrown across libraries finds its way as before.
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, (void)std::string("short").at(10));
     }
 };
 

@@ -50,19 +50,20 @@ QString ScreenTexts::storedText(const QString& text, bool system, const AppLocal
 {
     // Earlier builds stored words, not kinds.
     static const QString undecryptable = QString::fromUtf8(StoredBefore::undecryptableText);
-    static const QHash<QString, L10nKey> systemTexts = [] {
-        QHash<QString, L10nKey> keys{
-            {QString::fromUtf8(StoredBefore::keyExchangeAcceptedText), L10nKey::keyExchangeAcceptedText}};
-        for (const QString& language : supportedLanguageCodes) {
-            for (const L10nKey key : {L10nKey::keyExchangeCompletedText, L10nKey::keyChangedText,
-                                      L10nKey::keyChangeRequestedNotice, L10nKey::keyExchangeAnswerIgnoredText})
-                keys.insert(lookupAppLocalizations(language).rawText(key), key);
-        }
-        return keys;
-    }();
     if (text == undecryptable)
         return texts.undecryptableText();
     if (system) {
+        // Made at the first system message stored as words: it needs every language's table.
+        static const QHash<QString, L10nKey> systemTexts = [] {
+            QHash<QString, L10nKey> keys{
+                {QString::fromUtf8(StoredBefore::keyExchangeAcceptedText), L10nKey::keyExchangeAcceptedText}};
+            for (const QString& language : supportedLanguageCodes) {
+                for (const L10nKey key : {L10nKey::keyExchangeCompletedText, L10nKey::keyChangedText,
+                                          L10nKey::keyChangeRequestedNotice, L10nKey::keyExchangeAnswerIgnoredText})
+                    keys.insert(lookupAppLocalizations(language).rawText(key), key);
+            }
+            return keys;
+        }();
         const auto key = systemTexts.constFind(text);
         if (key != systemTexts.cend())
             return texts.rawText(*key);

@@ -52,15 +52,16 @@ AppScope::AppScope(QObject* parent) :
     // Caught up, the program has loaded what it runs on: once what follows the catch-up (the
     // session announcement) is done too, the loader's tables go back.
     connect(_connection, &ConnectionNotifier::caughtUp, this,
-            [] { QTimer::singleShot(std::chrono::seconds(2), &releaseLoaderTables); });
+            [this] { QTimer::singleShot(std::chrono::seconds(2), this, &releaseLoaderTables); });
 }
 
 AppScope::~AppScope()
 {
-    if (_imap)
-        _imap->leave();
-    if (_smtp)
-        _smtp->leave();
+    // The connection goes first: it drives the services and the engine, which would otherwise go
+    // before it, in the order they were made.
+    delete _connection;
+    _imap->leave();
+    _smtp->leave();
 }
 
 QCoro::Task<> AppScope::start()
@@ -70,10 +71,9 @@ QCoro::Task<> AppScope::start()
 
 QCoro::Task<> AppScope::disconnect()
 {
-    // The services may already have left with the scope's end in sight.
+    // The scope may end while IMAP leaves, and SMTP leaves with it.
     const QPointer<SmtpService> smtp = _smtp;
-    if (_imap)
-        co_await _imap->disconnect();
+    co_await _imap->disconnect();
     if (smtp)
         co_await smtp->disconnect();
 }

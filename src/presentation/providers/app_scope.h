@@ -84,7 +84,8 @@ private:
     // The state holders follow what the engine announces.
     void _followEngine();
 
-    // In the order they are made; each is a child of the scope and lives as long.
+    // In the order they are made; each is a child of the scope. IMAP and SMTP leave on their own
+    // when it ends.
     FlagState* _demoMode;
     FlagState* _manualOffline;
     DirectPushClient* _push;
