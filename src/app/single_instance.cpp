@@ -1,6 +1,7 @@
 #include "single_instance.h"
 
-#include <QCryptographicHash>
+#include "core/crypto/sha256.h"
+
 #include <QDir>
 #include <QLocalSocket>
 #include <QStandardPaths>
@@ -20,8 +21,7 @@ SingleInstance::SingleInstance(const QString& folder, QObject* parent) :
 QString SingleInstance::serverName(const QString& folder)
 {
     // A path may be longer than a socket name allows: its hash names it.
-    const QByteArray hash =
-        QCryptographicHash::hash(QDir(folder).absolutePath().toUtf8(), QCryptographicHash::Sha256).toHex();
+    const QByteArray hash = sha256(QDir(folder).absolutePath().toUtf8()).toHex();
     // Qt's runtime folder is XDG_RUNTIME_DIR, or a 0700 folder of the user's it makes when that
     // is unset or not the user's own.
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);

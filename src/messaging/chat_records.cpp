@@ -3,13 +3,12 @@
 
 #include "core/config/app_config.h"
 #include "core/config/deployment_config.h"
+#include "core/crypto/sha256.h"
 #include "core/log/diagnostic_log.h"
 #include "core/uuid.h"
 #include "data/services/imap_service.h"
 #include "data/services/storage_service.h"
 #include "messaging/messenger_mail.h"
-
-#include <QCryptographicHash>
 
 #include <algorithm>
 
@@ -72,7 +71,7 @@ QString ChatRecords::chatFolderFor(const QString& address, const QString& chatId
     const QString named = chats + ImapService::emailToFolderName(address);
     if (!StorageService::folderUsedByAnother(named, chatId))
         return named;
-    const QByteArray hash = QCryptographicHash::hash(address.toLower().toUtf8(), QCryptographicHash::Sha256).toHex();
+    const QByteArray hash = sha256(address.toLower().toUtf8()).toHex();
     return named + u'_' + QString::fromLatin1(hash.left(8));
 }
 

@@ -1,9 +1,9 @@
 #include "diagnostic_log.h"
 
 #include "core/app_paths.h"
+#include "core/crypto/sha256.h"
 #include "log_notifier.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QTime>
@@ -114,8 +114,7 @@ QString DiagnosticLog::formatLine(const QTime& time, const QString& message)
 QString DiagnosticLog::addressTag(const QString& address)
 {
     const QByteArray folded = address.toLower().replace(u'.', u'_').toUtf8();
-    return QStringLiteral("addr:") +
-           QString::fromLatin1(QCryptographicHash::hash(folded, QCryptographicHash::Sha256).toHex().left(8));
+    return QStringLiteral("addr:") + QString::fromLatin1(sha256(folded).toHex().left(8));
 }
 
 QString DiagnosticLog::filePath()

@@ -4,10 +4,10 @@
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/random_bytes.h"
+#include "core/crypto/sha256.h"
 #include "core/crypto/x25519.h"
 #include "core/json_text.h"
 
-#include <QCryptographicHash>
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
@@ -84,8 +84,7 @@ QString CryptoService::safetyNumber(const QString& firstKey, const QString& seco
     if (second < first)
         std::swap(first, second);
     const QByteArray keys = first + second;
-    const QByteArray digest = QCryptographicHash::hash(keys + '\0', QCryptographicHash::Sha256) +
-                              QCryptographicHash::hash(keys + '\1', QCryptographicHash::Sha256);
+    const QByteArray digest = sha256(keys + '\0') + sha256(keys + '\1');
     QStringList groups;
     for (int group = 0; group < 12; ++group) {
         quint64 value = 0;

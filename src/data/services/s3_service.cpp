@@ -1,6 +1,7 @@
 #include "s3_service.h"
 
 #include "core/app_error.h"
+#include "core/crypto/sha256.h"
 #include "core/log/diagnostic_log.h"
 #include "core/net/tls_trust.h"
 #include "core/precise_sleep.h"
@@ -69,7 +70,7 @@ QUrl S3Service::objectUrl(const QString& objectKey) const
 
 QString S3Service::payloadHash(const QByteArray& payload)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(sha256(payload).toHex());
 }
 
 QByteArray S3Service::_signingKey(const QString& secretKey, const QString& dateStamp, const QString& region)
@@ -114,11 +115,9 @@ S3Service::Signed S3Service::buildHeaders(const QString& contentType, const QStr
     result.canonicalRequest =
         QStringList{method, canonicalUri, QString(), canonicalHeaders, signedHeaders, payloadHash}.join(u'\n');
     const QString scope = dateStamp + u'/' + _region + QStringLiteral("/s3/aws4_request");
-    result.stringToSign =
-        QStringList{QStringLiteral("AWS4-HMAC-SHA256"), requestTime, scope,
-                    QString::fromLatin1(
-                        QCryptographicHash::hash(result.canonicalRequest.toUtf8(), QCryptographicHash::Sha256).toHex())}
-            .join(u'\n');
+    result.stringToSign = QStringList{QStringLiteral("AWS4-HMAC-SHA256"), requestTime, scope,
+                                      QString::fromLatin1(sha256(result.canonicalRequest.toUtf8()).toHex())}
+                              .join(u'\n');
     result.signature =
         QString::fromLatin1(hmac(_signingKey(_secretKey, dateStamp, _region), result.stringToSign).toHex());
     result.authorization = QStringLiteral("AWS4-HMAC-SHA256 Credential=") + _accessKey + u'/' + scope +
