@@ -1,21 +1,22 @@
 #include "inbound_pipeline.h"
 #include "chat_records.h"
 #include "key_exchange.h"
+#include "mail_preparation.h"
 #include "received_files.h"
 #include "received_mail.h"
 #include "session_ping.h"
 
 #include "core/app_error.h"
 #include "core/config/app_config.h"
+#include "core/crypto/sha256.h"
 #include "core/large_buffers.h"
 #include "core/log/diagnostic_log.h"
 #include "core/own_files.h"
 #include "core/uuid.h"
-#include "data/services/crypto_service.h"
 #include "data/services/storage_service.h"
 #include "messaging/messenger_mail.h"
 
-#include <QCryptographicHash>
+#include <QCoroFuture>
 #include <QTimer>
 
 #include <algorithm>
@@ -62,10 +63,9 @@ InboundPipeline::InboundPipeline(ChatRecords& records, KeyExchange& keys, ImapSe
 InboundPipeline::~InboundPipeline()
 {
     // Quitting in the middle of a mail is no fault of the mail's: the attempt does not count.
-    if (_attemptUnderWay.isEmpty())
-        return;
     try {
-        StorageService::finishInboundAttempt(_attemptUnderWay);
+        for (const QString& key : std::as_const(_attemptsUnderWay))
+            StorageService::finishInboundAttempt(key);
     } catch (const std::exception&) {
         // The database is gone with the program; the attempt counts once, as after a crash.
     }
@@ -107,18 +107,55 @@ QCoro::Task<> InboundPipeline::onRawMessages(QList<InboxMail> mails)
         log(QStringLiteral("[MSG] %1 mail(s) not taken in, left for a later pass").arg(mails.size()));
         mails.clear();
     }
+    QStringList keys;
+    keys.reserve(mails.size());
+    for (const InboxMail& mail : std::as_const(mails))
+        keys.append(attemptKey(mail));
+    std::unique_ptr<MailPreparation> ahead;
+    if (pass.account && mails.size() >= preparedAheadFrom && !_cutShortBefore(keys)) {
+        try {
+            co_await _ownKeys(pass);
+        } catch (...) {
+            // Asked again by the first mail that needs them, which then meets the failure.
+            pass.keys.reset();
+        }
+        if (!self)
+            co_return;
+        ahead = std::make_unique<MailPreparation>(pass.keys);
+        large = true; // the thread's heap goes back as well
+    }
+    // Whether each mail may be processed, asked as it is named under way, and when read ahead,
+    // its preparation: the next mails are named and prepared while this one is stored, so that a
+    // program ending in any of them counts against all, and the next pass takes them one at a time.
+    QList<bool> admitted;
+    QList<QFuture<PreparedMail>> readAhead(mails.size());
+    const auto admitNext = [&] {
+        const qsizetype next = admitted.size();
+        admitted.append(_admit(keys[next], mails[next]));
+        if (admitted.last() && ahead)
+            readAhead[next] = ahead->prepare(mails[next].content);
+    };
     // The pass's writes go to disk together: a crash loses them, but the mails stay in the INBOX
     // until filed after the commit, and are taken in again.
     StorageService::WriteBatch batch;
-    for (InboxMail& mail : mails) {
+    for (qsizetype i = 0; i < mails.size(); ++i) {
         if (!self || accountLeft())
             break;
+        InboxMail& mail = mails[i];
         large = large || mail.content.size() > largeMailSize;
         const qint64 uid = mail.uid.value_or(0);
         QString failure = QStringLiteral("unknown failure");
         try {
-            batch.resume();
-            co_await _take(std::move(mail), pass);
+            while (admitted.size() < std::min(mails.size(), i + 1 + (ahead ? preparedAhead : 0)))
+                admitNext();
+            if (admitted[i]) {
+                PreparedMail prepared =
+                    ahead ? co_await std::exchange(readAhead[i], {}) : PreparedMail::of(mail.content, pass.keys);
+                if (!self)
+                    break;
+                batch.resume();
+                co_await _take(std::move(mail), keys[i], std::move(prepared), pass);
+            }
             failure.clear();
         } catch (const std::exception& error) {
             failure = errorText(error);
@@ -130,6 +167,17 @@ QCoro::Task<> InboundPipeline::onRawMessages(QList<InboxMail> mails)
         }
         if (!failure.isEmpty())
             log(QStringLiteral("[MSG] uid=%1 not taken in, left for a later pass: ").arg(uid) + failure);
+    }
+    ahead.reset(); // waits for the mail it may still be preparing
+    if (self) {
+        // Named and never taken (the pass ended early): no attempt of theirs was cut short.
+        try {
+            for (const QString& key : std::exchange(_attemptsUnderWay, {}))
+                StorageService::finishInboundAttempt(key);
+        } catch (...) {
+            if (!passedOn)
+                passedOn = std::current_exception();
+        }
     }
     mails.clear();
     // Whatever fails here, the turn is given back: a turn kept would stop every later pass.
@@ -178,26 +226,38 @@ void InboundPipeline::_putInWritingOrder(QList<InboxMail>& mails)
     mails = std::move(sorted);
 }
 
-QCoro::Task<> InboundPipeline::_take(InboxMail mail, InboundPass& pass)
+bool InboundPipeline::_admit(const QString& key, const InboxMail& mail)
+{
+    if (!_mayProcess(key, mail))
+        return false;
+    StorageService::beginInboundAttempt(key);
+    _attemptsUnderWay.append(key);
+    return true;
+}
+
+bool InboundPipeline::_cutShortBefore(const QStringList& keys)
+{
+    return std::any_of(keys.begin(), keys.end(), [](const QString& key) {
+        const StorageService::InboundAttempt attempt = StorageService::inboundAttempt(key);
+        return attempt.started > 0 && !attempt.failed; // a mail left aside is not tried again
+    });
+}
+
+QCoro::Task<> InboundPipeline::_take(InboxMail mail, QString key, PreparedMail prepared, InboundPass& pass)
 {
     const QPointer<InboundPipeline> self(this);
-    const QString key = attemptKey(mail);
     const qint64 uid = mail.uid.value_or(0);
-    if (!_mayProcess(key, mail))
-        co_return;
-    StorageService::beginInboundAttempt(key);
-    _attemptUnderWay = key;
     QString unusable;
     std::exception_ptr failure;
     try {
-        co_await _process(std::move(mail), pass);
+        co_await _process(std::move(mail), std::move(prepared), pass);
     } catch (const UnusableMailError& error) {
         unusable = error.message();
     } catch (...) {
         failure = std::current_exception();
     }
     if (self)
-        _attemptUnderWay.clear();
+        _attemptsUnderWay.removeOne(key);
     if (unusable.isEmpty()) {
         // A failure of the machine is no fault of the mail's: the attempt does not count.
         StorageService::finishInboundAttempt(key);
@@ -217,8 +277,7 @@ QCoro::Task<> InboundPipeline::_take(InboxMail mail, InboundPass& pass)
 QString InboundPipeline::attemptKey(const InboxMail& mail)
 {
     const QByteArray head = mail.content.left(4096);
-    return QString::number(mail.uid.value_or(0)) + u' ' +
-           QString::fromLatin1(QCryptographicHash::hash(head, QCryptographicHash::Sha256).toHex());
+    return QString::number(mail.uid.value_or(0)) + u' ' + QString::fromLatin1(sha256(head).toHex());
 }
 
 bool InboundPipeline::_mayProcess(const QString& attemptKey, const InboxMail& mail)
@@ -236,13 +295,15 @@ bool InboundPipeline::_mayProcess(const QString& attemptKey, const InboxMail& ma
     return false;
 }
 
-QCoro::Task<> InboundPipeline::_process(InboxMail fetch, InboundPass& pass)
+QCoro::Task<> InboundPipeline::_process(InboxMail fetch, PreparedMail prepared, InboundPass& pass)
 {
     const QPointer<InboundPipeline> self(this);
-    std::optional<MimeMessage> parsed = MimeMessage::parse(fetch.content);
-    if (!parsed || !MessengerMail::isMessengerMessage(*parsed))
+    if (prepared.failure)
+        std::rethrow_exception(prepared.failure);
+    if (!prepared.content) // unparsable, or not the messenger's
         co_return;
-    const MessengerMail::Received content = MessengerMail::read(*parsed);
+    const std::optional<MimeMessage>& parsed = prepared.parsed;
+    const MessengerMail::Received& content = *prepared.content;
     const QString sender = parsed->senderAddress().toLower();
     const std::optional<Account>& account = pass.account;
     if (content.kind == u"session") {
@@ -275,7 +336,7 @@ QCoro::Task<> InboundPipeline::_process(InboxMail fetch, InboundPass& pass)
     else if (content.kind == u"key_exchange_request" || content.kind == u"key_exchange_acceptance")
         co_await _keys.receive(mail);
     else if (content.kind == u"message")
-        co_await _receiveChatMessage(mail);
+        co_await _receiveChatMessage(mail, std::move(prepared.opened));
     if (self && fetch.uid)
         pass.file(mail.folder, *fetch.uid);
 }
@@ -329,7 +390,7 @@ QCoro::Task<> InboundPipeline::_judgeSessionPing(InboxMail mail, MimeMessage par
     co_await _imap->deleteFromInboxSafe(uid);
 }
 
-QCoro::Task<> InboundPipeline::_receiveChatMessage(ReceivedMail mail)
+QCoro::Task<> InboundPipeline::_receiveChatMessage(ReceivedMail mail, std::optional<OpenedText> opened)
 {
     const QPointer<InboundPipeline> self(this);
     const MessengerMail::Received& content = mail.content;
@@ -341,21 +402,23 @@ QCoro::Task<> InboundPipeline::_receiveChatMessage(ReceivedMail mail)
     // be decrypted is kept without text.
     bool readable = !content.encrypted || content.payload.isEmpty();
     if (content.encrypted && !content.payload.isEmpty()) {
-        const auto [privateKey, publicKey] = co_await _ownKeys(*mail.pass);
-        if (!self)
-            co_return;
-        if (!privateKey || !publicKey) {
+        if (!opened) { // not opened ahead: the pass had not read its keys yet
+            const auto [privateKey, publicKey] = co_await _ownKeys(*mail.pass);
+            if (!self)
+                co_return;
+            if (privateKey && publicKey)
+                opened = OpenedText::of(content, *privateKey, *publicKey);
+        }
+        if (!opened) {
             log(QStringLiteral("[Decrypt] no private key available"));
+        } else if (opened->text) {
+            text = std::move(opened->text);
+            readable = true;
+            KeyExchange::takePushToken(mail);
+            log(QStringLiteral("[Decrypt] OK len=%1").arg(text->size()));
         } else {
-            try {
-                text = CryptoService::decrypt(content.payload, *privateKey, *publicKey);
-                readable = true;
-                KeyExchange::takePushToken(mail);
-                log(QStringLiteral("[Decrypt] OK len=%1").arg(text->size()));
-            } catch (const std::exception& error) {
-                log(QStringLiteral("[Decrypt] error: ") + errorText(error));
-                text.reset();
-            }
+            log(QStringLiteral("[Decrypt] error: ") + opened->failure);
+            text.reset();
         }
     }
     Message message;

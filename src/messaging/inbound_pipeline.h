@@ -6,6 +6,7 @@
 #include "data/services/imap_service.h"
 #include "mail/mime/mime_message.h"
 #include "messaging/inbound_pass.h"
+#include "messaging/mail_preparation.h"
 
 #include <QObject>
 #include <QPointer>
@@ -38,6 +39,11 @@ public:
     static constexpr qsizetype manyMails = 100;
     // Processing that ended twice without finishing is taken for a mail that ends the program.
     static constexpr int maxUnfinishedAttempts = 2;
+    // A pass of this many mails is read ahead on a thread of its own; a smaller one gains less
+    // than the thread costs.
+    static constexpr qsizetype preparedAheadFrom = 8;
+    // How many mails such a pass reads ahead of the one it stores.
+    static constexpr qsizetype preparedAhead = 8;
 
     InboundPipeline(ChatRecords& records, KeyExchange& keys, ImapService* imap);
     ~InboundPipeline() override;
@@ -66,11 +72,15 @@ private:
     // Whether the mail may be processed now; a mail refused for the first time is logged as such.
     bool _mayProcess(const QString& attemptKey, const InboxMail& mail);
     static void _putInWritingOrder(QList<InboxMail>& mails);
-    // One mail of a pass under its processing record.
-    QCoro::Task<> _take(InboxMail mail, InboundPass& pass);
-    QCoro::Task<> _process(InboxMail mail, InboundPass& pass);
+    // Whether the mail may be processed now; when it may, it is named under way.
+    bool _admit(const QString& key, const InboxMail& mail);
+    // Whether the processing of one of these mails was cut short before.
+    static bool _cutShortBefore(const QStringList& keys);
+    // One admitted mail of a pass, read beforehand, under its processing record.
+    QCoro::Task<> _take(InboxMail mail, QString key, PreparedMail prepared, InboundPass& pass);
+    QCoro::Task<> _process(InboxMail mail, PreparedMail prepared, InboundPass& pass);
     QCoro::Task<> _judgeSessionPing(InboxMail mail, MimeMessage parsed, QString accountAddress);
-    QCoro::Task<> _receiveChatMessage(ReceivedMail mail);
+    QCoro::Task<> _receiveChatMessage(ReceivedMail mail, std::optional<OpenedText> opened);
 
     ChatRecords& _records;
     KeyExchange& _keys;
@@ -79,8 +89,8 @@ private:
     // Own session pings whose removal is already scheduled: every scan meets them again meanwhile.
     QSet<qint64> _ownPingsLeaving;
     TurnQueue _turns;
-    // The record of the mail being processed, while it is.
-    QString _attemptUnderWay;
+    // The records of the mails named under way, while they are.
+    QStringList _attemptsUnderWay;
     // Removals of own session pings: nothing waits for them.
     TaskOwner _tasks{QStringLiteral("Chats")};
 };

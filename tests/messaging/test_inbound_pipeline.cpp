@@ -1,7 +1,7 @@
 // The inbound pipeline, fed received mails as they come from the INBOX: messages, chats and
 // contacts as stored, decryption, the secret store read once a pass, the writing order, session
-// pings (and strangers dressed as them), the order of overlapping hand-overs, and mails that
-// cannot be taken in.
+// pings (and strangers dressed as them), the order of overlapping hand-overs, mails that cannot
+// be taken in, and long passes read ahead of storing.
 #include "core/config/app_config.h"
 #include "core/config/deployment_config.h"
 #include "core/log/diagnostic_log.h"
@@ -12,6 +12,18 @@
 
 #include <QRegularExpression>
 #include <QtTest>
+
+namespace {
+
+// A pass of a few mails takes them one at a time; a longer one reads them ahead of storing.
+void passSizes()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("one at a time") << 3;
+    QTest::newRow("read ahead") << int(InboundPipeline::preparedAheadFrom + InboundPipeline::preparedAhead + 2);
+}
+
+} // namespace
 
 class TestInboundPipeline : public QObject, protected ReceivedMailFixture {
     Q_OBJECT
@@ -135,8 +147,10 @@ private Q_SLOTS:
 
     // Each read of the secret store is a round trip to the keyring: a pass reads the account and
     // its keys once, whatever number of texts it brings.
+    void aPassReadsTheSecretStoreOnce_data() { passSizes(); }
     void aPassReadsTheSecretStoreOnce()
     {
+        QFETCH(int, count);
         struct CountingStore : SecureCredentialStore {
             std::shared_ptr<SecureCredentialStore> inner;
             QHash<QString, int> reads;
@@ -152,13 +166,15 @@ private Q_SLOTS:
         const auto counting = std::make_shared<CountingStore>();
         counting->inner = _store;
         AppConfig::setStore(counting);
-        runTask(repository()->onRawMessages(encryptedPass(3, 70)));
+        runTask(repository()->onRawMessages(encryptedPass(count, 70)));
         AppConfig::setStore(_store);
         QStringList texts;
         for (const Message& message : messagesOf(MessengerMail::chatId(anna, me)))
             texts << message.text.value_or(QString());
-        QCOMPARE(texts, (QStringList{QStringLiteral("before"), QStringLiteral("secret words 0"),
-                                     QStringLiteral("secret words 1"), QStringLiteral("secret words 2")}));
+        QStringList expected{QStringLiteral("before")};
+        for (int i = 0; i < count; ++i)
+            expected << QStringLiteral("secret words %1").arg(i);
+        QCOMPARE(texts, expected);
         QCOMPARE(counting->reads.value(QStringLiteral("account_email")), 1);
         QCOMPARE(counting->reads.value(QStringLiteral("pgp_private_key")), 1);
         QCOMPARE(counting->reads.value(QStringLiteral("pgp_public_key")), 1);
@@ -166,9 +182,18 @@ private Q_SLOTS:
     }
 
     // A sign-out while a pass waits on the secret store ends the pass: nothing more is stored with
-    // the account and keys it read.
+    // the account and keys it read (a pass read ahead reads the keys before its first mail).
+    void aSignOutEndsThePassUnderWay_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("one at a time") << 3 << 1;
+        QTest::newRow("read ahead") << int(InboundPipeline::preparedAheadFrom) << 0;
+    }
     void aSignOutEndsThePassUnderWay()
     {
+        QFETCH(int, count);
+        QFETCH(int, stored);
         struct LeavingStore : SecureCredentialStore {
             std::shared_ptr<SecureCredentialStore> inner;
             QCoro::Task<std::optional<QString>> read(QString key) override
@@ -183,9 +208,33 @@ private Q_SLOTS:
         const auto leaving = std::make_shared<LeavingStore>();
         leaving->inner = _store;
         AppConfig::setStore(leaving);
-        runTask(repository()->onRawMessages(encryptedPass(3, 80)));
+        runTask(repository()->onRawMessages(encryptedPass(count, 80)));
         AppConfig::setStore(_store);
-        QCOMPARE(messagesOf(MessengerMail::chatId(anna, me)).size(), 1);
+        QCOMPARE(messagesOf(MessengerMail::chatId(anna, me)).size(), stored);
+    }
+
+    // A mail left aside earlier is passed over, and every other mail of the pass gets the text
+    // read ahead for it, whichever of them are read ahead at the time.
+    void aMailLeftAsideIsPassedOver_data() { passSizes(); }
+    void aMailLeftAsideIsPassedOver()
+    {
+        QFETCH(int, count);
+        const QList<InboxMail> pass = encryptedPass(count, 90);
+        const qsizetype aside = count / 2;
+        StorageService::failInboundAttempt(ChatRepository::attemptKey(pass[aside]));
+        runTask(repository()->onRawMessages(pass));
+        QStringList texts;
+        for (const Message& message : messagesOf(MessengerMail::chatId(anna, me)))
+            texts << message.text.value_or(QString());
+        QStringList expected;
+        for (int i = 0; i < count; ++i) {
+            if (i != aside)
+                expected << QStringLiteral("secret words %1").arg(i);
+        }
+        QCOMPARE(texts, expected);
+        for (const InboxMail& mail : pass)
+            QCOMPARE(StorageService::inboundAttempt(ChatRepository::attemptKey(mail)).started,
+                     mail.uid == pass[aside].uid);
     }
 
     // Texts written within one second may reach the mailbox in another order: a pass stores them

@@ -321,10 +321,10 @@ private Q_SLOTS:
         QVERIFY(onDisk(QStringLiteral("c3")));
     }
 
-    // The mail under way is noted at once, batch or not, and a note left behind by a program that
-    // ended inside the mail counts as an attempt cut short: the note is its first line, a shorter
-    // key written over a longer one leaves the rest behind it, and a note of an older build holds
-    // the key alone.
+    // The mails under way are noted at once, batch or not, and a note left behind by a program that
+    // ended inside them counts an attempt cut short for each: the note ends at an empty line, a
+    // shorter note written over a longer one leaves the rest behind it, and a note of an older
+    // build names one mail in its first line.
     void aMailLeftUnderWayCountsAsCutShort()
     {
         const QString key = QStringLiteral("9 digest");
@@ -346,7 +346,7 @@ private Q_SLOTS:
             StorageService::beginInboundAttempt(QStringLiteral("12345 a longer digest"));
             StorageService::finishInboundAttempt(QStringLiteral("12345 a longer digest"));
             StorageService::beginInboundAttempt(key);
-            QCOMPARE(noted(), key + QStringLiteral("\nonger digest\n"));
+            QCOMPARE(noted(), key + QStringLiteral("\n\nnger digest\n\n"));
         }
         nextStart();
         QCOMPARE(StorageService::inboundAttempt(key).started, 1);
@@ -356,12 +356,25 @@ private Q_SLOTS:
         QCOMPARE(StorageService::inboundAttempt(key).started, 0);
         QVERIFY(noted().startsWith(u'\n'));
 
-        QFile older(note);
-        QVERIFY(older.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        older.write(key.toUtf8());
-        older.close();
+        // Two under way at once, one of them ended: the other alone was cut short.
+        const QString ahead = QStringLiteral("10 digest");
+        StorageService::beginInboundAttempt(key);
+        StorageService::beginInboundAttempt(ahead);
+        StorageService::finishInboundAttempt(key);
         nextStart();
-        QCOMPARE(StorageService::inboundAttempt(key).started, 1);
+        QCOMPARE(StorageService::inboundAttempt(ahead).started, 1);
+        QCOMPARE(StorageService::inboundAttempt(key).started, 0);
+
+        for (const QByteArray& older : {key.toUtf8(), key.toUtf8() + "\nonger digest\n"}) {
+            QFile written(note);
+            QVERIFY(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            written.write(older);
+            written.close();
+            StorageService::finishInboundAttempt(key);
+            nextStart();
+            QCOMPARE(StorageService::inboundAttempt(key).started, 1);
+            QCOMPARE(StorageService::inboundAttempt(QStringLiteral("onger digest")).started, 0);
+        }
     }
 
     void accountIsFoundByExactAddress()

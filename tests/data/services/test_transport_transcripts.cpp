@@ -186,7 +186,8 @@ private Q_SLOTS:
     }
 
     // The pass at connect goes by UID from the search to the seen flag, reads only headers of
-    // what is unread and fetches whole only the messenger's mails.
+    // what is unread and fetches whole only the messenger's mails; the flag is set while they are
+    // processed.
     void offlinePassTakesOnlyTheMessengersUnreadMails()
     {
         const QByteArray mail = "Subject: Brivolan [a]\r\n\r\nhi\r\n";
@@ -206,8 +207,9 @@ private Q_SLOTS:
         runTask(service->connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
                                  server.serverPort()));
         const QList<InboxMail> unread = runTask(service->fetchInboxUnread());
+        // The seen flag is set while the mails are processed: asked for on the line at once.
+        QTRY_VERIFY(server.scriptDone());
         QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
-        QVERIFY(server.scriptDone());
         QCOMPARE(unread.size(), 1);
         QCOMPARE(unread[0].uid, std::optional<qint64>(11));
         QCOMPARE(unread[0].content, mail);
