@@ -419,9 +419,9 @@ QList<Message> StorageReads::searchMessages(const QString& words, int limit)
         return {};
     // The index gives its newest matches first: only those are read, in its order, which is the
     // order messages are shown.
-    return readAll<Message>(prepare("SELECT messages.* FROM (SELECT rowid AS place, message_id FROM messages_search "
-                                    "WHERE messages_search MATCH ? ORDER BY rowid DESC LIMIT ?) AS found "
-                                    "JOIN messages ON messages.id = found.message_id ORDER BY found.place DESC",
+    return readAll<Message>(prepare("SELECT messages.* FROM messages_search JOIN messages ON messages.id = "
+                                    "messages_search.message_id WHERE messages_search MATCH ? "
+                                    "ORDER BY messages_search.rowid DESC LIMIT ?",
                                     terms.join(u' '), limit));
 }
 
