@@ -182,6 +182,9 @@ private Q_SLOTS:
     void cleanup()
     {
         _driver.app.reset();
+        // The window's own installation, its log included, is kept beside the peers'.
+        if (_window)
+            keepHomesIfFailed(_window->home);
         _window.reset();
         _peer.reset();
         keepHomesIfFailed(_homes);
