@@ -112,7 +112,13 @@ QCoro::Task<> InboundPipeline::onRawMessages(QList<InboxMail> mails)
     for (const InboxMail& mail : std::as_const(mails))
         keys.append(attemptKey(mail));
     std::unique_ptr<MailPreparation> ahead;
-    if (pass.account && mails.size() >= preparedAheadFrom && !_cutShortBefore(keys)) {
+    bool oneAtATime = true;
+    try {
+        oneAtATime = mails.size() < preparedAheadFrom || _cutShortBefore(keys);
+    } catch (...) {
+        // The records cannot be read: each mail meets the failure as it is admitted.
+    }
+    if (pass.account && !oneAtATime) {
         try {
             co_await _ownKeys(pass);
         } catch (...) {
@@ -151,7 +157,7 @@ QCoro::Task<> InboundPipeline::onRawMessages(QList<InboxMail> mails)
             if (admitted[i]) {
                 PreparedMail prepared =
                     ahead ? co_await std::exchange(readAhead[i], {}) : PreparedMail::of(mail.content, pass.keys);
-                if (!self)
+                if (!self || accountLeft())
                     break;
                 batch.resume();
                 co_await _take(std::move(mail), keys[i], std::move(prepared), pass);

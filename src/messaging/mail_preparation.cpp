@@ -42,6 +42,11 @@ MailPreparation::MailPreparation(std::optional<OwnKeys> keys) : _keys(std::move(
     _thread.setMaxThreadCount(1);
 }
 
+MailPreparation::~MailPreparation()
+{
+    _thread.clear();
+}
+
 QFuture<PreparedMail> MailPreparation::prepare(const QByteArray& mail)
 {
     auto promise = std::make_shared<QPromise<PreparedMail>>();

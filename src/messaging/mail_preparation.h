@@ -36,11 +36,12 @@ struct PreparedMail {
 
 // Prepares the mails of a pass on a thread of its own, in the order they are given, while the
 // pipeline stores the ones before: parsing and opening are most of a mail's work, so a catch-up
-// of many mails keeps a second core busy. The thread ends with the object, which waits for the
-// mail it is preparing.
+// of many mails keeps a second core busy. The thread ends with the object, which drops the mails
+// not begun and waits for the one being prepared.
 class MailPreparation {
 public:
     explicit MailPreparation(std::optional<OwnKeys> keys);
+    ~MailPreparation();
     MailPreparation(const MailPreparation&) = delete;
     MailPreparation& operator=(const MailPreparation&) = delete;
 

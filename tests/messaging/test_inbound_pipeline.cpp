@@ -370,6 +370,20 @@ private Q_SLOTS:
         QCOMPARE(StorageService::getMessage(id).value_or(Message()).text, QStringLiteral("still here"));
     }
 
+    // The records of mails under way unreadable (their note cannot be opened) fail a long pass as
+    // they fail a short one: the failure reaches the caller, and the next pass runs and takes the
+    // mails in.
+    void unreadableRecordsLetTheNextPassRun()
+    {
+        const QList<InboxMail> pass = encryptedPass(int(InboundPipeline::preparedAheadFrom), 110);
+        const QString note = QDir(_installation->home.path()).filePath(QStringLiteral("inbound_under_way"));
+        QVERIFY(QDir().mkpath(note));
+        QVERIFY_THROWS_EXCEPTION(std::exception, runTask(repository()->onRawMessages(pass)));
+        QVERIFY(QDir(note).removeRecursively());
+        runTask(repository()->onRawMessages(pass), std::chrono::seconds(10));
+        QCOMPARE(messagesOf(MessengerMail::chatId(anna, me)).size(), pass.size());
+    }
+
     // A failure that is not the mail's (here the secure store, locked) reaches the caller and
     // leaves no mark: the next pass takes the mail in.
     void failureOfTheMachineIsTriedAgain()

@@ -111,11 +111,17 @@ StorageService::InboundAttempt StorageService::inboundAttempt(const QString& key
 void StorageService::beginInboundAttempt(const QString& key)
 {
     UnderWay& state = underWay();
-    if (state.keys.contains(key))
+    if (state.keys.contains(key)) {
         countCutShort(key);
-    else
-        state.keys.append(key);
-    writeUnderWay(state);
+        return;
+    }
+    state.keys.append(key);
+    try {
+        writeUnderWay(state);
+    } catch (...) {
+        state.keys.removeLast(); // not named, so never to be counted
+        throw;
+    }
 }
 
 void StorageService::failInboundAttempt(const QString& key)
