@@ -1,6 +1,7 @@
 #include "chat_cleanup.h"
 #include "chat_records.h"
 
+#include "core/log/diagnostic_log.h"
 #include "core/own_files.h"
 #include "data/services/imap_service.h"
 #include "data/services/storage_service.h"
@@ -66,9 +67,38 @@ QCoro::Task<> ChatCleanup::cleanupOldMedia(int days, bool deleteOnServer)
     StorageService::deleteOldMedia(days);
 }
 
+QCoro::Task<> ChatCleanup::removeLeftOnServer()
+{
+    const QPointer<ChatCleanup> self(this);
+    for (const StorageReads::ServerRemoval& removal : StorageService::serverRemovals()) {
+        if (!self)
+            co_return;
+        if (removal.tries >= maxServerRemovalTries) {
+            StorageService::forgetServerRemoval(removal.messageId);
+            DiagnosticLog::write(
+                QStringLiteral("[Cleanup] a mail left on the server after %1 tries to remove it").arg(removal.tries));
+            continue;
+        }
+        StorageService::countServerRemovalTry(removal.messageId);
+        if (!co_await _removeNoted(removal.messageId, removal.folder))
+            co_return;
+    }
+}
+
 QCoro::Task<> ChatCleanup::_removeFromServer(Message message, QString folder)
 {
     if (!message.imapUid || !_imap)
         co_return;
-    co_await _imap->deleteMessageById(message.id, folder);
+    StorageService::noteServerRemoval(message.id, folder);
+    co_await _removeNoted(message.id, folder);
+}
+
+QCoro::Task<bool> ChatCleanup::_removeNoted(QString messageId, QString folder)
+{
+    if (!_imap)
+        co_return false;
+    const bool asked = co_await _imap->deleteMessageById(messageId, folder);
+    if (asked)
+        StorageService::forgetServerRemoval(messageId);
+    co_return asked;
 }

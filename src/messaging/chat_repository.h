@@ -86,6 +86,7 @@ public:
     {
         return _cleanup->cleanupOldMedia(days, deleteOnServer);
     }
+    QCoro::Task<> removeLeftOnServer() { return _cleanup->removeLeftOnServer(); }
 
 private:
     // Each is made after the parts it uses and goes before them.

@@ -17,6 +17,7 @@
 #include "messaging/messenger_mail.h"
 #include "presentation/providers/app_scope.h"
 #include "presentation/providers/chat_list_notifier.h"
+#include "presentation/providers/connection_notifier.h"
 #include "test_support.h"
 
 #include <QTemporaryDir>
@@ -70,6 +71,17 @@ class TestChatRepositoryDovecot : public QObject {
     {
         for (const InboxMail& mail : runTask(scope.imapService()->fetchInboxUnread(), 30s))
             runTask(scope.chatRepository()->onRawMessage(mail), 30s);
+    }
+
+    // A text from `peer`, as its program sends it.
+    MessengerMail::Outgoing textFrom(const QString& peer, const QString& name, const QString& words) const
+    {
+        return {.text = words,
+                .senderAddress = peer,
+                .senderName = name,
+                .kind = QStringLiteral("text"),
+                .subject = MessengerMail::buildSubject(MessengerMail::chatId(peer, _email)),
+                .recipient = _email};
     }
 
     // A key exchange request from `peer`, as its program sends it.
@@ -349,13 +361,8 @@ private Q_SLOTS:
                 code.toUtf8() + ".\r\n"));
         appendToInbox(MessengerMail::compose(keyRequestFrom(peer, QStringLiteral("Kim")), MessengerMail::newMessageId()));
         const QString chatId = MessengerMail::chatId(peer, _email);
-        const MessengerMail::Outgoing text{.text = QStringLiteral("see you at noon"),
-                                           .senderAddress = peer,
-                                           .senderName = QStringLiteral("Kim"),
-                                           .kind = QStringLiteral("text"),
-                                           .subject = MessengerMail::buildSubject(chatId),
-                                           .recipient = _email};
-        appendToInbox(MessengerMail::compose(text, MessengerMail::newMessageId()));
+        appendToInbox(MessengerMail::compose(textFrom(peer, QStringLiteral("Kim"), QStringLiteral("see you at noon")),
+                                             MessengerMail::newMessageId()));
 
         takeInTheInbox(scope);
         runTask(imap->fetchLastInboxMessages(), 30s); // the IDLE scan reads every header, ordinary mail's too
@@ -387,14 +394,8 @@ private Q_SLOTS:
         ImapService* imap = connectWithEmptyInbox(scope);
 
         const QString sender = QStringLiteral("frank@y.test");
-        const MessengerMail::Outgoing outgoing{.text = QStringLiteral("kept safe"),
-                                               .senderAddress = sender,
-                                               .senderName = QStringLiteral("Frank"),
-                                               .kind = QStringLiteral("text"),
-                                               .subject =
-                                                   MessengerMail::buildSubject(MessengerMail::chatId(sender, _email)),
-                                               .recipient = _email};
-        appendToInbox(MessengerMail::compose(outgoing, MessengerMail::newMessageId()));
+        appendToInbox(MessengerMail::compose(textFrom(sender, QStringLiteral("Frank"), QStringLiteral("kept safe")),
+                                             MessengerMail::newMessageId()));
         const qint64 before = countIn(QStringLiteral("INBOX"));
         QList<InboxMail> waiting = runTask(imap->fetchInboxUnread(), 30s);
         QCOMPARE(waiting.size(), 1);
@@ -413,6 +414,63 @@ private Q_SLOTS:
         QVERIFY(countIn(folder) >= 1);
         runTask(imap->deleteChatFolder(folder), 30s);
         runTask(imap->disconnect());
+    }
+
+    // A received message deleted "from the server too" while the connection is down goes here at
+    // once, and its mail goes from the chat folder at the next connection.
+    void aRemovalTheServerMissedIsMadeAtTheNextConnection()
+    {
+        InstallationFixture installation(_email, _password, _host, _port);
+        AppScope scope;
+        ImapService* imap = connectWithEmptyInbox(scope);
+        const QString sender = QStringLiteral("kim.") + newUuid().left(8) + QStringLiteral("@y.test");
+        const QString chatId = MessengerMail::chatId(sender, _email);
+        appendToInbox(
+            MessengerMail::compose(textFrom(sender, QStringLiteral("Kim"), QStringLiteral("delete me everywhere")),
+                                   MessengerMail::newMessageId()));
+        takeInTheInbox(scope);
+        const QString folder = scope.chatRepository()->chatFolderFor(sender, chatId);
+        QCOMPARE(countIn(folder), 1);
+        const Message message = StorageService::getMessages(chatId).first();
+
+        runTask(imap->disconnect());
+        runTask(scope.chatRepository()->deleteMessage(message, folder, true), 30s);
+        QVERIFY(!StorageService::getMessage(message.id));
+        QCOMPARE(countIn(folder), 1);
+        QCOMPARE(StorageService::serverRemovals().size(), 1);
+
+        runTask(scope.connection()->connect(), 30s);
+        QTRY_COMPARE_WITH_TIMEOUT(countIn(folder), 0, 30000);
+        QTRY_VERIFY(StorageService::serverRemovals().isEmpty());
+        runTask(imap->deleteChatFolder(folder), 30s);
+        runTask(scope.disconnect());
+    }
+
+    // A removal that cannot be made is not kept for ever: one whose folder is gone is answered
+    // by the server, and one tried at many connections is given up without asking again.
+    void removalsThatCannotBeMadeEnd_data()
+    {
+        QTest::addColumn<int>("tries");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("its folder gone") << 0 << QStringLiteral("delete by Message-ID failed");
+        QTest::newRow("tried at many connections")
+            << int(ChatCleanup::maxServerRemovalTries) << QStringLiteral("left on the server after");
+    }
+    void removalsThatCannotBeMadeEnd()
+    {
+        QFETCH(int, tries);
+        QFETCH(QString, logged);
+        InstallationFixture installation(_email, _password, _host, _port);
+        AppScope scope;
+        const QString id = MessengerMail::newMessageId();
+        StorageService::noteServerRemoval(id, QStringLiteral("INBOX/Chats/gone.") + newUuid().left(8));
+        for (int i = 0; i < tries; ++i)
+            StorageService::countServerRemovalTry(id);
+        const qsizetype start = DiagnosticLog::debugLog().size();
+        runTask(scope.connection()->connect(), 30s);
+        QTRY_VERIFY_WITH_TIMEOUT(StorageService::serverRemovals().isEmpty(), 30000);
+        QVERIFY(DiagnosticLog::debugLog().mid(start).contains(logged));
+        runTask(scope.disconnect());
     }
 };
 

@@ -205,22 +205,28 @@ QString ImapService::_loggedFolder(const QString& path) const
     return DiagnosticLog::addressTag(path);
 }
 
-QCoro::Task<> ImapService::_mailboxOperation(QString failurePrefix, MailboxStep step)
+QCoro::Task<bool> ImapService::_mailboxOperation(QString failurePrefix, MailboxStep step)
 {
     if (!_client)
-        co_return;
-    auto operation = [self = QPointer<ImapService>(this), failurePrefix, step = std::move(step)]() -> QCoro::Task<> {
+        co_return false;
+    auto answered = std::make_shared<bool>(false);
+    auto operation = [self = QPointer<ImapService>(this), failurePrefix, step = std::move(step),
+                      answered]() -> QCoro::Task<> {
         const QPointer<ImapClient> client = self ? self->_client : nullptr;
         if (!client)
             co_return;
         try {
             co_await step(client);
+            *answered = true;
         } catch (const std::exception& e) {
             DiagnosticLog::write(failurePrefix + errorText(e));
             _dropIfTimedOut(self, e);
+            // Still connected, and the session ready: the server itself refused.
+            *answered = self && self->_isConnected && client && client->isConnected();
         }
     };
     co_await runWithoutIdle(std::move(operation));
+    co_return *answered;
 }
 
 // A folder made or found once is remembered for the session: a catch-up of many mails to one chat
@@ -393,14 +399,14 @@ QCoro::Task<std::optional<qint64>> uidOfMessageId(QPointer<ImapClient> client, Q
 
 } // namespace
 
-QCoro::Task<> ImapService::deleteMessageById(QString messageId, QString path)
+QCoro::Task<bool> ImapService::deleteMessageById(QString messageId, QString path)
 {
     auto step = [messageId, path](QPointer<ImapClient> client) -> QCoro::Task<> {
         const std::optional<qint64> uid = co_await uidOfMessageId(client, messageId, path);
         if (uid && client)
             co_await removeUid(client, *uid);
     };
-    co_await _mailboxOperation(QStringLiteral("[IMAP] delete by Message-ID failed: "), std::move(step));
+    co_return co_await _mailboxOperation(QStringLiteral("[IMAP] delete by Message-ID failed: "), std::move(step));
 }
 
 QCoro::Task<std::optional<QByteArray>> ImapService::fetchMailById(QString messageId, QString path)

@@ -100,7 +100,9 @@ public:
     QCoro::Task<> deleteMessageByUid(qint64 uid, QString path);
     // Removes the mail of `path` whose Message-ID is `messageId` (that mail only): how a received
     // message, stored under its INBOX UID, is found again after it was filed.
-    QCoro::Task<> deleteMessageById(QString messageId, QString path);
+    // True when the server was asked: the mail is gone, was not there, or the server refused;
+    // false without a connection, or when it was lost on the way.
+    QCoro::Task<bool> deleteMessageById(QString messageId, QString path);
     // The whole mail of `path` whose Message-ID is `messageId`; nothing when it is not there or
     // the mailbox could not be read (logged).
     QCoro::Task<std::optional<QByteArray>> fetchMailById(QString messageId, QString path);
@@ -155,8 +157,9 @@ public:
 private:
     using MailboxStep = std::function<QCoro::Task<>(QPointer<ImapClient> client)>;
     // Runs `step` on the current client inside the IDLE suspension; nothing without a client, and a
-    // failure becomes the log line `failurePrefix` + its text.
-    QCoro::Task<> _mailboxOperation(QString failurePrefix, MailboxStep step);
+    // failure becomes the log line `failurePrefix` + its text. True when the server answered
+    // throughout: the step ran through, or failed with the connection still up.
+    QCoro::Task<bool> _mailboxOperation(QString failurePrefix, MailboxStep step);
     // A chat folder as the log names it: its name is its peer's address, so the address's tag
     // stands in its place.
     QString _loggedFolder(const QString& path) const;

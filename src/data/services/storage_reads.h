@@ -38,6 +38,14 @@ public:
     // case, with or without diacritics); none for no words.
     static QList<Message> searchMessages(const QString& words, int limit = 50);
 
+    struct ServerRemoval {
+        QString messageId;
+        QString folder;
+        int tries = 0; // connections that tried it again
+    };
+    // The mails still to go from the server, oldest first.
+    static QList<ServerRemoval> serverRemovals();
+
     static QList<Message> getMediaOlderThan(int days);
     static qint64 getMediaCacheSize();
     // How many received mails were left aside as unusable.

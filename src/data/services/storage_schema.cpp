@@ -22,6 +22,11 @@ std::string searchable(const std::string& row)
     return row + ".text IS NOT NULL AND " + row + ".type IN (" + types + ")";
 }
 
+// Mails of messages deleted here that are still to go from their chat folders on the server.
+constexpr const char* serverRemovalsSchema =
+    "CREATE TABLE IF NOT EXISTS server_removals (message_id TEXT PRIMARY KEY, folder TEXT NOT NULL, "
+    "tries INTEGER NOT NULL DEFAULT 0)";
+
 std::string searchSchema()
 {
     const std::string searched = searchable("new");
@@ -130,6 +135,7 @@ void StorageSchema::create(SQLite::Database& db)
         CREATE INDEX idx_chats_updated ON chats (updated_at DESC);
     )");
     db.exec(searchSchema());
+    db.exec(serverRemovalsSchema);
 }
 
 void StorageSchema::upgrade(SQLite::Database& db, int oldVersion)
@@ -163,4 +169,6 @@ void StorageSchema::upgrade(SQLite::Database& db, int oldVersion)
                 ", text, id FROM messages WHERE " + searchable("messages") +
                 " AND NOT EXISTS (SELECT 1 FROM messages_search WHERE rowid = " + searchOrderKey("messages") + ")");
     }
+    if (oldVersion < 8)
+        db.exec(serverRemovalsSchema);
 }

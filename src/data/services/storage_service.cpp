@@ -352,7 +352,7 @@ void StorageService::deleteHistory()
 {
     StorageStatements::commitBatch();
     SQLite::Transaction transaction(db());
-    for (const char* table : {"messages", "chats", "contacts", "accounts", "inbound_attempts"})
+    for (const char* table : {"messages", "chats", "contacts", "accounts", "inbound_attempts", "server_removals"})
         db().exec(std::string("DELETE FROM ") + table);
     transaction.commit();
 }
@@ -455,6 +455,31 @@ void StorageService::updateMessageStatus(const QString& messageId, MessageStatus
 void StorageService::deleteMessage(const QString& messageId)
 {
     prepare("DELETE FROM messages WHERE id = ?", messageId).exec();
+}
+
+void StorageService::noteServerRemoval(const QString& messageId, const QString& folder)
+{
+    prepare("INSERT OR REPLACE INTO server_removals (message_id, folder) VALUES (?, ?)", messageId, folder).exec();
+}
+
+void StorageService::countServerRemovalTry(const QString& messageId)
+{
+    prepare("UPDATE server_removals SET tries = tries + 1 WHERE message_id = ?", messageId).exec();
+}
+
+void StorageService::forgetServerRemoval(const QString& messageId)
+{
+    prepare("DELETE FROM server_removals WHERE message_id = ?", messageId).exec();
+}
+
+QList<StorageReads::ServerRemoval> StorageReads::serverRemovals()
+{
+    SQLite::Statement& query = prepare("SELECT message_id, folder, tries FROM server_removals ORDER BY rowid");
+    QList<ServerRemoval> removals;
+    while (query.executeStep())
+        removals.append({QString::fromUtf8(query.getColumn(0).getText()),
+                         QString::fromUtf8(query.getColumn(1).getText()), query.getColumn(2).getInt()});
+    return removals;
 }
 
 int StorageService::deleteMessagesOfType(const QString& chatId, MessageType type)

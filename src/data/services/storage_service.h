@@ -13,7 +13,7 @@ class Database;
 // writes are the messaging engine's alone.
 class StorageService : public StorageReads {
 public:
-    static constexpr int schemaVersion = 7;
+    static constexpr int schemaVersion = 8;
 
     // Where "brivolan.db" lives; start-up sets it before the first use. Changing it closes an open
     // handle so that the next use opens the database there.
@@ -57,6 +57,11 @@ public:
     static int deleteMessagesOfType(const QString& chatId, MessageType type);
     static void updateMessageStatus(const QString& messageId, MessageStatus status);
     static void deleteMessage(const QString& messageId);
+    // A message deleted here whose mail is still to go from its chat folder on the server, and
+    // the end of that.
+    static void noteServerRemoval(const QString& messageId, const QString& folder);
+    static void countServerRemovalTry(const QString& messageId);
+    static void forgetServerRemoval(const QString& messageId);
 
     // Removes the local files of media older than `days` and forgets their paths; rows stay.
     static void deleteOldMedia(int days);

@@ -50,9 +50,12 @@ AppScope::AppScope(QObject* parent) :
         _network, this);
     _auth = new AuthNotifier(_demoMode, this);
     // Caught up, the program has loaded what it runs on: once what follows the catch-up (the
-    // session announcement) is done too, the loader's tables go back.
-    connect(_connection, &ConnectionNotifier::caughtUp, this,
-            [this] { QTimer::singleShot(std::chrono::seconds(2), this, &releaseLoaderTables); });
+    // session announcement) is done too, the loader's tables go back. Removals from the server
+    // that an earlier connection missed are made then.
+    connect(_connection, &ConnectionNotifier::caughtUp, this, [this] {
+        QTimer::singleShot(std::chrono::seconds(2), this, &releaseLoaderTables);
+        _tasks.start(_chatRepository->removeLeftOnServer(), QStringLiteral("removing what is left on the server"));
+    });
 }
 
 AppScope::~AppScope()

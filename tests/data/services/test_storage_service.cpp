@@ -124,6 +124,7 @@ private Q_SLOTS:
             db.exec("DROP INDEX idx_messages_order");
             db.exec("DROP INDEX idx_messages_seq");
             db.exec("ALTER TABLE messages DROP COLUMN seq");
+            db.exec("DROP TABLE server_removals");
             db.exec("PRAGMA user_version = 3");
         }
         StorageService::setDatabasesDirectory(QString()); // closes it
@@ -131,6 +132,8 @@ private Q_SLOTS:
         QCOMPARE(StorageService::db().execAndGet("PRAGMA user_version").getInt(), StorageService::schemaVersion);
         StorageService::saveMessage(message(QStringLiteral("0"), QStringLiteral("c"), second));
         QCOMPARE(ids(StorageService::getMessages(QStringLiteral("c"))), (QStringList{"b", "a", "0"}));
+        StorageService::noteServerRemoval(QStringLiteral("b"), QStringLiteral("Chats.x"));
+        QCOMPARE(StorageService::serverRemovals().size(), 1);
     }
 
     // Search finds words by their beginnings in any case and with or without diacritics, Cyrillic
