@@ -210,8 +210,13 @@ QCoro::Task<bool> ImapService::_mailboxOperation(QString failurePrefix, MailboxS
     if (!_client)
         co_return false;
     auto answered = std::make_shared<bool>(false);
+    // The line is held inside the suspension: the IDLE restart that follows it takes the line too.
     auto operation = [self = QPointer<ImapService>(this), failurePrefix, step = std::move(step),
                       answered]() -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        co_await self->_line.waitForTurn();
+        const auto held = _lineHeldBy(self);
         const QPointer<ImapClient> client = self ? self->_client : nullptr;
         if (!client)
             co_return;
@@ -236,19 +241,28 @@ QCoro::Task<> ImapService::ensureChatSubFolder(QString path)
     if (_knownFolders.contains(path))
         co_return;
     const QPointer<ImapService> self(this);
-    auto step = [self, path, shown = _loggedFolder(path)](QPointer<ImapClient> client) -> QCoro::Task<> {
-        DiagnosticLog::write(QStringLiteral("[IMAP] ensuring folder ") + shown + QStringLiteral("..."));
-        try {
-            co_await withTimeout(client->create(path), 20s, QStringLiteral("CREATE timeout"));
-            DiagnosticLog::write(QStringLiteral("[IMAP] folder created OK"));
-        } catch (const std::exception& e) {
-            if (!alreadyExists(errorText(e)))
-                throw;
-        }
+    auto step = [self, path](QPointer<ImapClient> client) -> QCoro::Task<> {
         if (self)
-            self->_knownFolders.insert(path);
+            co_await self->_ensureFolder(client, path);
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] createMailbox error: "), std::move(step));
+}
+
+QCoro::Task<> ImapService::_ensureFolder(QPointer<ImapClient> client, QString path)
+{
+    if (_knownFolders.contains(path) || !client)
+        co_return;
+    const QPointer<ImapService> self(this);
+    DiagnosticLog::write(QStringLiteral("[IMAP] ensuring folder ") + _loggedFolder(path) + QStringLiteral("..."));
+    try {
+        co_await withTimeout(client->create(path), 20s, QStringLiteral("CREATE timeout"));
+        DiagnosticLog::write(QStringLiteral("[IMAP] folder created OK"));
+    } catch (const std::exception& e) {
+        if (!alreadyExists(errorText(e)))
+            throw;
+    }
+    if (self)
+        _knownFolders.insert(path);
 }
 
 QCoro::Task<> ImapService::moveToChats(QList<qint64> uids, QString path)
@@ -258,7 +272,7 @@ QCoro::Task<> ImapService::moveToChats(QList<qint64> uids, QString path)
     const QPointer<ImapService> self(this);
     auto step = [self, uids, path, shown = _loggedFolder(path)](QPointer<ImapClient> client) -> QCoro::Task<> {
         if (self)
-            co_await self->ensureChatSubFolder(path);
+            co_await self->_ensureFolder(client, path);
         if (!client)
             co_return;
         co_await selectInbox(client, 15s);
@@ -282,7 +296,7 @@ QCoro::Task<> ImapService::appendToFolder(QByteArray mail, QString path)
     const QPointer<ImapService> self(this);
     auto step = [self, mail, path, shown = _loggedFolder(path)](QPointer<ImapClient> client) -> QCoro::Task<> {
         if (self)
-            co_await self->ensureChatSubFolder(path);
+            co_await self->_ensureFolder(client, path);
         if (!client)
             co_return;
         try {
@@ -387,14 +401,11 @@ QCoro::Task<std::optional<qint64>> uidOfMessageId(QPointer<ImapClient> client, Q
     co_await withTimeout(client->select(path), 15s, QStringLiteral("SELECT timeout"));
     const QList<ImapArgument> criteria{ImapArgument::atom("HEADER"), ImapArgument::string(QByteArray("Message-ID")),
                                        ImapArgument::string(messageId)};
-    const QList<qint64> found = co_await withTimeout(client->search(criteria), 15s, QStringLiteral("SEARCH timeout"));
+    const QList<qint64> found =
+        co_await withTimeout(client->uidSearch(criteria), 15s, QStringLiteral("UID SEARCH timeout"));
     if (found.isEmpty() || !client)
         co_return std::nullopt;
-    const QList<ImapFetch> fetched = co_await withTimeout(client->fetch(QByteArray::number(found.first()), "(UID)"),
-                                                          15s, QStringLiteral("FETCH timeout"));
-    if (fetched.isEmpty() || !fetched.first().uid || !client)
-        co_return std::nullopt;
-    co_return *fetched.first().uid;
+    co_return found.first();
 }
 
 } // namespace

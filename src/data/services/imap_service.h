@@ -2,12 +2,14 @@
 
 #include "core/log/diagnostic_log.h"
 #include "core/task_owner.h"
+#include "core/turn_queue.h"
 #include "mail/imap/imap_client.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QString>
 #include <QTimer>
@@ -160,6 +162,8 @@ private:
     // failure becomes the log line `failurePrefix` + its text. True when the server answered
     // throughout: the step ran through, or failed with the connection still up.
     QCoro::Task<bool> _mailboxOperation(QString failurePrefix, MailboxStep step);
+    // Creates the folder unless it is known to exist, inside an operation that holds the line.
+    QCoro::Task<> _ensureFolder(QPointer<ImapClient> client, QString path);
     // A chat folder as the log names it: its name is its peer's address, so the address's tag
     // stands in its place.
     QString _loggedFolder(const QString& path) const;
@@ -206,6 +210,19 @@ private:
     bool _eventOwed = false;
     // Chat folders made or found in this session.
     QSet<QString> _knownFolders;
+    // The line: one sequence of commands that rests on the selected mailbox at a time (an
+    // operation's step, a scan, the SELECT and IDLE that end a restart). Another's SELECT between
+    // an operation's SELECT and its UID STORE would flag a mail of the wrong mailbox. Nothing that
+    // holds it waits for anything that takes it: hand-overs come after.
+    TurnQueue _line;
+    // Gives the line back when it goes.
+    static auto _lineHeldBy(const QPointer<ImapService>& self)
+    {
+        return qScopeGuard([self] {
+            if (self)
+                self->_line.release();
+        });
+    }
     // The highest INBOX UID a scan of this session has read: a later scan reads every mail above
     // it, however many came.
     std::optional<qint64> _scannedUpTo;

@@ -7,6 +7,7 @@
 #include "imap_steps.h"
 
 #include <memory>
+#include <optional>
 
 using namespace std::chrono_literals;
 using namespace ImapSteps;
@@ -115,7 +116,12 @@ QCoro::Task<> ImapService::startIdle()
     if (!client || !_isConnected)
         throw AppError(QStringLiteral("IDLE not started: IMAP not connected"));
     QString failure;
+    const QPointer<ImapService> self(this);
+    co_await _line.waitForTurn();
+    std::optional held(_lineHeldBy(self));
     try {
+        if (!self || _client != client)
+            throw AppError(QStringLiteral("IMAP connection gone"));
         _subscribeExists();
         _subscribeConnectionLost();
         co_await _reselectInbox(client);
@@ -123,12 +129,21 @@ QCoro::Task<> ImapService::startIdle()
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
+    held.reset();
+    if (!self)
+        throw AppError(QStringLiteral("IDLE not started: the service is gone"));
     if (!failure.isEmpty()) {
         DiagnosticLog::write(QStringLiteral("[IMAP] startIdle error: ") + failure + QStringLiteral(" — reconnecting"));
         _dropConnection();
         throw AppError(QStringLiteral("IDLE not started: ") + failure);
     }
     _idleState = IdleState::idling;
+    if (!_suspension.expired()) {
+        // An operation began while IDLE was being started; its commands wait behind the IDLE.
+        _idleState = IdleState::suspended;
+        co_await _stopIdle();
+        co_return;
+    }
     _startIdleTimer();
     _takeOwedEvent();
 }
@@ -183,6 +198,11 @@ QCoro::Task<> ImapService::restartIdle(bool scan)
         if (!current())
             co_return;
     }
+    // The SELECT and the IDLE hold the line, so that no operation's SELECT comes between them.
+    co_await _line.waitForTurn();
+    std::optional held(_lineHeldBy(self));
+    if (!current())
+        co_return;
     try {
         co_await _reselectInbox(client);
     } catch (const std::exception& e) {
@@ -209,6 +229,7 @@ QCoro::Task<> ImapService::restartIdle(bool scan)
             _dropConnection();
         co_return;
     }
+    held.reset();
     if (!current())
         co_return;
     _idleState = IdleState::idling;

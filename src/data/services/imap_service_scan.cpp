@@ -56,7 +56,11 @@ void logScannedMail(const ImapFetch& mail, const std::optional<MimeMessage>& hea
 QCoro::Task<QList<ImapFetch>> ImapService::fetchLastInboxMessages()
 {
     const QPointer<ImapService> self(this);
-    const QPointer<ImapClient> client = _client;
+    if (!_client)
+        co_return QList<ImapFetch>();
+    co_await _line.waitForTurn();
+    const auto held = _lineHeldBy(self);
+    const QPointer<ImapClient> client = self ? _client : nullptr;
     if (!client)
         co_return QList<ImapFetch>();
     const auto present = [&] {
@@ -219,12 +223,16 @@ QCoro::Task<> ImapService::_markSeenInbox(QList<qint64> uids)
 
 QCoro::Task<QList<InboxMail>> ImapService::fetchInboxUnread()
 {
-    const QPointer<ImapClient> client = _client;
+    const QPointer<ImapService> self(this);
+    if (!_client)
+        co_return QList<InboxMail>();
+    co_await _line.waitForTurn();
+    const auto held = _lineHeldBy(self);
+    const QPointer<ImapClient> client = self ? _client : nullptr;
     if (!client)
         co_return QList<InboxMail>();
     // A mail arriving while these are taken in is owed as an event, taken once IDLE runs.
     _subscribeExists();
-    const QPointer<ImapService> self(this);
     try {
         DiagnosticLog::write(QStringLiteral("[IMAP] scanning inbox for unread..."));
         const qint64 count = co_await selectInbox(client, 10s);
@@ -282,7 +290,9 @@ QCoro::Task<> ImapService::refreshIdlePrescan()
 
 QCoro::Task<> ImapService::cleanupSeenInbox(QString email)
 {
-    auto step = [this, email](QPointer<ImapClient> client) -> QCoro::Task<> {
+    const QPointer<ImapService> self(this);
+    auto found = std::make_shared<QList<ImapFetch>>();
+    auto step = [this, email, found](QPointer<ImapClient> client) -> QCoro::Task<> {
         co_await selectInbox(client, 10s);
         if (!_selection.isLeftOver)
             co_return;
@@ -305,9 +315,17 @@ QCoro::Task<> ImapService::cleanupSeenInbox(QString email)
         if (leftOver.isEmpty() || !client)
             co_return;
         DiagnosticLog::write(QStringLiteral("[IMAP] cleanup: %1 orphaned message(s) in INBOX").arg(leftOver.size()));
-        QList<ImapFetch> mails = co_await _fetchWhole(client, leftOver, std::move(headers));
-        co_await _handOver(std::move(mails), QStringLiteral("cleanup"));
+        *found = co_await _fetchWhole(client, leftOver, std::move(headers));
+    };
+    // Handed over once the line is free (taking them in files them, which needs the line), and
+    // still inside the suspension: the filing's own suspension then ends without an IDLE restart,
+    // whose scan would hand its mails to the pipeline this pass holds.
+    auto operationThenHandOver = [this, self, found, step = std::move(step)]() mutable -> QCoro::Task<> {
+        co_await _mailboxOperation(QStringLiteral("[IMAP] cleanupSeenInbox error: "), std::move(step));
+        if (!self || found->isEmpty())
+            co_return;
+        co_await _handOver(std::move(*found), QStringLiteral("cleanup"));
         DiagnosticLog::write(QStringLiteral("[IMAP] cleanup: done"));
     };
-    co_await _mailboxOperation(QStringLiteral("[IMAP] cleanupSeenInbox error: "), std::move(step));
+    co_await runWithoutIdle(std::move(operationThenHandOver));
 }

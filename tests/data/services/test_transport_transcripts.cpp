@@ -185,6 +185,28 @@ private Q_SLOTS:
         QCOMPARE(logCount(QStringLiteral("[IMAP] msg uid=5 left in INBOX")), toldBefore + 1);
     }
 
+    // An operation asked for while a scan is under way waits for the scan's commands: its SELECT
+    // would otherwise come between them, and its flag land on a mail of the other mailbox.
+    void anOperationWaitsForTheScanUnderWay()
+    {
+        ScriptedServer server(
+            true, {greeting, login, listSlash, chatsExist, reply("SELECT \"INBOX\"", {"* 1 EXISTS\r\n$TAG OK\r\n"}),
+                   reply("FETCH 1:1", {headerAnswer(1, 5, "", 100, "lunch?") + "$TAG OK\r\n"}),
+                   reply("SELECT \"INBOX/Chats/anna\"", {"* 1 EXISTS\r\n$TAG OK\r\n"}),
+                   reply("UID SEARCH HEADER", {"* SEARCH 7\r\n$TAG OK\r\n"}),
+                   reply("UID STORE 7 +FLAGS (\\Deleted)", {"$TAG OK\r\n"}), reply("UID EXPUNGE 7", {"$TAG OK\r\n"})});
+        Taken taken;
+        const auto service = taken.service();
+        runTask(service->connect(QStringLiteral("u@x.test"), QStringLiteral("127.0.0.1"), QStringLiteral("p"),
+                                 server.serverPort()));
+        QCoro::Task<QList<ImapFetch>> scan = service->fetchLastInboxMessages();
+        QVERIFY(runTask(service->deleteMessageById(QStringLiteral("<m@x.test>"), QStringLiteral("INBOX/Chats/anna"))));
+        QVERIFY(runTask(std::move(scan)).isEmpty());
+        QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
+        QVERIFY(server.scriptDone());
+        service->immediateDisconnect();
+    }
+
     // The pass at connect goes by UID from the search to the seen flag, reads only headers of
     // what is unread and fetches whole only the messenger's mails; the flag is set while they are
     // processed.
