@@ -367,8 +367,8 @@ QCoro::Task<> ImapService::deleteChatFolder(QString path)
     auto step = [path, shown = _loggedFolder(path)](QPointer<ImapClient> client) -> QCoro::Task<> {
         co_await withTimeout(client->select(path), 15s, QStringLiteral("SELECT timeout"));
         try {
-            co_await client->store("1:*", "+FLAGS", deletedFlag);
-            co_await client->expunge();
+            co_await withTimeout(client->store("1:*", "+FLAGS", deletedFlag), 15s, QStringLiteral("STORE timeout"));
+            co_await withTimeout(client->expunge(), 15s, QStringLiteral("EXPUNGE timeout"));
         } catch (const std::exception&) {
             // An empty folder has nothing to flag; the folder goes all the same.
         }

@@ -119,9 +119,10 @@ QCoro::Task<> ImapService::startIdle()
     const QPointer<ImapService> self(this);
     co_await _line.waitForTurn();
     std::optional held(_lineHeldBy(self));
+    // A new connection came while this waited: it starts its own IDLE, and is not this one's to drop.
+    if (!self || _client != client)
+        throw AppError(QStringLiteral("IDLE not started: the connection was replaced"));
     try {
-        if (!self || _client != client)
-            throw AppError(QStringLiteral("IMAP connection gone"));
         _subscribeExists();
         _subscribeConnectionLost();
         co_await _reselectInbox(client);
@@ -341,8 +342,10 @@ QCoro::Task<> ImapService::runWithoutIdle(std::function<QCoro::Task<>()> operati
         failure = std::current_exception();
     }
     suspension.reset();
+    // Started, not awaited: its scan hands mails to the pipeline, whose pass may be the one that
+    // asked for this operation and waits for it to end.
     if (self && _suspension.expired() && _idleState == IdleState::suspended)
-        co_await restartIdle();
+        _tasks.start(restartIdle(), QStringLiteral("IDLE restart"));
     if (failure)
         std::rethrow_exception(failure);
 }

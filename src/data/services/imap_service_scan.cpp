@@ -264,8 +264,8 @@ QCoro::Task<QList<InboxMail>> ImapService::fetchInboxUnread()
         for (const ImapFetch& mail : fetched)
             kept.append(inboxMail(mail));
         DiagnosticLog::write(QStringLiteral("[IMAP] inbox: %1 total, %2 messenger").arg(total).arg(kept.size()));
-        // The marking takes its turn on the line at once, ahead of whatever the mails' processing
-        // asks next, and runs while they are processed.
+        // The marking's command is written at once, while this holds the line, so it reaches the
+        // server ahead of whatever the mails' processing asks next; it runs while they are processed.
         _tasks.start(_markSeenInbox(uidsOf(fetched)), QStringLiteral("marking the unread mails seen"));
         co_return kept;
     } catch (const std::exception& e) {
