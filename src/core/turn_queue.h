@@ -23,6 +23,10 @@ public:
         _busy = true;
     }
 
+    // The owner is going: no one waiting is let in any more, and their frames are left to end
+    // with whoever owns them.
+    void abandon() { _waiting.clear(); }
+
     void release()
     {
         _busy = false;

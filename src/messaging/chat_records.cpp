@@ -129,7 +129,8 @@ void ChatRecords::persistMessage(const Message& message, const QString& correspo
 }
 
 void ChatRecords::addSystemMessage(const QString& chatId, const QString& chatFolder, const QString& accountAddress,
-                                   const QString& correspondent, SystemNotice notice, InboundPass* pass)
+                                   const QString& correspondent, SystemNotice notice, InboundPass* pass,
+                                   const std::optional<DateTime>& at)
 {
     Message message;
     message.id = newUuid();
@@ -139,7 +140,7 @@ void ChatRecords::addSystemMessage(const QString& chatId, const QString& chatFol
     message.text = enumName(notice);
     message.type = MessageType::system;
     message.status = MessageStatus::delivered;
-    message.sentAt = DateTime::now();
+    message.sentAt = at.value_or(DateTime::now());
     persistMessage(message, correspondent, accountAddress, chatFolder, pass);
 }
 

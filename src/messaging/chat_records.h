@@ -82,8 +82,10 @@ private:
     // is over.
     void persistMessage(const Message& message, const QString& correspondent, const QString& accountAddress,
                         const QString& chatFolder, InboundPass* pass = nullptr, bool readable = true);
+    // A notice in the chat, written now unless `at` places it beside what it tells of.
     void addSystemMessage(const QString& chatId, const QString& chatFolder, const QString& accountAddress,
-                          const QString& correspondent, SystemNotice notice, InboundPass* pass = nullptr);
+                          const QString& correspondent, SystemNotice notice, InboundPass* pass = nullptr,
+                          const std::optional<DateTime>& at = std::nullopt);
     // What a pass changed, each chat once.
     void announce(const InboundPass& pass);
 

@@ -143,10 +143,11 @@ QCoro::Task<> KeyExchange::receive(ReceivedMail mail)
         log(QStringLiteral("[KeyX] request from ") + DiagnosticLog::addressTag(mail.sender) +
             QStringLiteral(" — awaiting acceptance"));
         // Anyone can send a request in a known peer's name: one that would replace the stored key
-        // is told in the chat as such, never taken for a first contact.
+        // is told in the chat as such, never taken for a first contact. The notice stands just
+        // before the request, however long the request waited in the mailbox.
         if (keyChange)
             _records.addSystemMessage(mail.chatId, mail.folder, mail.accountAddress, mail.sender,
-                                      SystemNotice::keyChangeRequested, mail.pass);
+                                      SystemNotice::keyChangeRequested, mail.pass, mail.storedTime());
         Message request;
         request.id = mail.parsed.messageId().value_or(newUuid());
         request.chatId = mail.chatId;

@@ -6,6 +6,7 @@
 #include "presentation/providers/contact_notifier.h"
 #include "received_mail_fixture.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -91,6 +92,24 @@ private Q_SLOTS:
         QCOMPARE(told ? enumName(*told) : QString(), notice);
         if (taken)
             QVERIFY(!PreferenceStore::keyExchangeRequested(anna));
+    }
+
+    // A key change request that waited in the mailbox has its notice just before it, not where
+    // the time it was taken in would put it.
+    void aKeyChangeNoticeStandsBeforeItsRequest()
+    {
+        storeAnnasKey(CryptoService::generateKeyPair().publicKey);
+        QString mail = QString::fromLatin1(keyExchangeMail(CryptoService::generateKeyPair().publicKey, true));
+        mail.replace(QRegularExpression(QStringLiteral("(?m)^Date: [^\r]*")),
+                     QStringLiteral("Date: ") +
+                         QDateTime::currentDateTimeUtc().addSecs(-600).toString(Qt::RFC2822Date));
+        mail.remove(QRegularExpression(QStringLiteral("(?m)^X-SC-Sent-At: [^\r]*\r\n")));
+        receive(mail.toLatin1());
+        receive(textMail(anna, QStringLiteral("are you there?")));
+        const QList<Message> messages = messagesOf(MessengerMail::chatId(anna, me));
+        QCOMPARE(messages.size(), 3);
+        QCOMPARE(messages[0].systemNotice(), SystemNotice::keyChangeRequested);
+        QCOMPARE(messages[1].type, MessageType::keyExchangeRequest);
     }
 
     // A request in the name of a peer whose key is stored is a key change: told in the chat, the

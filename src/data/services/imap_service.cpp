@@ -41,6 +41,8 @@ ImapService::ImapService(InboxSelection selection, NewMessagesHandler onNewMessa
 
 ImapService::~ImapService()
 {
+    // An operation let in now would resume in a service that is gone.
+    _line.abandon();
     _cancelSubscriptions();
     if (_client) {
         _client->abort();
@@ -334,13 +336,15 @@ QCoro::Task<> ImapService::deleteFromInboxSafe(qint64 uid)
     if (!_client || _deletingUids.contains(uid))
         co_return;
     _deletingUids.insert(uid);
+    const QPointer<ImapService> self(this);
     auto step = [uid](QPointer<ImapClient> client) -> QCoro::Task<> {
         co_await selectInbox(client, 10s);
         co_await removeUid(client, uid);
         DiagnosticLog::write(QStringLiteral("[IMAP] deleted session ping uid=%1").arg(uid));
     };
     co_await _mailboxOperation(QStringLiteral("[IMAP] deleteFromInboxSafe error: "), std::move(step));
-    _deletingUids.remove(uid);
+    if (self)
+        _deletingUids.remove(uid);
 }
 
 QCoro::Task<> ImapService::markInboxMessagesFromSeen(QString email)

@@ -186,6 +186,12 @@ private:
     void _onConnectionLost();
 
     // The IDLE events and periodic restarts, started by signals and timers.
+    // The line: one sequence of commands that rests on the selected mailbox at a time (an
+    // operation's step, a scan, the SELECT and IDLE that end a restart). Another's SELECT between
+    // an operation's SELECT and its UID STORE would flag a mail of the wrong mailbox. Nothing that
+    // holds it waits for anything that takes it: hand-overs come after. Declared before the
+    // tasks, so that it outlives the frames they drop, whose holds give it back.
+    TurnQueue _line;
     TaskOwner _tasks{QStringLiteral("IMAP")};
     InboxSelection _selection;
     NewMessagesHandler _onNewMessages;
@@ -210,11 +216,6 @@ private:
     bool _eventOwed = false;
     // Chat folders made or found in this session.
     QSet<QString> _knownFolders;
-    // The line: one sequence of commands that rests on the selected mailbox at a time (an
-    // operation's step, a scan, the SELECT and IDLE that end a restart). Another's SELECT between
-    // an operation's SELECT and its UID STORE would flag a mail of the wrong mailbox. Nothing that
-    // holds it waits for anything that takes it: hand-overs come after.
-    TurnQueue _line;
     // Gives the line back when it goes.
     static auto _lineHeldBy(const QPointer<ImapService>& self)
     {
